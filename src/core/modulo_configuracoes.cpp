@@ -1,0 +1,171 @@
+#include "core/modulo_configuracoes.h"
+
+#include "platform/plataforma.h"
+#include "utils/utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace modulo_configuracoes {
+namespace {
+
+auto log() {
+  static auto l = utils::logger("core.modulo_configuracoes");
+  return l;
+}
+
+QString& app_root_fixado() {
+  static QString s;
+  return s;
+}
+
+QString pasta_do_executavel() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+  const QFileInfo fi(QStringLiteral("/proc/self/exe"));
+  const QString alvo = fi.symLinkTarget();
+  return alvo.isEmpty() ? QDir::currentPath() : QFileInfo(alvo).absolutePath();
+}
+
+const char* const kChavesPadrao[] = {"log_retencao_dias", "window_size", "pasta_refugo_global", "idioma"};
+
+}  // namespace
+
+void definir_app_root(const QString& pasta) { app_root_fixado() = QDir::cleanPath(QFileInfo(pasta).absoluteFilePath()); }
+
+const QString& APP_ROOT() {
+  static const QString s = app_root_fixado().isEmpty() ? pasta_do_executavel() : app_root_fixado();
+  return s;
+}
+
+const QString& DADOS_USUARIO_DIR() {
+  static const QString s = [] {
+    const QString base = plataforma::pasta_base_dados_usuario();
+    const QString d = QDir::cleanPath((base.isEmpty() ? APP_ROOT() : base) + "/QueltoApp");
+    QDir().mkpath(d);
+    return d;
+  }();
+  return s;
+}
+
+const QString& LOGS_DIR() {
+  static const QString s = DADOS_USUARIO_DIR() + "/logs";
+  return s;
+}
+
+const QString& SETTINGS_PATH() {
+  static const QString s = DADOS_USUARIO_DIR() + "/settings.json";
+  return s;
+}
+
+std::recursive_mutex& trava_config() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+QString _idioma_padrao_sistema() {
+  try {
+    const QString nome = QLocale::system().name();
+    if (nome.isEmpty()) return QStringLiteral("pt_BR");
+    return nome.startsWith(QLatin1String("pt")) ? QStringLiteral("pt_BR") : QStringLiteral("en");
+  } catch (...) {
+    return QStringLiteral("pt_BR");
+  }
+}
+
+int converter_retencao(const ordered_json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;  // a bool is a whole number where the file came from
+  if (v.is_number_integer()) {
+    const auto n = v.get<long long>();
+    return (n > INT32_MAX || n < INT32_MIN) ? 14 : static_cast<int>(n);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 2e9) return 14;
+    return static_cast<int>(std::trunc(d));
+  }
+  if (v.is_string()) {
+    bool ok = false;
+    const int n = QString::fromStdString(v.get<std::string>()).trimmed().toInt(&ok);
+    return ok ? n : 14;
+  }
+  return 14;
+}
+
+ordered_json _carregar_config() {
+  std::lock_guard<std::recursive_mutex> lk(trava_config());
+  ordered_json cfg = ordered_json::object();
+  cfg["log_retencao_dias"] = 14;
+  cfg["window_size"] = "1024x700";
+  cfg["pasta_refugo_global"] = "";
+  cfg["idioma"] = _idioma_padrao_sistema().toStdString();
+
+  const QString caminho = SETTINGS_PATH();
+  if (QFileInfo::exists(caminho)) {
+    std::string erro;
+    auto dados = json_util::ler_arquivo(caminho, &erro);
+    if (!dados) {
+      log()->error("Erro ao ler settings.json: " + erro);
+    } else if (!dados->is_object()) {
+      log()->error("Erro ao ler settings.json: o conteúdo não é um objeto JSON");
+    } else {
+      log()->debug("settings.json carregado: " + json_util::dump_compacto(*dados));
+      for (auto it = dados->begin(); it != dados->end(); ++it) cfg[it.key()] = it.value();
+    }
+  } else {
+    log()->warn("settings.json não encontrado, usando padrões.");
+  }
+  cfg["log_retencao_dias"] = converter_retencao(cfg["log_retencao_dias"]);
+  log()->debug("Configurações finais (merged): " + json_util::dump_compacto(cfg));
+  return cfg;
+}
+
+bool _salvar_config(const ordered_json& config) {
+  std::lock_guard<std::recursive_mutex> lk(trava_config());
+  try {
+    ordered_json saida = ordered_json::object();
+    for (const char* k : kChavesPadrao)
+      if (config.contains(k)) saida[k] = config[k];
+    for (auto it = config.begin(); it != config.end(); ++it)
+      if (!saida.contains(it.key())) saida[it.key()] = it.value();
+    const QString caminho = SETTINGS_PATH();
+    QDir().mkpath(QFileInfo(caminho).absolutePath());
+    QString erro;
+    if (!plataforma::escrever_arquivo_atomico(caminho, QByteArray::fromStdString(json_util::dump_config(saida)), &erro)) {
+      log()->error("Erro ao salvar settings.json: " + erro.toStdString());
+      return false;
+    }
+    log()->info("Configurações salvas em " + caminho.toStdString());
+    return true;
+  } catch (const std::exception& e) {
+    log()->error(std::string("Erro ao salvar settings.json: ") + e.what());
+    return false;
+  }
+}
+
+bool atualizar_config(const std::function<void(ordered_json&)>& mudar) {
+  std::lock_guard<std::recursive_mutex> lk(trava_config());
+  ordered_json cfg = _carregar_config();
+  try {
+    mudar(cfg);
+  } catch (const std::exception& e) {
+    log()->error(std::string("Erro ao alterar configurações: ") + e.what());
+    return false;
+  }
+  return _salvar_config(cfg);
+}
+
+QString _pasta_imagens_do_usuario() {
+  const QString reg = plataforma::pasta_imagens_registro();
+  if (!reg.isEmpty() && QFileInfo(reg).isDir()) return reg;
+  const QString qt = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!qt.isEmpty() && QFileInfo(qt).isDir()) return qt;
+  return QDir::homePath();
+}
+
+}  // namespace modulo_configuracoes

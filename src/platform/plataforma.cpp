@@ -1,0 +1,272 @@
+#include "platform/plataforma.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace plataforma {
+namespace {
+
+void definir_erro(QString* erro, const QString& texto) {
+  if (erro) *erro = texto;
+}
+
+QByteArray nome_c(const QString& caminho) { return QFile::encodeName(caminho); }
+
+int renameat2_noreplace(const char* de, const char* para) {
+#ifdef SYS_renameat2
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, de, AT_FDCWD, para, RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Temporary name in the folder of `destino`, hidden and unlikely to meet any user file.
+QString nome_temporario_ao_lado(const QString& destino) {
+  const QFileInfo fi(destino);
+  return fi.absolutePath() + "/.qlt-" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".tmp";
+}
+
+bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString* erro) {
+  const QByteArray de = nome_c(origem), para = nome_c(destino_tmp);
+  const int fd_in = ::open(de.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd_in < 0) {
+    definir_erro(erro, texto_errno(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    definir_erro(erro, QStringLiteral("not a regular file"));
+    ::close(fd_in);
+    return false;
+  }
+  const int fd_out = ::open(para.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (fd_out < 0) {
+    definir_erro(erro, texto_errno(errno));
+    ::close(fd_in);
+    return false;
+  }
+  bool ok = true;
+  static constexpr size_t kBloco = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBloco]);
+  for (;;) {
+    const ssize_t n = ::read(fd_in, buf.get(), kBloco);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      definir_erro(erro, texto_errno(errno));
+      ok = false;
+      break;
+    }
+    ssize_t escrito = 0;
+    while (escrito < n) {
+      const ssize_t w = ::write(fd_out, buf.get() + escrito, static_cast<size_t>(n - escrito));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        definir_erro(erro, texto_errno(errno));
+        ok = false;
+        break;
+      }
+      escrito += w;
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    struct timespec tempos[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd_out, tempos);
+    if (::fsync(fd_out) != 0) {
+      definir_erro(erro, texto_errno(errno));
+      ok = false;
+    }
+  }
+  if (::close(fd_out) != 0 && ok) {
+    definir_erro(erro, texto_errno(errno));
+    ok = false;
+  }
+  ::close(fd_in);
+  if (!ok) ::unlink(para.constData());
+  return ok;
+}
+
+}  // namespace
+
+QString texto_errno(int numero) { return QString::fromLocal8Bit(std::strerror(numero)); }
+
+QString pasta_base_dados_usuario() {
+  const QByteArray appdata = qgetenv("APPDATA");
+  if (!appdata.isEmpty()) return QDir::cleanPath(QFile::decodeName(appdata));
+  const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+  if (!xdg.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(xdg))) return QDir::cleanPath(QFile::decodeName(xdg));
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && home != QDir::rootPath()) return QDir::cleanPath(home + "/.local/share");
+  return {};
+}
+
+QString pasta_imagens_registro() { return {}; }
+
+namespace {
+// 0 on success, else the errno of the failure.
+int renomear_noreplace(const QByteArray& de, const QByteArray& para) {
+  if (renameat2_noreplace(de.constData(), para.constData()) == 0) return 0;
+  const int e = errno;
+  if (e != ENOSYS && e != EINVAL && e != ENOTSUP) return e;
+  // File systems without RENAME_NOREPLACE: a hard link fails when the target exists.
+  struct stat st {};
+  if (::lstat(de.constData(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    // Folders cannot be hard-linked; test for the target, then rename (a narrow race is accepted).
+    if (::access(para.constData(), F_OK) == 0) return EEXIST;
+    return ::rename(de.constData(), para.constData()) == 0 ? 0 : errno;
+  }
+  if (::link(de.constData(), para.constData()) != 0) return errno;
+  if (::unlink(de.constData()) != 0) {
+    const int e2 = errno;
+    ::unlink(para.constData());
+    return e2;
+  }
+  return 0;
+}
+}  // namespace
+
+bool renomear_sem_substituir(const QString& origem, const QString& destino, QString* erro) {
+  const int e = renomear_noreplace(nome_c(origem), nome_c(destino));
+  if (e != 0) definir_erro(erro, texto_errno(e));
+  return e == 0;
+}
+
+bool mover_sem_substituir(const QString& origem, const QString& destino, bool copiar, QString* erro) {
+  if (!copiar) {
+    const int e = renomear_noreplace(nome_c(origem), nome_c(destino));
+    if (e == 0) return true;
+    if (e != EXDEV) {
+      definir_erro(erro, texto_errno(e));
+      return false;
+    }
+  }
+  if (QFileInfo::exists(destino) || QFileInfo(destino).isSymLink()) {
+    definir_erro(erro, texto_errno(EEXIST));
+    return false;
+  }
+  const QString tmp = nome_temporario_ao_lado(destino);
+  if (!copiar_conteudo(origem, tmp, erro)) return false;
+  QString motivo;
+  if (!renomear_sem_substituir(tmp, destino, &motivo)) {
+    ::unlink(nome_c(tmp).constData());
+    definir_erro(erro, motivo);
+    return false;
+  }
+  if (!copiar && ::unlink(nome_c(origem).constData()) != 0) {
+    // The copy is complete at destino; keeping both is safer than losing either.
+    definir_erro(erro, texto_errno(errno));
+    ::unlink(nome_c(destino).constData());
+    return false;
+  }
+  return true;
+}
+
+bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, QString* erro) {
+  const QString tmp = nome_temporario_ao_lado(caminho);
+  const QByteArray tmp_c = nome_c(tmp);
+  const int fd = ::open(tmp_c.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    definir_erro(erro, texto_errno(errno));
+    return false;
+  }
+  // Keep the permissions of the file being replaced.
+  struct stat st {};
+  if (::stat(nome_c(caminho).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  qsizetype escrito = 0;
+  bool ok = true;
+  while (escrito < dados.size()) {
+    const ssize_t w = ::write(fd, dados.constData() + escrito, static_cast<size_t>(dados.size() - escrito));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      definir_erro(erro, texto_errno(errno));
+      ok = false;
+      break;
+    }
+    escrito += w;
+  }
+  if (ok && ::fsync(fd) != 0) {
+    definir_erro(erro, texto_errno(errno));
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    definir_erro(erro, texto_errno(errno));
+    ok = false;
+  }
+  if (ok && ::rename(tmp_c.constData(), nome_c(caminho).constData()) != 0) {
+    definir_erro(erro, texto_errno(errno));
+    ok = false;
+  }
+  if (!ok) ::unlink(tmp_c.constData());
+  return ok;
+}
+
+QString chave_presenca(const QString& caminho) {
+  if (caminho.isEmpty()) return {};
+  QString p = QDir::cleanPath(QFileInfo(caminho).absoluteFilePath());
+#ifdef Q_OS_WIN
+  p = p.toCaseFolded();
+#endif
+  return p;
+}
+
+QString pasta_cache_privada(const QString& nome) {
+  const QString pasta = QDir::tempPath() + "/" + nome + "-" + QString::number(::getuid());
+  const QByteArray c = nome_c(pasta);
+  if (::mkdir(c.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(c.constData(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  if ((st.st_mode & 0777) != 0700 && ::chmod(c.constData(), 0700) != 0) return {};
+  return pasta;
+}
+
+bool enviar_para_lixeira(const QString& caminho, QString* erro) {
+  // Qt drops the file into ./files of the current folder when the data home is missing.
+  const QString data_home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data_home.isEmpty() || !QDir().mkpath(data_home)) {
+    definir_erro(erro, QStringLiteral("no data folder for the trash"));
+    return false;
+  }
+  QFile arquivo(caminho);
+  if (!arquivo.exists()) {
+    definir_erro(erro, texto_errno(ENOENT));
+    return false;
+  }
+  if (!arquivo.moveToTrash()) {
+    definir_erro(erro, arquivo.errorString());
+    return false;
+  }
+  const QString destino = arquivo.fileName();
+  if (!QDir::isAbsolutePath(destino)) {
+    definir_erro(erro, QStringLiteral("trash destination is not absolute: ") + destino);
+    return false;
+  }
+  return true;
+}
+
+void inicializar_com() {}
+
+void definir_identidade_aplicativo(const QString&) {}
+
+bool property_store_disponivel() { return false; }
+
+}  // namespace plataforma

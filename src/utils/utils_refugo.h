@@ -1,0 +1,15 @@
+// The global reject folder ("refugo"): where duplicates and replaced conversion sources go.
+#pragma once
+
+#include <QString>
+
+namespace utils_refugo {
+
+// Absolute path of the reject folder, creating it when needed; a stored folder that no longer
+// exists is replaced by the default (QueltoApp/Refugo under Pictures) for good.
+QString obter_pasta_refugo_global();
+
+// Stores an existing folder as the reject folder; false for an empty or missing path.
+bool definir_pasta_refugo_global(const QString& novo_caminho);
+
+}  // namespace utils_refugo
