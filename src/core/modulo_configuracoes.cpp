@@ -68,11 +68,14 @@ std::recursive_mutex& trava_config() {
   return m;
 }
 
+QString idioma_para_locale(const QString& nome) {
+  if (nome.isEmpty()) return QStringLiteral("pt_BR");
+  return nome.startsWith(QLatin1String("pt")) ? QStringLiteral("pt_BR") : QStringLiteral("en");
+}
+
 QString _idioma_padrao_sistema() {
   try {
-    const QString nome = QLocale::system().name();
-    if (nome.isEmpty()) return QStringLiteral("pt_BR");
-    return nome.startsWith(QLatin1String("pt")) ? QStringLiteral("pt_BR") : QStringLiteral("en");
+    return idioma_para_locale(QLocale::system().name());
   } catch (...) {
     return QStringLiteral("pt_BR");
   }

@@ -24,6 +24,8 @@ void definir_app_root(const QString& pasta);
 
 // "pt_BR" for any Portuguese system locale, "en" otherwise.
 QString _idioma_padrao_sistema();
+// The same rule on a locale name such as "pt_PT" or "de_DE" ("pt_BR" when empty).
+QString idioma_para_locale(const QString& nome_locale);
 
 // A fresh settings record: defaults overlaid by the file's keys, log_retencao_dias made whole.
 ordered_json _carregar_config();

@@ -14,7 +14,7 @@
 namespace i18n {
 
 // A looked-up value: a text, or a list of texts for the list keys. Converts to QString
-// (a list gives its items joined by line breaks) and to QStringList.
+// (a list gives its items joined by line breaks); lista() gives the items.
 class Texto {
  public:
   Texto() = default;
@@ -24,7 +24,6 @@ class Texto {
   QString texto() const { return e_lista_ ? lista_.join('\n') : texto_; }
   QStringList lista() const { return e_lista_ ? lista_ : QStringList{texto_}; }
   operator QString() const { return texto(); }  // NOLINT: used wherever a text is expected
-  operator QStringList() const { return lista(); }  // NOLINT
 
   // Fills named placeholders: t("k").arg({{"n", 3}, {"nome", "x"}}) replaces {n} and {nome}.
   QString fmt(const QVariantMap& valores) const;

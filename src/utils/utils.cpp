@@ -11,7 +11,9 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <ctime>
 #include <mutex>
 
@@ -193,6 +195,8 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> sink_global() {
 }
 
 std::mutex g_registro_mutex;
+std::mutex g_extras_mutex;
+std::vector<std::shared_ptr<spdlog::sinks::sink>> g_extras;
 
 void mensagem_qt(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg) {
   static auto log = logger("qt");
@@ -238,6 +242,18 @@ void remover_logs_expirados(const QString& caminho, int retencao) {
 }
 
 }  // namespace
+
+void adicionar_sink_extra(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  std::lock_guard<std::mutex> lk(g_extras_mutex);
+  g_extras.push_back(sink);
+  sink_global()->add_sink(sink);
+}
+
+void remover_sink_extra(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  std::lock_guard<std::mutex> lk(g_extras_mutex);
+  g_extras.erase(std::remove(g_extras.begin(), g_extras.end(), sink), g_extras.end());
+  sink_global()->remove_sink(sink);
+}
 
 void definir_relogio_log(Relogio relogio) {
   std::lock_guard<std::mutex> lk(g_relogio_mutex);
@@ -290,7 +306,12 @@ void setup_logging(const QString& log_file_path) {
     sink = criar(false);
   }
   if (!sink) sink = std::make_shared<SinkStderr>();
-  sink_global()->set_sinks({sink});
+  {
+    std::lock_guard<std::mutex> lk(g_extras_mutex);
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> todos{sink};
+    todos.insert(todos.end(), g_extras.begin(), g_extras.end());
+    sink_global()->set_sinks(todos);
+  }
   qInstallMessageHandler(mensagem_qt);
 
   auto log = logger("utils");

@@ -24,6 +24,10 @@ std::shared_ptr<spdlog::logger> logger(const std::string& nome);
 // Writes a record at critical level with the text of the failure that escaped.
 void log_falha(const std::shared_ptr<spdlog::logger>& log, const std::string& prefixo, const std::exception_ptr& falha);
 
+// Extra destinations for every record besides the log file (tests capture records this way).
+void adicionar_sink_extra(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void remover_sink_extra(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
 // Retention in days read straight from settings.json (14 when missing or unusable).
 int ler_retencao_log();
 
