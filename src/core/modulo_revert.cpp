@@ -1,0 +1,311 @@
+// The revert journal and the undo of the last run's moves, conversions and renames.
+#include "core/modulo_revert.h"
+
+#include "core/modulo_configuracoes.h"
+#include "platform/plataforma.h"
+#include "utils/utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace modulo_revert {
+namespace {
+
+std::shared_ptr<spdlog::logger> log_revert() {
+  static const auto l = utils::logger("core.modulo_revert");
+  return l;
+}
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+// Messages carry paths, which may hold braces: never use them as format strings.
+void aviso(const std::string& m) { log_revert()->warn("{}", m); }
+void erro_log(const std::string& m) { log_revert()->error("{}", m); }
+
+struct Par {
+  QString origem;   // where the file belongs (old name, former path)
+  QString destino;  // where the run left it (new name, reject-folder copy)
+};
+
+QString normalizar(const ordered_json& valor) {
+  if (!valor.is_string()) return {};
+  const QString s = QString::fromStdString(valor.get<std::string>());
+  return s.isEmpty() ? QString() : QDir::cleanPath(s);
+}
+
+// Pairs of the array under `chave`; elements that are not objects or lack a member are passed over.
+std::vector<Par> ler_pares(const ordered_json& passo, const char* chave, const char* k_origem, const char* k_destino) {
+  std::vector<Par> pares;
+  if (!passo.is_object() || !passo.contains(chave) || !passo[chave].is_array()) return pares;
+  for (const auto& item : passo[chave]) {
+    if (!item.is_object()) continue;
+    Par p{normalizar(item.value(k_origem, ordered_json())), normalizar(item.value(k_destino, ordered_json()))};
+    if (p.origem.isEmpty() || p.destino.isEmpty()) continue;
+    pares.push_back(std::move(p));
+  }
+  return pares;
+}
+
+bool e_arquivo(const QString& caminho) { return QFileInfo(caminho).isFile(); }
+
+QString aspas(const QString& caminho) { return "'" + caminho + "'"; }
+
+// Creates the folder that will hold `caminho`; false with the reason in *erro.
+bool garantir_pasta_de(const QString& caminho, QString* erro) {
+  const QString pasta = QFileInfo(caminho).absolutePath();
+  if (QFileInfo(pasta).isDir()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(pasta).toStdString()), ec);
+  if (ec) {
+    *erro = QString::fromLocal8Bit(ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Moves reject-folder copies back to their former paths (duplicates and conversion sources).
+std::optional<QString> restaurar_pares(const std::vector<Par>& pares, const char* aviso_ocupado,
+                                       const QString& prefixo_erro, QStringList& faltando) {
+  for (const Par& p : pares) {
+    if (!e_arquivo(p.destino)) {
+      faltando << p.destino;
+      continue;
+    }
+    QString motivo;
+    if (!garantir_pasta_de(p.origem, &motivo)) return prefixo_erro + aspas(p.destino) + ": " + motivo;
+    if (e_arquivo(p.origem) && p.origem != p.destino) {
+      aviso(std::string(aviso_ocupado) + u8(p.origem));
+      continue;
+    }
+    if (p.origem == p.destino) continue;
+    if (!plataforma::mover_sem_substituir(p.destino, p.origem, false, &motivo))
+      return prefixo_erro + aspas(p.destino) + ": " + motivo;
+  }
+  return std::nullopt;
+}
+
+// The other names the free-name rule gives for "base.ext": "base (NN).ext" and
+// "base_<digits>.ext". Returns the counter (or time) for ordering, or nullopt.
+std::optional<qulonglong> sufixo_nome_livre(const QString& nome, const QString& base, const QString& ext,
+                                            bool* numerado) {
+  if (!nome.startsWith(base) || !nome.endsWith(ext) || nome.size() <= base.size() + ext.size()) return std::nullopt;
+  const QString meio = nome.mid(base.size(), nome.size() - base.size() - ext.size());
+  QString digitos;
+  if (meio.startsWith(" (") && meio.endsWith(')') && meio.size() > 3) {
+    digitos = meio.mid(2, meio.size() - 3);
+    *numerado = true;
+  } else if (meio.startsWith('_') && meio.size() > 1) {
+    digitos = meio.mid(1);
+    *numerado = false;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::all_of(digitos.begin(), digitos.end(), [](QChar c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  bool ok = false;
+  const qulonglong n = digitos.toULongLong(&ok);
+  return ok ? std::optional<qulonglong>(n) : std::optional<qulonglong>(qulonglong(-1));
+}
+
+// Finds, for each former path, the copy the run left in the reject folder. Each name serves one
+// former path only, so two same-named copies of one run both come back; among numbered names the
+// lowest counter goes first, the order in which the free-name rule handed them out.
+std::vector<Par> pares_no_refugo(const std::vector<QString>& antigos, const QString& pasta) {
+  std::vector<Par> pares;
+  const QDir dir(pasta);
+  if (!QFileInfo(pasta).isDir() || !QFileInfo(pasta).isReadable()) return pares;
+  const QStringList listagem =
+      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  const std::set<QString> nomes(listagem.begin(), listagem.end());
+  std::set<QString> usados;
+  for (const QString& antigo : antigos) {
+    const QString nome = QFileInfo(antigo).fileName();
+    if (nome.isEmpty()) continue;
+    QString achado;
+    if (nomes.count(nome) && !usados.count(nome) && e_arquivo(dir.filePath(nome))) {
+      achado = nome;
+    } else {
+      QString base = nome, ext;
+      const int ponto = nome.lastIndexOf('.');
+      if (ponto > 0) {
+        base = nome.left(ponto);
+        ext = nome.mid(ponto);
+      }
+      // (numbered before time-stamped, then by counter, then by name)
+      std::tuple<int, qulonglong, QString> melhor{2, 0, QString()};
+      for (const QString& candidato : listagem) {
+        if (usados.count(candidato)) continue;
+        bool numerado = false;
+        const auto n = sufixo_nome_livre(candidato, base, ext, &numerado);
+        if (!n || !e_arquivo(dir.filePath(candidato))) continue;
+        const std::tuple<int, qulonglong, QString> chave{numerado ? 0 : 1, *n, candidato};
+        if (chave < melhor) melhor = chave;
+      }
+      achado = std::get<2>(melhor);
+    }
+    if (achado.isEmpty()) continue;
+    usados.insert(achado);
+    pares.push_back({antigo, QDir::cleanPath(dir.filePath(achado))});
+  }
+  return pares;
+}
+
+std::optional<QString> reverter_renomear(const PassoRevert& passo, QStringList& faltando) {
+  for (const Par& p : ler_pares(passo, "renomeados_caminhos", "antigo", "novo")) {
+    if (!e_arquivo(p.destino)) {
+      faltando << p.destino;
+      continue;
+    }
+    if (p.origem == p.destino) continue;
+    if (e_arquivo(p.origem)) {
+      aviso("Destino já existe ao reverter renomear: " + u8(p.origem));
+      continue;
+    }
+    QString motivo;
+    if (!plataforma::renomear_sem_substituir(p.destino, p.origem, &motivo))
+      return "Erro ao reverter renomear " + aspas(p.destino) + ": " + motivo;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> reverter_duplicadas(const PassoRevert& passo, QStringList& faltando) {
+  std::vector<Par> pares = ler_pares(passo, "refugo_origem_destino", "origem", "destino");
+  if (pares.empty() && passo.is_object() && passo.contains("refugo_caminhos") && passo["refugo_caminhos"].is_array()) {
+    const QString pasta = normalizar(passo.value("pasta_destino_refugo", ordered_json()));
+    if (!pasta.isEmpty()) {
+      std::vector<QString> antigos;
+      for (const auto& c : passo["refugo_caminhos"]) {
+        const QString p = normalizar(c);
+        if (!p.isEmpty()) antigos.push_back(p);
+      }
+      pares = pares_no_refugo(antigos, pasta);
+    }
+  }
+  return restaurar_pares(pares, "Arquivo de origem já existe ao reverter duplicadas: ", "Erro ao reverter duplicadas ",
+                         faltando);
+}
+
+std::optional<QString> reverter_conversao(const PassoRevert& passo, QStringList& faltando) {
+  if (auto erro = restaurar_pares(ler_pares(passo, "originais_movidos_refugo", "origem", "destino"),
+                                  "Arquivo de origem já existe ao reverter conversão: ",
+                                  "Erro ao restaurar original do refugo ", faltando))
+    return erro;
+  for (const Par& p : ler_pares(passo, "convertidos_caminhos", "antigo", "novo")) {
+    if (!QFileInfo::exists(p.destino)) continue;
+    // Without its source the JPEG is the only copy of the picture left: keep it.
+    if (!e_arquivo(p.origem)) {
+      aviso("Original ausente ao reverter conversão; JPEG mantido: " + u8(p.destino));
+      continue;
+    }
+    if (p.origem == p.destino) continue;
+    QFile jpeg(p.destino);
+    if (!jpeg.remove()) return "Erro ao reverter conversão " + aspas(p.destino) + ": " + jpeg.errorString();
+  }
+  return std::nullopt;
+}
+
+std::mutex& trava_escrita() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+ordered_json ResultadoDesfazer::to_json() const {
+  ordered_json j = ordered_json::object();
+  j["ok"] = ok;
+  if (faltando) {
+    j["faltando"] = ordered_json::array();
+    for (const QString& f : *faltando) j["faltando"].push_back(u8(f));
+  }
+  if (erro) j["erro"] = u8(*erro);
+  return j;
+}
+
+QString caminho_revert_json() { return QDir(modulo_configuracoes::DADOS_USUARIO_DIR()).filePath("revert.json"); }
+
+std::vector<PassoRevert> carregar_revert_json(const QString& caminho_arquivo) {
+  try {
+    if (!QFileInfo::exists(caminho_arquivo)) return {};
+    std::string motivo;
+    const auto valor = json_util::ler_arquivo(caminho_arquivo, &motivo);
+    if (!valor) {
+      aviso("Erro ao carregar revert.json: " + motivo);
+      return {};
+    }
+    if (!valor->is_array()) {
+      aviso("revert.json não é uma lista; ignorando.");
+      return {};
+    }
+    return std::vector<PassoRevert>(valor->begin(), valor->end());
+  } catch (const std::exception& e) {
+    aviso(std::string("Erro ao carregar revert.json: ") + e.what());
+    return {};
+  }
+}
+
+std::vector<PassoRevert> carregar_revert() { return carregar_revert_json(caminho_revert_json()); }
+
+void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoRevert>& passos) {
+  try {
+    ordered_json lista = ordered_json::array();
+    for (const auto& p : passos) lista.push_back(p);
+    const std::string texto = json_util::dump_diario(lista);
+    QString motivo;
+    std::lock_guard<std::mutex> lk(trava_escrita());
+    if (!plataforma::escrever_arquivo_atomico(caminho_arquivo, QByteArray::fromStdString(texto), &motivo))
+      erro_log("Erro ao salvar revert.json: " + u8(motivo));
+  } catch (const std::exception& e) {
+    erro_log(std::string("Erro ao salvar revert.json: ") + e.what());
+  }
+}
+
+void gravar_revert_json(const std::vector<PassoRevert>& passos) { salvar_revert_json(caminho_revert_json(), passos); }
+
+void limpar_revert() { gravar_revert_json({}); }
+
+ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passos) {
+  ResultadoDesfazer r;
+  if (passos.empty()) return r;
+  QStringList faltando;
+  try {
+    for (auto it = passos.rbegin(); it != passos.rend(); ++it) {
+      const PassoRevert& passo = *it;
+      const ordered_json tipo = passo.is_object() ? passo.value("tipo", ordered_json()) : ordered_json();
+      std::optional<QString> erro;
+      if (tipo == "renomear") {
+        erro = reverter_renomear(passo, faltando);
+      } else if (tipo == "duplicadas") {
+        erro = reverter_duplicadas(passo, faltando);
+      } else if (tipo == "conversao") {
+        erro = reverter_conversao(passo, faltando);
+      } else {
+        const QString nome = tipo.is_string() ? QString::fromStdString(tipo.get<std::string>())
+                                              : QString::fromStdString(tipo.dump());
+        erro = "Tipo de passo desconhecido: " + aspas(nome);
+      }
+      if (erro) {
+        erro_log(u8(*erro));
+        r.ok = false;
+        r.erro = *erro;
+        return r;
+      }
+    }
+  } catch (const std::exception& e) {
+    erro_log(std::string("Erro ao desfazer: ") + e.what());
+    r.ok = false;
+    r.erro = QString::fromStdString(std::string("Erro ao desfazer: ") + e.what());
+    return r;
+  }
+  r.faltando = faltando;
+  if (!faltando.isEmpty()) log_revert()->info("Desfazer concluído; arquivos não encontrados: {}", faltando.size());
+  return r;
+}
+
+}  // namespace modulo_revert
