@@ -1,0 +1,94 @@
+// The one picture decoder of the program: JPEG (libjpeg-turbo), PNG (libpng), HEIC/HEIF (libheif)
+// and, through Qt's readers, BMP, GIF, TIFF and the rest. Gives 8-bit RGB pixels plus the raw EXIF
+// block (TIFF bytes) and the raw ICC profile, each only when the file carries it.
+// All functions are thread-safe and never throw.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace imagem {
+
+// How the container was recognised (by its bytes, not its extension).
+enum class Formato { desconhecido, jpeg, png, heif, outro_qt };
+
+struct OpcoesDecodificacao {
+  // Upright pixels: the EXIF orientation is applied, but only where the decoder has not already
+  // turned the picture (libheif applies irot/imir itself; applying EXIF too turns it twice).
+  bool em_pe = false;
+  // Reduced-size decode: when above 0, a JPEG is decoded at 1/2, 1/4 or 1/8 of its size (DCT
+  // scaling, much faster) as far as both sides stay at least this many pixels. Other formats
+  // decode at full size. Sizes refer to the stored (not yet turned) picture.
+  int lado_minimo = 0;
+  // Keep the raw EXIF and ICC bytes in the result (cheap; off only to save memory).
+  bool ler_metadados = true;
+};
+
+struct ImagemDecodificada {
+  int largura = 0;   // of `pixels`
+  int altura = 0;
+  std::vector<uint8_t> pixels;  // RGB, 3 bytes per pixel, rows packed (stride = largura * 3)
+  // Full size of the picture as decoded, before any reduction and before the EXIF orientation
+  // was applied here (for HEIC/HEIF libheif's own turning is already in it).
+  int largura_armazenada = 0;
+  int altura_armazenada = 0;
+  QByteArray exif;  // TIFF bytes ("II*\0" / "MM\0*"), empty when absent
+  QByteArray icc;   // ICC profile, empty when absent
+  int orientacao_exif = 1;  // EXIF Orientation 1..8 (1 when absent or invalid)
+  // True when the decoder itself already turned/mirrored the pixels (HEIC/HEIF), so the EXIF
+  // orientation must not be applied again.
+  bool orientacao_aplicada = false;
+  // True when `em_pe` was asked and the pixels are now upright (whoever turned them).
+  bool em_pe = false;
+  bool tinha_alfa = false;  // the source had an alpha channel (dropped, not blended)
+  Formato formato = Formato::desconhecido;
+
+  bool valida() const { return largura > 0 && altura > 0 && !pixels.empty(); }
+};
+
+// Metadata without pixels: quick (JPEG/PNG read only their header segments; HEIF parses boxes).
+struct MetadadosImagem {
+  Formato formato = Formato::desconhecido;
+  int largura = 0;  // stored size (HEIF: after libheif's irot; 0 when unknown)
+  int altura = 0;
+  QByteArray exif;
+  QByteArray icc;
+  int orientacao_exif = 1;
+  bool orientacao_aplicada_pelo_decodificador = false;  // HEIF
+};
+
+// Decodes a file. nullopt on failure, with the library's own reason in *erro.
+std::optional<ImagemDecodificada> decodificar(const QString& caminho, const OpcoesDecodificacao& opcoes = {},
+                                              QString* erro = nullptr);
+
+// The same from bytes already in memory (a device preview, a test fixture).
+std::optional<ImagemDecodificada> decodificar_dados(const QByteArray& dados, const OpcoesDecodificacao& opcoes = {},
+                                                    QString* erro = nullptr);
+
+// Reads only the metadata (EXIF, ICC, size). nullopt when the file cannot be read or recognised.
+std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* erro = nullptr);
+
+// Recognises the container by its first bytes.
+Formato detectar_formato(const QByteArray& cabecalho);
+
+// Process-wide: decode truncated files as far as their data goes instead of failing (set once by
+// the face engine at load). Off by default: a truncated JPEG or PNG then fails.
+void definir_aceitar_truncadas(bool aceitar);
+bool aceitar_truncadas();
+
+// Turns/mirrors the pixels by an EXIF orientation value (2..8; 1 or invalid does nothing).
+void aplicar_orientacao(ImagemDecodificada& imagem, int orientacao);
+
+// QImage (Format_RGB888) of the pixels. The rvalue form hands the buffer over without a copy.
+QImage para_qimage(const ImagemDecodificada& imagem);
+QImage para_qimage(ImagemDecodificada&& imagem);
+
+// Decode straight to a QImage (null QImage on failure).
+QImage carregar_qimage(const QString& caminho, const OpcoesDecodificacao& opcoes = {}, QString* erro = nullptr);
+
+}  // namespace imagem
