@@ -1,0 +1,204 @@
+// Renaming by capture date, place and custom text, and the services it rests on: capture dates
+// (ExifTool for videos and HEIC/HEIF, with a process-wide cache), GPS positions, reverse
+// geocoding of a position into a place name, and the writers of title and place metadata.
+//
+// Date-times here are wall-clock times as the file states them, carried in a QDateTime whose time
+// spec is Qt::UTC so that no time-zone or daylight-saving rule ever shifts them.
+//
+// Nothing here raises: failures are logged and reported by an absent or empty result. ExifTool and
+// geocoding calls block the calling thread (up to 120 s, and 1.1 s + 5 s per request).
+#pragma once
+
+#include "utils/json_util.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace modulo_renomear {
+
+// ---------------------------------------------------------------------------------------------
+// Capture dates
+
+// Video extensions, lower case with the dot.
+const QStringList& _EXT_VIDEO();
+// Whether the file's lower-case extension is one of _EXT_VIDEO.
+bool _e_video(const QString& caminho);
+// Whether its date is read through ExifTool: a video, .heic or .heif.
+bool _data_via_exiftool(const QString& caminho);
+
+// The date cache: absolute, normalised path -> capture date-time, or "no date" (looked up, none
+// found). One map for the whole process; each lookup and insertion is one atomic step. Never
+// emptied while the program runs.
+class CacheDatas {
+ public:
+  using Valor = std::optional<QDateTime>;  // nullopt = "no date"
+  // The cached value, or nullopt when the path was never looked up.
+  std::optional<Valor> buscar(const QString& caminho) const;
+  // Stores or replaces (the batch pre-load).
+  void gravar(const QString& caminho, const Valor& valor);
+  // Stores unless the path already has an entry (single reads never replace).
+  void gravar_se_ausente(const QString& caminho, const Valor& valor);
+  std::size_t tamanho() const;
+
+  // The key of a path: absolute and normalised.
+  static QString chave(const QString& caminho);
+
+ private:
+  mutable std::mutex trava_;
+  std::unordered_map<QString, Valor> mapa_;
+};
+CacheDatas& _cache_datas();
+
+// Fills the cache for the videos and HEIC/HEIF files of the list not yet in it, in one ExifTool run.
+void _precarregar_datas_batch(const QStringList& lista_caminhos);
+
+// The capture date-time of one video or HEIC/HEIF file, or absent (cache first).
+std::optional<QDateTime> _get_data_video(const QString& caminho);
+
+// The date-time of one object of ExifTool's JSON output: DateTimeOriginal, CreateDate,
+// MediaCreateDate, TrackCreateDate, the first that reads; zone suffixes ignored.
+std::optional<QDateTime> _parse_data_exiftool(const ordered_json& entrada);
+
+// Reads a date-time with the given pattern (only %Y %m %d %H %M %S, ':' and ' ') under the usual
+// C-library reading rules: one- or two-digit fields, a blank matching any run of white space, the
+// whole text consumed, impossible dates refused. Absent when it does not read.
+std::optional<QDateTime> _ler_data_hora(const QString& texto, const QString& formato);
+
+// ---------------------------------------------------------------------------------------------
+// EXIF tags and GPS
+
+struct Racional {
+  std::int64_t num = 0;
+  std::int64_t den = 1;
+};
+
+// One GPS coordinate as stored: degree, minute and second as rationals, or a value of another
+// type (kept as text for the warning).
+struct ValorGps {
+  std::vector<Racional> partes;
+  bool racional = true;
+  QString texto;
+};
+
+// The EXIF tags the rename uses, as the EXIF reader gave them; absent members were not in the file.
+struct TagsExif {
+  std::optional<QString> date_time_original;   // Exif.Photo.DateTimeOriginal
+  std::optional<QString> date_time_digitized;  // Exif.Photo.DateTimeDigitized
+  std::optional<QString> gps_latitude_ref;
+  std::optional<ValorGps> gps_latitude;
+  std::optional<QString> gps_longitude_ref;
+  std::optional<ValorGps> gps_longitude;
+};
+
+// Reads the tags of any file with the EXIF reader. Absent, with the reason in *erro, when the file
+// cannot be opened or holds no format the reader knows.
+std::optional<TagsExif> _ler_tags_exif(const QString& caminho, QString* erro = nullptr);
+
+using Coordenadas = std::pair<std::optional<double>, std::optional<double>>;
+
+// (latitude, longitude) in signed decimal degrees from the GPS tags, or (absent, absent) when one
+// of the four tags is missing. A reference other than "N" ("E") makes the latitude (longitude)
+// negative.
+Coordenadas _get_decimal_coords(const TagsExif& tags);
+
+// Degrees + minutes / 60 + seconds / 3600; 0 with a warning when the value cannot be converted.
+double _convert_to_degrees(const ValorGps& valor);
+
+// (latitude, longitude) through ExifTool, or (absent, absent).
+Coordenadas _get_coords_exiftool(const QString& caminho);
+
+// ---------------------------------------------------------------------------------------------
+// Reverse geocoding
+
+inline constexpr const char* GEO_LOCAL_DESCONHECIDO = "LocalDesconhecido";
+inline constexpr const char* GEO_ERRO = "ErroGeocodificacao";
+
+// One place name for file names: "City-SP", "São Paulo - SP", a state or country name,
+// "LocalDesconhecido", or "ErroGeocodificacao" when the service failed; absent without coordinates
+// or when the service had no answer.
+std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude);
+
+struct LocalTags {
+  QString cidade;
+  QString bairro;
+  QString estado;  // state code (the part after the last "-" of ISO3166-2-lvl4), or a name
+};
+// City, suburb and state code; empty texts where the answer lacks them, all empty on any failure.
+LocalTags _get_location_tags(std::optional<double> latitude, std::optional<double> longitude);
+
+// The city alone, or city, separator and state code ("-", or " - " when either holds a blank).
+QString _formatar_geo_nome(const QString& cidade, const QString& estado);
+
+// Tests only: sends reverse-geocoding requests to another address (empty restores the service).
+void _definir_endereco_geocodificacao_para_testes(const QString& endereco);
+
+// ---------------------------------------------------------------------------------------------
+// Metadata writers
+
+// Writes a place, and a title when not empty: .jpg/.jpeg through the EXIF block in place, others
+// through ExifTool. Failures are logged only.
+void _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, const QString& bairro,
+                                 const QString& estado = {}, const QString& titulo = {});
+void _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
+                              const QString& estado = {}, const QString& titulo = {});
+void _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
+                                  const QString& estado = {}, const QString& titulo = {});
+
+// After a rename: the new name as title, subject emptied, the place (or nothing) as keywords.
+void _gravar_metadados_renomear(const QString& caminho, const QString& nome_final, const QString& cidade = {},
+                                const QString& bairro = {}, const QString& estado = {});
+
+// ---------------------------------------------------------------------------------------------
+// Rename pipeline
+
+inline constexpr const char* SUFIXO_TEMPORARIO = ".__qlttmp__";
+
+// Shared cancel record of the rename task; set `interromper` from any thread.
+struct FlagInterromper {
+  std::atomic<bool> interromper{false};
+};
+
+struct CaminhoRenomeado {
+  QString antigo;
+  QString novo;
+};
+
+struct ResultadoRenomear {
+  QStringList renomeados;                         // "'old' -> 'new'"
+  std::vector<CaminhoRenomeado> renomeados_caminhos;
+  QStringList pulados;
+  QStringList sem_gps;
+  QStringList erros;
+
+  ordered_json to_json() const;
+};
+
+using CallbackProgresso = std::function<void(int feitos, int total, const QString& nome_arquivo)>;
+using CallbackRenomeado = std::function<void(const QString& antigo, const QString& novo)>;
+
+// Renames the files of the list by capture date, place and custom text (see the module notes in
+// the .cpp). Never replaces a file; never raises. Runs on the caller's thread.
+ResultadoRenomear _logica_renomear_arquivos(const QStringList& lista_de_pastas_origem, bool simulacao,
+                                            bool habilitar_geocodificacao, bool usar_padrao_data = true,
+                                            const QString& nome_personalizado = {},
+                                            bool gravar_localizacao = false,
+                                            std::shared_ptr<FlagInterromper> flag_interromper = nullptr,
+                                            CallbackProgresso callback_progresso = nullptr,
+                                            CallbackRenomeado callback_arquivo_renomeado = nullptr);
+
+// A name part made safe for a file name: path separators and characters file systems refuse
+// become "-", control characters blanks, the result trimmed.
+QString _limpar_parte_nome(const QString& parte);
+
+}  // namespace modulo_renomear

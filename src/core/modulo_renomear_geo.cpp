@@ -1,0 +1,185 @@
+// Reverse geocoding of a GPS position into a place name, on the calling thread.
+#include "core/modulo_renomear.h"
+
+#include "utils/utils.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <mutex>
+
+namespace modulo_renomear {
+
+namespace {
+
+auto& log() {
+  static auto l = utils::logger("core.modulo_renomear");
+  return l;
+}
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+// The public reverse-geocoding service.
+constexpr const char* kServicoGeocodificacao = "https://nominatim.openstreetmap.org/reverse";
+constexpr int kPausaAntesMs = 1100;
+constexpr int kLimiteMs = 5000;
+constexpr qint64 kMaximoResposta = 1 << 20;  // an address answer is a few KB
+
+std::mutex g_trava_endereco;
+QString g_endereco_teste;
+
+QString endereco_servico() {
+  std::lock_guard trava(g_trava_endereco);
+  return g_endereco_teste.isEmpty() ? QString::fromLatin1(kServicoGeocodificacao) : g_endereco_teste;
+}
+
+struct RespostaGeo {
+  enum class Estado { ok, sem_resultado, indisponivel, outra_falha } estado = Estado::outra_falha;
+  ordered_json endereco;  // the answer's address object (ok only)
+  QString falha;
+};
+
+QString texto_coord(double v) { return QString::fromStdString(json_util::texto_float(v)); }
+
+// One request: the pause, then the answer within the time-out.
+RespostaGeo pedir(double latitude, double longitude, const char* agente) {
+  RespostaGeo r;
+  QThread::msleep(kPausaAntesMs);
+
+  QUrl url(endereco_servico());
+  QUrlQuery consulta;
+  consulta.addQueryItem("lat", texto_coord(latitude));
+  consulta.addQueryItem("lon", texto_coord(longitude));
+  consulta.addQueryItem("format", "json");
+  consulta.addQueryItem("addressdetails", "1");
+  url.setQuery(consulta);
+
+  QNetworkRequest pedido(url);
+  pedido.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(agente));
+  pedido.setTransferTimeout(kLimiteMs);
+
+  QNetworkAccessManager rede;
+  QEventLoop laco;
+  QNetworkReply* resposta = rede.get(pedido);
+  QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+  QObject::connect(resposta, &QNetworkReply::downloadProgress, resposta, [resposta](qint64 recebidos, qint64) {
+    if (recebidos > kMaximoResposta) resposta->abort();
+  });
+  if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
+
+  const auto erro = resposta->error();
+  const int status = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QByteArray corpo = resposta->bytesAvailable() <= kMaximoResposta ? resposta->readAll() : QByteArray();
+  const QString texto_erro = resposta->errorString();
+  resposta->deleteLater();
+
+  if (erro != QNetworkReply::NoError || status >= 400) {
+    r.estado = RespostaGeo::Estado::indisponivel;
+    r.falha = erro == QNetworkReply::OperationCanceledError
+                  ? QStringLiteral("tempo limite de %1 s excedido").arg(kLimiteMs / 1000)
+                  : texto_erro;
+    return r;
+  }
+  std::string motivo;
+  const auto json = json_util::ler(corpo, &motivo);
+  if (!json) {
+    r.estado = RespostaGeo::Estado::outra_falha;
+    r.falha = QStringLiteral("resposta inválida do serviço: ") + QString::fromStdString(motivo);
+    return r;
+  }
+  // The service answers a position it can't place with {"error": ...}; no match is no result.
+  if (!json->is_object() || json->contains("error")) {
+    r.estado = RespostaGeo::Estado::sem_resultado;
+    return r;
+  }
+  const auto it = json->find("address");
+  if (it == json->end() || !it->is_object()) {
+    r.estado = RespostaGeo::Estado::sem_resultado;
+    return r;
+  }
+  r.estado = RespostaGeo::Estado::ok;
+  r.endereco = *it;
+  return r;
+}
+
+QString campo(const ordered_json& endereco, std::initializer_list<const char*> chaves) {
+  for (const char* c : chaves) {
+    const QString v = json_util::texto(endereco, c).trimmed();
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+
+QString codigo_estado(const ordered_json& endereco) {
+  const QString iso = json_util::texto(endereco, "ISO3166-2-lvl4").trimmed();
+  if (iso.contains('-')) return iso.mid(iso.lastIndexOf('-') + 1);
+  const QString estado = json_util::texto(endereco, "state").trimmed();
+  if (!estado.isEmpty()) return estado;
+  return json_util::texto(endereco, "country_code").trimmed().toUpper();
+}
+
+}  // namespace
+
+void _definir_endereco_geocodificacao_para_testes(const QString& endereco) {
+  std::lock_guard trava(g_trava_endereco);
+  g_endereco_teste = endereco;
+}
+
+QString _formatar_geo_nome(const QString& cidade, const QString& estado) {
+  if (estado.isEmpty()) return cidade;
+  const bool com_espaco = cidade.contains(' ') || estado.contains(' ');
+  return cidade + (com_espaco ? " - " : "-") + estado;
+}
+
+std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude) {
+  if (!latitude || !longitude) return std::nullopt;
+  try {
+    const RespostaGeo r = pedir(*latitude, *longitude, "queltoApp_renomeador");
+    switch (r.estado) {
+      case RespostaGeo::Estado::ok: break;
+      case RespostaGeo::Estado::sem_resultado:
+        log()->warn("Geocodificação não retornou resultado para {}, {}", json_util::texto_float(*latitude),
+                    json_util::texto_float(*longitude));
+        return std::nullopt;
+      case RespostaGeo::Estado::indisponivel:
+        log()->error("Serviço de geocodificação indisponível ou timeout: {}", u8(r.falha));
+        return QString::fromLatin1(GEO_ERRO);
+      case RespostaGeo::Estado::outra_falha:
+        log()->error("Erro inesperado na geocodificação: {}", u8(r.falha));
+        return QString::fromLatin1(GEO_ERRO);
+    }
+    const QString cidade = campo(r.endereco, {"city", "town", "village"});
+    if (!cidade.isEmpty()) return _formatar_geo_nome(cidade, codigo_estado(r.endereco));
+    const QString estado = campo(r.endereco, {"state"});
+    if (!estado.isEmpty()) return estado;
+    const QString pais = campo(r.endereco, {"country"});
+    return pais.isEmpty() ? QString::fromLatin1(GEO_LOCAL_DESCONHECIDO) : pais;
+  } catch (const std::exception& e) {
+    log()->error("Erro inesperado na geocodificação: {}", e.what());
+    return QString::fromLatin1(GEO_ERRO);
+  }
+}
+
+LocalTags _get_location_tags(std::optional<double> latitude, std::optional<double> longitude) {
+  if (!latitude || !longitude) return {};
+  try {
+    const RespostaGeo r = pedir(*latitude, *longitude, "queltoApp_taguear");
+    if (r.estado == RespostaGeo::Estado::sem_resultado) return {};
+    if (r.estado != RespostaGeo::Estado::ok) {
+      log()->error("Erro na geocodificação para tags: {}", u8(r.falha));
+      return {};
+    }
+    return {campo(r.endereco, {"city", "town", "village"}), campo(r.endereco, {"suburb", "neighbourhood"}),
+            codigo_estado(r.endereco)};
+  } catch (const std::exception& e) {
+    log()->error("Erro na geocodificação para tags: {}", e.what());
+    return {};
+  }
+}
+
+}  // namespace modulo_renomear
