@@ -1,0 +1,218 @@
+#include "core/modulo_web.h"
+
+#include "utils/utils.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+
+#ifndef QUELTO_API_BASE
+#define QUELTO_API_BASE "https://quelto.app"
+#endif
+
+namespace modulo_web {
+namespace {
+
+auto log() {
+  static auto l = utils::logger("core.modulo_web");
+  return l;
+}
+
+QMutex g_mutex_base;
+QString g_base_teste;
+std::atomic<bool> g_encerrando{false};
+QMutex g_mutex_abridor;
+std::function<bool(const QUrl&)> g_abridor_teste;
+
+bool na_thread_da_interface() {
+  auto* app = QCoreApplication::instance();
+  return app && qobject_cast<QGuiApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+QString sem_barra_final(QString s) {
+  while (s.endsWith('/')) s.chop(1);
+  return s;
+}
+
+Resposta falha(const QString& erro) {
+  Resposta r;
+  r.erro = erro;
+  return r;
+}
+
+Resposta executar(const QString& url, const QByteArray& verbo, const QByteArray& corpo, int timeout_ms,
+                  qint64 limite_bytes) {
+  if (!endereco_web_permitido(url)) return falha(QStringLiteral("endereço recusado (só http e https): ") + url);
+  if (na_thread_da_interface()) return falha(QStringLiteral("requisição bloqueante recusada na thread da interface"));
+  if (g_encerrando.load()) return falha(QStringLiteral("programa encerrando"));
+
+  QNetworkAccessManager nam;
+  QNetworkRequest req{QUrl(url)};
+  req.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
+  req.setTransferTimeout(timeout_ms);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = nullptr;
+  if (verbo == "POST") {
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    reply = nam.post(req, corpo);
+  } else {
+    reply = nam.get(req);
+  }
+
+  Resposta r;
+  bool grande_demais = false;
+  bool abortado_por_nos = false;
+  QEventLoop laco;
+
+  auto status_atual = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+  auto e_redirecionamento = [&] { return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid(); };
+
+  // The status line and headers arrive before the body: a 429 or an oversized answer stops here.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
+    if (e_redirecionamento()) return;
+    r.status = status_atual();
+    const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (r.status == 429) {
+      abortado_por_nos = true;
+      reply->abort();
+    } else if (tam.isValid() && tam.toLongLong() > limite_bytes) {
+      grande_demais = abortado_por_nos = true;
+      reply->abort();
+    }
+  });
+  auto ler_disponivel = [&] {
+    if (abortado_por_nos || e_redirecionamento()) return;
+    if (r.corpo.size() + reply->bytesAvailable() > limite_bytes) {
+      grande_demais = abortado_por_nos = true;
+      reply->abort();
+      return;
+    }
+    r.corpo += reply->readAll();
+  };
+  QObject::connect(reply, &QNetworkReply::readyRead, ler_disponivel);
+  QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+  QTimer vigia_encerramento;
+  QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
+    if (g_encerrando.load() && reply->isRunning()) {
+      abortado_por_nos = true;
+      reply->abort();
+    }
+  });
+  vigia_encerramento.start(100);
+  if (reply->isRunning()) laco.exec();
+
+  if (reply->error() == QNetworkReply::NoError) ler_disponivel();
+  if (r.status == 0) r.status = status_atual();
+  const auto erro = reply->error();
+  const QString texto_erro = reply->errorString();
+
+  if (r.status == 429) {
+    r.corpo.clear();
+    r.erro = QStringLiteral("HTTP 429");
+  } else if (grande_demais) {
+    r.corpo.clear();
+    r.erro = QStringLiteral("resposta maior que %1 bytes").arg(limite_bytes);
+  } else if (abortado_por_nos) {
+    r.erro = QStringLiteral("programa encerrando");
+  } else if (erro == QNetworkReply::OperationCanceledError || erro == QNetworkReply::TimeoutError) {
+    // Qt reports its own transfer time-out as a cancelled operation.
+    r.tempo_esgotado = true;
+    r.erro = QStringLiteral("tempo esgotado (%1 s sem resposta)").arg(timeout_ms / 1000.0);
+  } else if (r.status >= 400) {
+    r.erro = QStringLiteral("HTTP %1").arg(r.status);
+  } else if (erro != QNetworkReply::NoError) {
+    r.erro = texto_erro;
+  } else if (r.status < 200 || r.status > 299) {
+    r.erro = QStringLiteral("HTTP %1").arg(r.status);
+  } else {
+    r.ok = true;
+  }
+  if (!r.ok && r.status >= 400 && r.status != 429) r.corpo.clear();
+  return r;
+}
+
+}  // namespace
+
+QString URL_BASE() {
+  QMutexLocker lk(&g_mutex_base);
+  return sem_barra_final(g_base_teste.isEmpty() ? QStringLiteral(QUELTO_API_BASE) : g_base_teste);
+}
+
+void definir_url_base_para_testes(const QString& base) {
+  QMutexLocker lk(&g_mutex_base);
+  g_base_teste = base;
+}
+
+QString endereco(const QString& caminho) { return URL_BASE() + caminho; }
+
+bool endereco_web_permitido(const QString& url) {
+  const QUrl u(url.trimmed(), QUrl::StrictMode);
+  if (!u.isValid() || u.host().isEmpty()) return false;
+  const QString esquema = u.scheme().toLower();
+  return esquema == QLatin1String("http") || esquema == QLatin1String("https");
+}
+
+Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes) {
+  return executar(url.trimmed(), "GET", {}, timeout_ms, limite_bytes);
+}
+
+Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms, qint64 limite_bytes) {
+  return executar(url.trimmed(), "POST", QByteArray::fromStdString(json_util::dump_compacto(corpo)), timeout_ms,
+                  limite_bytes);
+}
+
+std::optional<ordered_json> ler_json(const Resposta& r, QString* erro) {
+  std::string motivo;
+  auto v = json_util::ler(r.corpo, &motivo);
+  if (!v && erro) *erro = QStringLiteral("resposta não é JSON: ") + QString::fromStdString(motivo);
+  return v;
+}
+
+QThreadPool* pool() {
+  // Never destroyed: the quit path drains it through encerrar().
+  static QThreadPool* p = [] {
+    auto* novo = new QThreadPool;
+    novo->setMaxThreadCount(8);
+    return novo;
+  }();
+  return p;
+}
+
+void executar_destacado(const std::string& nome, std::function<void()> fn) {
+  pool()->start([nome, fn = std::move(fn)] { guarda::executar_destacada(nome, fn); });
+}
+
+bool abrir_url_externa(const QUrl& url) {
+  std::function<bool(const QUrl&)> abridor;
+  {
+    QMutexLocker lk(&g_mutex_abridor);
+    abridor = g_abridor_teste;
+  }
+  if (abridor) return abridor(url);
+  return QDesktopServices::openUrl(url);
+}
+
+void definir_abridor_url_para_testes(std::function<bool(const QUrl&)> abridor) {
+  QMutexLocker lk(&g_mutex_abridor);
+  g_abridor_teste = std::move(abridor);
+}
+
+bool encerrar(int ms) {
+  g_encerrando.store(true);
+  const bool ok = pool()->waitForDone(ms);
+  if (!ok) log()->warn("[Web] Tarefas de rede ainda rodando ao encerrar; seguem descartadas.");
+  return ok;
+}
+
+}  // namespace modulo_web

@@ -1,0 +1,92 @@
+// The program's one web client: requests to the product's site with the common conventions
+// (User-Agent, JSON bodies, per-read time-out, size caps), and the background pool they run on.
+// Blocking calls belong on worker threads; the GUI thread uses executar_e_entregar.
+#pragma once
+
+#include "utils/guarda.h"
+#include "utils/json_util.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <string>
+
+class QThreadPool;
+class QUrl;
+
+namespace modulo_web {
+
+inline constexpr const char* USER_AGENT = "QueltoApp/1.0";
+// Cap for JSON answers (notices, support text, contact answer).
+inline constexpr qint64 LIMITE_JSON_BYTES = 1 << 20;
+// Cap for downloaded pictures.
+inline constexpr qint64 LIMITE_IMAGEM_BYTES = 8 << 20;
+
+// Base address of the site, fixed at build time; tests point it at a local server.
+QString URL_BASE();
+void definir_url_base_para_testes(const QString& base);
+// URL_BASE() followed by caminho ("/api/...").
+QString endereco(const QString& caminho);
+
+// Whether an outside address may be requested or opened: http and https only.
+bool endereco_web_permitido(const QString& url);
+
+struct Resposta {
+  bool ok = false;               // completed with a 2xx status
+  int status = 0;                // HTTP status; 0 when none arrived
+  QByteArray corpo;              // empty for a 429 (the body is never read) or a capped answer
+  QString erro;                  // why it failed; empty when ok
+  bool tempo_esgotado = false;   // no answer or no further data within the time-out
+};
+
+// GET and POST (JSON body in the compact ASCII-escaped form, Content-Type application/json).
+// time-out applies to connecting and to each read; answers larger than limite_bytes fail.
+// Blocking: refused on the GUI thread (that failure is the answer's erro).
+Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes = LIMITE_JSON_BYTES);
+Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms,
+                   qint64 limite_bytes = LIMITE_JSON_BYTES);
+
+// Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON.
+std::optional<ordered_json> ler_json(const Resposta& r, QString* erro = nullptr);
+
+// The pool every background web job runs on (owned by this module).
+QThreadPool* pool();
+
+// Runs fn on the pool and returns at once; callable from any thread. A failure escaping fn is
+// logged with the job's name and ends only that job.
+void executar_destacado(const std::string& nome, std::function<void()> fn);
+
+// Runs trabalho on the pool, then entrega(result) on contexto's thread. When contexto is destroyed
+// first, the job still ends on its own and nothing is delivered.
+template <class R>
+void executar_e_entregar(QObject* contexto, const std::string& nome, std::function<R()> trabalho,
+                         std::function<void(R)> entrega) {
+  auto* vigia = new QFutureWatcher<R>(contexto);
+  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto, [vigia, entrega, nome] {
+    vigia->deleteLater();
+    guarda::executar([&] {
+      if (vigia->future().resultCount() == 0) return;  // the job failed; already logged
+      entrega(vigia->result());
+    });
+  });
+  vigia->setFuture(QtConcurrent::run(pool(), [trabalho, nome]() -> R {
+    R r{};
+    guarda::executar_destacada(nome, [&] { r = trabalho(); });
+    return r;
+  }));
+}
+
+// Hands an address to the system's URL handler (browser, mail program). False when no handler
+// took it. Callers decide which schemes they allow.
+bool abrir_url_externa(const QUrl& url);
+// Tests replace the system handler (an empty function restores it).
+void definir_abridor_url_para_testes(std::function<bool(const QUrl&)> abridor);
+
+// Quit path: asks running requests to stop and waits up to ms for the pool; true when drained.
+bool encerrar(int ms);
+
+}  // namespace modulo_web
