@@ -1,0 +1,597 @@
+// Duplicate finders (identical and similar modes) and the transfer into the reject folder.
+//
+// Pictures are prepared (decoded, reduced, measured) ahead of the examination on a small thread
+// pool, in order; the grouping, progress calls, cancel points and messages follow the examination
+// order exactly. At most a few pictures are in memory at once, each released once measured.
+#include "core/modulo_duplicadas.h"
+
+#include "core/imagem/imagem_decodificar.h"
+#include "platform/plataforma.h"
+#include "utils/utils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+namespace modulo_duplicadas {
+namespace {
+
+std::shared_ptr<spdlog::logger> log_dup() {
+  static const auto l = utils::logger("core.modulo_duplicadas");
+  return l;
+}
+void info(const QString& m) { log_dup()->info("{}", m.toStdString()); }
+void aviso(const QString& m) { log_dup()->warn("{}", m.toStdString()); }
+void erro_log(const QString& m) { log_dup()->error("{}", m.toStdString()); }
+
+QString aspas(const QString& s) { return "'" + s + "'"; }
+QString nome_de(const QString& caminho) { return QFileInfo(caminho).fileName(); }
+
+// ---------- EXIF times from the raw TIFF block ----------
+
+struct LeitorTiff {
+  const QByteArray& b;
+  bool le = true;  // little endian
+  bool valido = false;
+
+  explicit LeitorTiff(const QByteArray& bytes) : b(bytes) {
+    if (b.size() < 8) return;
+    if (b.startsWith("II*\0")) le = true;
+    else if (b.startsWith(QByteArray("MM\0*", 4))) le = false;
+    else return;
+    valido = true;
+  }
+  bool cabe(qint64 pos, qint64 n) const { return pos >= 0 && n >= 0 && pos + n <= b.size(); }
+  uint32_t u16(qint64 p) const {
+    const auto* d = reinterpret_cast<const uint8_t*>(b.constData()) + p;
+    return le ? d[0] | (d[1] << 8) : (d[0] << 8) | d[1];
+  }
+  uint32_t u32(qint64 p) const {
+    const auto* d = reinterpret_cast<const uint8_t*>(b.constData()) + p;
+    return le ? d[0] | (d[1] << 8) | (d[2] << 16) | (uint32_t(d[3]) << 24)
+              : (uint32_t(d[0]) << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
+  }
+  // Entry offset of `tag` in the IFD at `ifd`, or -1.
+  qint64 entrada(qint64 ifd, uint32_t tag) const {
+    if (!cabe(ifd, 2)) return -1;
+    const uint32_t n = u16(ifd);
+    for (uint32_t i = 0; i < n; ++i) {
+      const qint64 e = ifd + 2 + qint64(i) * 12;
+      if (!cabe(e, 12)) return -1;
+      if (u16(e) == tag) return e;
+    }
+    return -1;
+  }
+  std::optional<QString> texto(qint64 ifd, uint32_t tag) const {
+    const qint64 e = entrada(ifd, tag);
+    if (e < 0 || u16(e + 2) != 2) return std::nullopt;  // ASCII only
+    const qint64 n = u32(e + 4);
+    const qint64 pos = n <= 4 ? e + 8 : qint64(u32(e + 8));
+    if (n <= 0 || n > 4096 || !cabe(pos, n)) return std::nullopt;
+    QByteArray v = b.mid(pos, n);
+    const int nul = v.indexOf('\0');
+    if (nul >= 0) v.truncate(nul);
+    if (v.isEmpty()) return std::nullopt;
+    return QString::fromLatin1(v);
+  }
+  qint64 ifd0() const { return valido ? qint64(u32(4)) : -1; }
+  qint64 ifd_exif() const {
+    const qint64 e = entrada(ifd0(), 0x8769);
+    return e < 0 ? -1 : qint64(u32(e + 8));
+  }
+};
+
+// The first present of the given (tag, in Exif IFD?) pairs.
+std::optional<QString> hora_exif(const QByteArray& tiff, std::initializer_list<std::pair<uint32_t, bool>> tags) {
+  const LeitorTiff t(tiff);
+  if (!t.valido) return std::nullopt;
+  const qint64 ifd0 = t.ifd0(), exif = t.ifd_exif();
+  for (const auto& [tag, no_exif] : tags) {
+    if (auto v = t.texto(no_exif ? exif : ifd0, tag)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<QDateTime> ler_hora(const QString& texto) {
+  static const QRegularExpression re(R"(^(\d{4}):(\d{1,2}):(\d{1,2}) (\d{1,2}):(\d{1,2}):(\d{1,2})$)");
+  const auto m = re.match(texto.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+  const QTime h(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+  if (!d.isValid() || !h.isValid()) return std::nullopt;
+  return QDateTime(d, h, Qt::UTC);  // naive times: differences without zone rules
+}
+
+// ---------- inputs ----------
+
+// The extension as the finders compare it: from the last dot that is not a leading one.
+QString extensao_maiuscula(const QString& nome) {
+  int inicio = 0;
+  while (inicio < nome.size() && nome[inicio] == '.') ++inicio;
+  const int ponto = nome.lastIndexOf('.');
+  return ponto > inicio ? nome.mid(ponto).toUpper() : QString();
+}
+
+bool suportado(const QString& caminho) {
+  return EXTENSOES_IMAGEM_SUPORTADAS.contains(extensao_maiuscula(nome_de(caminho)));
+}
+
+bool dentro_de(const QString& chave, const QString& chave_pasta) {
+  return !chave_pasta.isEmpty() && (chave == chave_pasta || chave.startsWith(chave_pasta + "/"));
+}
+
+// Depth first: a folder's own files in listing order, then its sub-folders; the reject folder and
+// everything in it left out; symbolic links to folders are not followed (no loops).
+void percorrer(const QString& pasta, const QString& chave_refugo, QStringList& arquivos) {
+  if (dentro_de(plataforma::chave_presenca(pasta), chave_refugo)) return;
+  const QDir dir(pasta);
+  const auto ordem = QDir::Name | QDir::IgnoreCase;
+  for (const QString& n : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, ordem)) {
+    const QString c = dir.filePath(n);
+    if (suportado(c)) arquivos << c;
+  }
+  for (const QString& n : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, ordem))
+    percorrer(dir.filePath(n), chave_refugo, arquivos);
+}
+
+// ---------- preparation ahead of the examination ----------
+
+// Measures the files of a list on a thread pool, handing the results over strictly in order.
+// Only a window of a few pictures is prepared ahead, which bounds memory.
+class PreparadorEmOrdem {
+ public:
+  explicit PreparadorEmOrdem(const QStringList& arquivos) : arquivos_(arquivos) {
+    const int n = std::clamp(QThread::idealThreadCount(), 1, 16);
+    pool_.setMaxThreadCount(n);
+    janela_ = n + 2;
+  }
+  ~PreparadorEmOrdem() {
+    *parar_ = true;
+    pool_.waitForDone();
+  }
+  MedidaImagem proxima() {
+    while (fila_.size() < static_cast<size_t>(janela_) && enviados_ < arquivos_.size()) {
+      const QString c = arquivos_[enviados_++];
+      auto parar = parar_;
+      fila_.push_back(QtConcurrent::run(&pool_, [c, parar] {
+        if (*parar) return MedidaImagem{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+        return medir_imagem(c);
+      }));
+    }
+    QFuture<MedidaImagem> f = fila_.front();
+    fila_.pop_front();
+    return f.result();
+  }
+
+ private:
+  QStringList arquivos_;
+  QThreadPool pool_;
+  int janela_ = 1;
+  qsizetype enviados_ = 0;
+  std::deque<QFuture<MedidaImagem>> fila_;
+  std::shared_ptr<std::atomic<bool>> parar_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// ---------- grouping and the record ----------
+
+struct Grupo {
+  std::vector<MedidaImagem> membros;
+  QStringList horas;  // similar mode: EXIF text per member
+};
+
+QString f1(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.1f", v);
+  return QString::fromLatin1(b);
+}
+
+QString linha(const MedidaImagem& m, const QString* hora) {
+  QString s = aspas(nome_de(m.caminho)) + " (Res: " + QString::number(m.largura_armazenada) + "x" +
+              QString::number(m.altura_armazenada) + ", Nitidez: " + f1(m.nitidez) + ", Score: " + f1(m.score);
+  if (hora) s += ", EXIF: " + *hora;
+  return s + ")";
+}
+
+// Groups of two or more, members by score (highest first, ties in examination order).
+void preencher(std::vector<Grupo>& grupos, bool com_hora, ResultadoDuplicadas& r) {
+  for (Grupo& g : grupos) {
+    if (g.membros.size() < 2) continue;
+    std::vector<size_t> ordem(g.membros.size());
+    for (size_t i = 0; i < ordem.size(); ++i) ordem[i] = i;
+    std::stable_sort(ordem.begin(), ordem.end(),
+                     [&](size_t a, size_t b) { return g.membros[a].score > g.membros[b].score; });
+    const MedidaImagem& mantido = g.membros[ordem[0]];
+    r.mantidos << linha(mantido, com_hora ? &g.horas[ordem[0]] : nullptr);
+    r.mantidos_caminhos << mantido.caminho;
+    GrupoMiniaturas gm{mantido.caminho, {}};
+    for (size_t i = 1; i < ordem.size(); ++i) {
+      const MedidaImagem& m = g.membros[ordem[i]];
+      r.refugo << linha(m, com_hora ? &g.horas[ordem[i]] : nullptr) + " -> (Original: " + nome_de(mantido.caminho) + ")";
+      r.refugo_caminhos << m.caminho;
+      gm.refugos << m.caminho;
+    }
+    r.grupos_miniaturas.push_back(std::move(gm));
+  }
+}
+
+bool interrompido(const std::shared_ptr<FlagInterromper>& f) { return f && f->interromper.load(); }
+
+void progresso(const CallbackProgresso& cb, int feitos, int total) {
+  if (!cb) return;
+  try {
+    cb(feitos, total);
+  } catch (const std::exception& e) {
+    erro_log(QString("Erro no callback de progresso: ") + e.what());
+  } catch (...) {
+    erro_log("Erro no callback de progresso.");
+  }
+}
+
+bool criar_pasta(const QString& pasta, QString* motivo) {
+  if (pasta.isEmpty()) {
+    *motivo = "caminho vazio";
+    return false;
+  }
+  if (QFileInfo(pasta).isDir()) return true;
+  if (QFileInfo::exists(pasta)) {
+    *motivo = "já existe e não é uma pasta: " + pasta;
+    return false;
+  }
+  if (!QDir().mkpath(pasta)) {
+    *motivo = "não foi possível criar " + pasta;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ordered_json ResultadoDuplicadas::to_json() const {
+  auto lista = [](const QStringList& l) {
+    ordered_json a = ordered_json::array();
+    for (const QString& s : l) a.push_back(s.toStdString());
+    return a;
+  };
+  ordered_json j;
+  j["mantidos"] = lista(mantidos);
+  j["mantidos_caminhos"] = lista(mantidos_caminhos);
+  j["refugo"] = lista(refugo);
+  j["refugo_caminhos"] = lista(refugo_caminhos);
+  j["grupos_miniaturas"] = ordered_json::array();
+  for (const auto& g : grupos_miniaturas)
+    j["grupos_miniaturas"].push_back({{"mantido", g.mantido.toStdString()}, {"refugos", lista(g.refugos)}});
+  j["erros_leitura"] = lista(erros_leitura);
+  j["erros_transferencia"] = lista(erros_transferencia);
+  return j;
+}
+
+MedidaImagem medir_imagem(const QString& caminho) {
+  MedidaImagem m;
+  m.caminho = caminho;
+  try {
+    imagem::OpcoesDecodificacao op;
+    op.em_pe = false;         // turned after the reduction, as the measures were defined
+    op.lado_minimo = 2048;    // DCT scaling only while at least twice the 1024 target
+    op.ler_metadados = true;
+    QString motivo;
+    auto img = imagem::decodificar(caminho, op, &motivo);
+    if (!img || !img->valida()) {
+      m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+      return m;
+    }
+    m.largura_armazenada = img->largura_armazenada;
+    m.altura_armazenada = img->altura_armazenada;
+    m.data_exif = hora_exif(img->exif, {{36867, true}, {36868, true}, {306, false}});
+    Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
+    img->pixels = {};
+    p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
+    if (!img->orientacao_aplicada && img->orientacao_exif >= 2 && img->orientacao_exif <= 8) {
+      try {
+        imagem::ImagemDecodificada girar;
+        girar.largura = p.largura;
+        girar.altura = p.altura;
+        girar.pixels = std::move(p.px);
+        imagem::aplicar_orientacao(girar, img->orientacao_exif);
+        p = Plano8{girar.largura, girar.altura, 3, std::move(girar.pixels)};
+      } catch (const std::exception& e) {
+        aviso(QString("Orientação EXIF não aplicada a ") + aspas(nome_de(caminho)) + ": " + e.what());
+      }
+    }
+    if (p.vazio()) {
+      m.erro = QStringLiteral("imagem vazia");
+      return m;
+    }
+    m.hash = hash_perceptual(p);
+    m.nitidez = _calcular_nitidez_de_img(p);
+    m.score = _calcular_score_qualidade(double(m.largura_armazenada) * m.altura_armazenada, m.nitidez);
+  } catch (const std::bad_alloc&) {
+    m.erro = QStringLiteral("memória insuficiente");
+  } catch (const std::exception& e) {
+    m.erro = QString::fromUtf8(e.what());
+  }
+  return m;
+}
+
+std::optional<QString> _extrair_data_exif(const QString& caminho) {
+  try {
+    auto meta = imagem::ler_metadados(caminho);
+    if (!meta) return std::nullopt;
+    return hora_exif(meta->exif, {{36867, true}, {306, false}});
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool _executar_transferencia(const QString& caminho_origem, const QString& pasta_destino, const QString& nome_arquivo,
+                             bool usar_modo_copia) {
+  try {
+    QString motivo;
+    if (!criar_pasta(pasta_destino, &motivo)) {
+      erro_log("Erro ao transferir " + aspas(caminho_origem) + ": " + motivo);
+      return false;
+    }
+    // The free name is only a guess until the no-replace move takes it; another writer may win
+    // the race, so a taken name is asked for again.
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+      const QString nome = utils::gerar_nome_unico_padrao(pasta_destino, nome_arquivo);
+      const QString destino = QDir(pasta_destino).filePath(nome);
+      if (plataforma::mover_sem_substituir(caminho_origem, destino, usar_modo_copia, &motivo)) {
+        if (nome != nome_arquivo) info("Arquivo renomeado: " + nome_arquivo + " -> " + nome);
+        return true;
+      }
+      if (!QFileInfo::exists(destino) || !QFileInfo::exists(caminho_origem)) break;
+    }
+    erro_log("Erro ao transferir " + aspas(caminho_origem) + " para " + aspas(pasta_destino) + ": " + motivo);
+    return false;
+  } catch (const std::exception& e) {
+    erro_log("Erro ao transferir " + aspas(caminho_origem) + ": " + e.what());
+    return false;
+  }
+}
+
+ResultadoDuplicadas _logica_encontrar_duplicadas(const QStringList& lista_de_pastas_origem,
+                                                 const QString& pasta_destino_duplicadas, bool executar_transferencia,
+                                                 bool usar_modo_copia, std::shared_ptr<FlagInterromper> flag,
+                                                 CallbackProgresso callback, std::optional<int> threshold) {
+  ResultadoDuplicadas r;
+  try {
+    const int limite = threshold.value_or(HASH_THRESHOLD);
+    QString motivo;
+    if (!criar_pasta(pasta_destino_duplicadas, &motivo)) {
+      r.erros_leitura << "Erro ao criar pasta de refugo: " + motivo;
+      erro_log(r.erros_leitura.back());
+      return r;
+    }
+    const QString chave_refugo = plataforma::chave_presenca(pasta_destino_duplicadas);
+
+    // What each input brings, listed before any picture is opened so preparation can run ahead.
+    struct Entrada {
+      bool contada = false;
+      QStringList arquivos;
+    };
+    std::vector<Entrada> entradas;
+    QStringList todos;
+    for (const QString& bruto : lista_de_pastas_origem) {
+      const QString p = QDir::cleanPath(bruto);
+      const QFileInfo fi(p);
+      Entrada e;
+      if (!fi.exists()) {
+        e.contada = true;
+      } else if (fi.isFile()) {
+        e.contada = true;
+        if (suportado(p)) e.arquivos << p;
+      } else if (fi.isDir()) {
+        percorrer(p, chave_refugo, e.arquivos);
+      }
+      todos << e.arquivos;
+      entradas.push_back(std::move(e));
+    }
+
+    const int total = static_cast<int>(lista_de_pastas_origem.size());
+    int contados = 0;
+    std::vector<Grupo> grupos;
+    PreparadorEmOrdem preparador(todos);
+    for (size_t i = 0; i < entradas.size(); ++i) {
+      if (interrompido(flag)) {
+        info("[Duplicadas] Interrompido pelo usuário.");
+        break;
+      }
+      const QString& bruto = lista_de_pastas_origem[static_cast<qsizetype>(i)];
+      const QFileInfo fi(QDir::cleanPath(bruto));
+      if (!fi.exists()) aviso("Caminho não encontrado: " + bruto);
+      else if (!fi.isFile() && !fi.isDir()) aviso("Caminho ignorado (não é arquivo nem pasta): " + bruto);
+      for (qsizetype k = 0; k < entradas[i].arquivos.size(); ++k) {
+        MedidaImagem m = preparador.proxima();
+        if (m.erro) {
+          r.erros_leitura << "Arquivo ignorado (corrompido ou ilegível): " + aspas(nome_de(m.caminho)) + " — " + *m.erro;
+          aviso(r.erros_leitura.back());
+          continue;
+        }
+        Grupo* destino = nullptr;
+        for (Grupo& g : grupos) {
+          const MedidaImagem& p = g.membros.front();
+          if (p.largura_armazenada != m.largura_armazenada || p.altura_armazenada != m.altura_armazenada ||
+              p.data_exif != m.data_exif)
+            continue;
+          if (distancia_hash(p.hash, m.hash) <= limite) {
+            destino = &g;
+            break;
+          }
+        }
+        if (destino) destino->membros.push_back(std::move(m));
+        else grupos.push_back(Grupo{{std::move(m)}, {}});
+      }
+      if (entradas[i].contada) progresso(callback, ++contados, total);
+    }
+
+    preencher(grupos, false, r);
+    info(QString("[Duplicadas] Grupos de idênticas: %1; cópias para o refugo: %2")
+             .arg(r.mantidos.size())
+             .arg(r.refugo_caminhos.size()));
+
+    if (executar_transferencia && !r.refugo_caminhos.isEmpty()) {
+      for (const QString& c : r.refugo_caminhos) {
+        if (interrompido(flag)) break;
+        if (!_executar_transferencia(c, pasta_destino_duplicadas, nome_de(c), usar_modo_copia))
+          r.erros_transferencia << "Falha ao transferir " + aspas(nome_de(c)) + " para o refugo.";
+      }
+    }
+  } catch (const std::exception& e) {
+    erro_log(QString("[Duplicadas] Erro inesperado: ") + e.what());
+  }
+  return r;
+}
+
+ResultadoDuplicadas _logica_encontrar_identicas(const QStringList& lista_pastas, const QString& pasta_destino,
+                                                bool executar_transferencia, std::shared_ptr<FlagInterromper> flag,
+                                                CallbackProgresso callback, int threshold) {
+  return _logica_encontrar_duplicadas(lista_pastas, pasta_destino, executar_transferencia, false, std::move(flag),
+                                      std::move(callback), threshold);
+}
+
+namespace {
+std::optional<int> inteiro(const QString& texto) {
+  bool ok = false;
+  const int v = texto.trimmed().toInt(&ok);
+  return ok ? std::optional<int>(v) : std::nullopt;
+}
+}  // namespace
+
+int ler_intervalo_tempo(const QString& s) {
+  static const std::map<QString, int> presets{{"conservador", 2}, {"moderado", 5}, {"agressivo", 10}};
+  const auto it = presets.find(s.trimmed().toLower());
+  if (it != presets.end()) return it->second;
+  const auto v = inteiro(s);
+  return v ? std::max(1, *v) : 2;
+}
+
+int ler_limite_visual(const QString& s) {
+  static const std::map<QString, int> presets{{"conservador", 8}, {"moderado", 12}, {"agressivo", 18}};
+  const auto it = presets.find(s.trimmed().toLower());
+  if (it != presets.end()) return it->second;
+  const auto v = inteiro(s);
+  return v ? std::clamp(*v, 0, 64) : 12;
+}
+
+ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas, const QString& pasta_destino,
+                                                const QString& sensibilidade_tempo,
+                                                const QString& sensibilidade_visual, bool executar_transferencia,
+                                                std::shared_ptr<FlagInterromper> flag, CallbackProgresso callback) {
+  ResultadoDuplicadas r;
+  try {
+    const int G = ler_intervalo_tempo(sensibilidade_tempo);
+    const int H = ler_limite_visual(sensibilidade_visual);
+    const QString chave_refugo = pasta_destino.isEmpty() ? QString() : plataforma::chave_presenca(pasta_destino);
+
+    QStringList arquivos;
+    for (const QString& bruto : lista_pastas) {
+      const QString p = QDir::cleanPath(bruto);
+      const QFileInfo fi(p);
+      if (!fi.exists()) {
+        aviso("Caminho não encontrado: " + bruto);
+      } else if (fi.isFile()) {
+        if (suportado(p)) arquivos << p;
+      } else if (fi.isDir()) {
+        percorrer(p, chave_refugo, arquivos);
+      }
+    }
+    if (arquivos.isEmpty()) return r;
+
+    struct ComHora {
+      QString caminho;
+      QString texto;
+      QDateTime hora;
+    };
+    std::vector<ComHora> datados;
+    const int total = static_cast<int>(arquivos.size());
+    for (int i = 0; i < total; ++i) {
+      if (interrompido(flag)) return ResultadoDuplicadas{};
+      const auto texto = _extrair_data_exif(arquivos[i]);
+      if (texto) {
+        if (auto h = ler_hora(*texto)) datados.push_back({arquivos[i], *texto, *h});
+      }
+      progresso(callback, i + 1, total);
+    }
+    if (datados.empty()) {
+      r.erros_leitura << "Nenhum arquivo com timestamp EXIF encontrado para análise de similares temporais.";
+      return r;
+    }
+
+    std::stable_sort(datados.begin(), datados.end(), [](const ComHora& a, const ComHora& b) { return a.hora < b.hora; });
+    std::vector<std::vector<ComHora>> cadeias;
+    for (size_t i = 0; i < datados.size(); ++i) {
+      if (i > 0 && datados[i - 1].hora.secsTo(datados[i].hora) <= G) cadeias.back().push_back(datados[i]);
+      else cadeias.push_back({datados[i]});
+    }
+    std::erase_if(cadeias, [](const auto& c) { return c.size() < 2; });
+
+    QStringList a_preparar;
+    for (const auto& c : cadeias)
+      for (const auto& m : c) a_preparar << m.caminho;
+    const int membros = static_cast<int>(a_preparar.size());
+    int feitos = 0;
+    bool parar = false;
+    PreparadorEmOrdem preparador(a_preparar);
+    for (const auto& cadeia : cadeias) {
+      std::vector<Grupo> grupos;
+      for (const ComHora& item : cadeia) {
+        if (interrompido(flag)) {
+          parar = true;
+          break;
+        }
+        MedidaImagem m = preparador.proxima();
+        if (m.erro) {
+          r.erros_leitura << "Erro ao ler " + aspas(nome_de(m.caminho)) + ": " + *m.erro;
+          aviso(r.erros_leitura.back());
+        } else {
+          Grupo* destino = nullptr;
+          for (Grupo& g : grupos) {
+            if (distancia_hash(g.membros.front().hash, m.hash) <= H) {
+              destino = &g;
+              break;
+            }
+          }
+          if (!destino) {
+            grupos.push_back(Grupo{});
+            destino = &grupos.back();
+          }
+          destino->membros.push_back(std::move(m));
+          destino->horas << item.texto;
+        }
+        progresso(callback, ++feitos, membros);
+      }
+      preencher(grupos, true, r);
+      if (parar) {
+        info("[Similares] Interrompido pelo usuário.");
+        break;
+      }
+    }
+    info(QString("[Similares] Grupos: %1; cópias para o refugo: %2").arg(r.mantidos.size()).arg(r.refugo_caminhos.size()));
+
+    if (executar_transferencia && !r.refugo_caminhos.isEmpty() && !pasta_destino.isEmpty()) {
+      QString motivo;
+      if (!criar_pasta(pasta_destino, &motivo)) erro_log("Erro ao criar pasta de refugo: " + motivo);
+      for (const QString& c : r.refugo_caminhos) {
+        if (interrompido(flag)) break;
+        if (!_executar_transferencia(c, pasta_destino, nome_de(c), false))
+          r.erros_transferencia << "Falha ao transferir " + aspas(nome_de(c)) + ".";
+      }
+    }
+  } catch (const std::exception& e) {
+    erro_log(QString("[Similares] Erro inesperado: ") + e.what());
+  }
+  return r;
+}
+
+}  // namespace modulo_duplicadas

@@ -1,0 +1,334 @@
+// Resampling, grey, DCT hash and sharpness of the duplicate finders (see the header for the rules).
+#include "core/modulo_duplicadas_medidas.h"
+
+#include "utils/utils.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+namespace modulo_duplicadas {
+namespace {
+
+constexpr int PRECISAO = 22;  // fixed-point bits of the resampling coefficients
+constexpr double SUPORTE_LANCZOS = 3.0;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= M_PI;
+  return std::sin(x) / x;
+}
+
+double lanczos(double x) {
+  if (-SUPORTE_LANCZOS <= x && x < SUPORTE_LANCZOS) return sinc(x) * sinc(x / 3.0);
+  return 0.0;
+}
+
+// Coefficients of one axis: for each output position the first source index, the tap count and
+// `ktam` fixed-point weights. The support widens with the reduction, so every source pixel counts.
+struct Coeficientes {
+  int ktam = 0;
+  std::vector<int> inicio, quantos;
+  std::vector<int32_t> k;
+};
+
+Coeficientes calcular_coeficientes(int tam_in, float in0, float in1, int tam_out) {
+  Coeficientes c;
+  double escala_filtro, escala;
+  escala_filtro = escala = static_cast<double>(in1 - in0) / tam_out;
+  if (escala_filtro < 1.0) escala_filtro = 1.0;
+  const double suporte = SUPORTE_LANCZOS * escala_filtro;
+  c.ktam = static_cast<int>(std::ceil(suporte)) * 2 + 1;
+  c.inicio.resize(tam_out);
+  c.quantos.resize(tam_out);
+  c.k.assign(static_cast<size_t>(tam_out) * c.ktam, 0);
+  std::vector<double> w(c.ktam);
+  for (int xx = 0; xx < tam_out; ++xx) {
+    const double centro = in0 + (xx + 0.5) * escala;
+    const double ss = 1.0 / escala_filtro;
+    int xmin = static_cast<int>(centro - suporte + 0.5);
+    if (xmin < 0) xmin = 0;
+    int xmax = static_cast<int>(centro + suporte + 0.5);
+    if (xmax > tam_in) xmax = tam_in;
+    xmax -= xmin;
+    double soma = 0.0;
+    for (int x = 0; x < xmax; ++x) {
+      w[x] = lanczos((x + xmin - centro + 0.5) * ss);
+      soma += w[x];
+    }
+    int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
+    for (int x = 0; x < xmax; ++x) {
+      const double v = soma != 0.0 ? w[x] / soma : w[x];
+      k[x] = static_cast<int32_t>(v < 0 ? -0.5 + v * (1 << PRECISAO) : 0.5 + v * (1 << PRECISAO));
+    }
+    c.inicio[xx] = xmin;
+    c.quantos[xx] = std::max(xmax, 0);
+  }
+  return c;
+}
+
+inline uint8_t cortar8(int32_t v) {
+  v >>= PRECISAO;
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Horizontal pass over source rows [y0, y0 + linhas).
+template <int C>
+void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
+  constexpr int32_t meio = 1 << (PRECISAO - 1);
+  for (int y = 0; y < out.altura; ++y) {
+    const uint8_t* src = in.linha(y0 + y);
+    uint8_t* dst = out.linha(y);
+    for (int xx = 0; xx < out.largura; ++xx) {
+      const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
+      const uint8_t* s = src + static_cast<size_t>(c.inicio[xx]) * C;
+      const int n = c.quantos[xx];
+      int32_t a[C];
+      for (int ch = 0; ch < C; ++ch) a[ch] = meio;
+      for (int x = 0; x < n; ++x, s += C)
+        for (int ch = 0; ch < C; ++ch) a[ch] += s[ch] * k[x];
+      for (int ch = 0; ch < C; ++ch) dst[xx * C + ch] = cortar8(a[ch]);
+    }
+  }
+}
+
+// Vertical pass: a whole row accumulates tap by tap (the same sums, in a cache-friendly order).
+void passo_vertical(const Plano8& in, Plano8& out, const Coeficientes& c, int deslocamento) {
+  constexpr int32_t meio = 1 << (PRECISAO - 1);
+  const size_t n = static_cast<size_t>(out.largura) * out.canais;
+  std::vector<int32_t> acc(n);
+  for (int yy = 0; yy < out.altura; ++yy) {
+    std::fill(acc.begin(), acc.end(), meio);
+    const int32_t* k = &c.k[static_cast<size_t>(yy) * c.ktam];
+    const int ymin = c.inicio[yy] - deslocamento;
+    for (int y = 0; y < c.quantos[yy]; ++y) {
+      const uint8_t* s = in.linha(ymin + y);
+      const int32_t kv = k[y];
+      int32_t* a = acc.data();
+      for (size_t i = 0; i < n; ++i) a[i] += s[i] * kv;
+    }
+    uint8_t* d = out.linha(yy);
+    for (size_t i = 0; i < n; ++i) d[i] = cortar8(acc[i]);
+  }
+}
+
+Plano8 novo_plano(int largura, int altura, int canais) {
+  Plano8 p;
+  p.largura = largura;
+  p.altura = altura;
+  p.canais = canais;
+  p.px.resize(static_cast<size_t>(largura) * altura * canais);
+  return p;
+}
+
+}  // namespace
+
+Plano8 redimensionar_lanczos(const Plano8& in, int largura, int altura, std::optional<Caixa> caixa) {
+  if (in.vazio() || largura <= 0 || altura <= 0) throw std::invalid_argument("tamanho inválido para redimensionar");
+  if (in.canais != 1 && in.canais != 3) throw std::invalid_argument("número de canais não suportado");
+  const Caixa b = caixa.value_or(Caixa{0.f, 0.f, float(in.largura), float(in.altura)});
+  if (largura == in.largura && altura == in.altura && b.x0 == 0 && b.y0 == 0 && b.x1 == in.largura &&
+      b.y1 == in.altura)
+    return in;
+  const bool horizontal = largura != in.largura || b.x0 != 0 || b.x1 != largura;
+  const bool vertical = altura != in.altura || b.y0 != 0 || b.y1 != altura;
+  const Coeficientes ch = calcular_coeficientes(in.largura, b.x0, b.x1, largura);
+  const Coeficientes cv = calcular_coeficientes(in.altura, b.y0, b.y1, altura);
+  const int y_primeira = cv.inicio[0];
+  const int y_ultima = cv.inicio[altura - 1] + cv.quantos[altura - 1];
+
+  if (horizontal) {
+    Plano8 tmp = novo_plano(largura, y_ultima - y_primeira, in.canais);
+    if (in.canais == 3)
+      passo_horizontal<3>(in, tmp, y_primeira, ch);
+    else
+      passo_horizontal<1>(in, tmp, y_primeira, ch);
+    if (!vertical) return tmp;
+    Plano8 out = novo_plano(largura, altura, in.canais);
+    passo_vertical(tmp, out, cv, y_primeira);
+    return out;
+  }
+  if (vertical) {
+    Plano8 out = novo_plano(in.largura, altura, in.canais);
+    passo_vertical(in, out, cv, 0);
+    return out;
+  }
+  return in;
+}
+
+Plano8 reduzir_por_fator(const Plano8& in, int fx, int fy, int x0, int y0, int x1, int y1) {
+  if (fx < 1 || fy < 1 || x0 < 0 || y0 < 0 || x1 > in.largura || y1 > in.altura || x1 <= x0 || y1 <= y0)
+    throw std::invalid_argument("região inválida para reduzir");
+  const int w = x1 - x0, h = y1 - y0, C = in.canais;
+  Plano8 out = novo_plano((w + fx - 1) / fx, (h + fy - 1) / fy, C);
+  for (int y = 0; y < out.altura; ++y) {
+    const int ya = y0 + y * fy, yb = std::min(ya + fy, y1);
+    uint8_t* d = out.linha(y);
+    for (int x = 0; x < out.largura; ++x) {
+      const int xa = x0 + x * fx, xb = std::min(xa + fx, x1);
+      const uint32_t n = static_cast<uint32_t>((yb - ya) * (xb - xa));
+      // The libraries' rounding: (sum + n/2) times a 24-bit reciprocal computed in float.
+      const uint32_t mult = static_cast<uint32_t>(4294967296.0f / static_cast<float>(256u * n));
+      uint32_t s[3] = {n / 2, n / 2, n / 2};
+      for (int yy = ya; yy < yb; ++yy) {
+        const uint8_t* p = in.linha(yy) + static_cast<size_t>(xa) * C;
+        for (int xx = xa; xx < xb; ++xx, p += C)
+          for (int c = 0; c < C; ++c) s[c] += p[c];
+      }
+      for (int c = 0; c < C; ++c)
+        d[x * C + c] = static_cast<uint8_t>((static_cast<uint64_t>(s[c]) * mult) >> 24);
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<int, int>> tamanho_para_caber(int largura, int altura, int limite) {
+  if (largura <= 0 || altura <= 0) return std::nullopt;
+  if (limite >= largura && limite >= altura) return std::nullopt;
+  const double aspecto = static_cast<double>(largura) / altura;
+  int x = limite, y = limite;
+  // Of floor and ceil, the one keeping the ratio closest (floor on a tie), at least 1.
+  auto arredondar = [](double numero, auto chave) {
+    const int f = static_cast<int>(std::floor(numero)), c = static_cast<int>(std::ceil(numero));
+    return std::max(chave(c) < chave(f) ? c : f, 1);
+  };
+  if (static_cast<double>(x) / y >= aspecto) {
+    x = arredondar(y * aspecto, [&](int n) { return std::abs(aspecto - static_cast<double>(n) / y); });
+  } else {
+    y = arredondar(x / aspecto, [&](int n) { return n == 0 ? 0.0 : std::abs(aspecto - static_cast<double>(x) / n); });
+  }
+  return std::make_pair(x, y);
+}
+
+Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite) {
+  const auto final = tamanho_para_caber(largura_armazenada, altura_armazenada, limite);
+  if (!final || in.vazio()) return in;
+  const auto [fw, fh] = *final;
+  // A DCT-scaled decode covers the stored picture divided by its scale (which may be fractional).
+  double b0 = 0, b1 = 0, b2 = in.largura, b3 = in.altura;
+  if (in.largura != largura_armazenada || in.altura != altura_armazenada) {
+    const double d = std::round(static_cast<double>(largura_armazenada) / in.largura);
+    if (d >= 2) {
+      b2 = largura_armazenada / d;
+      b3 = altura_armazenada / d;
+    }
+  }
+  if (in.largura == fw && in.altura == fh && b0 == 0 && b1 == 0 && b2 == in.largura && b3 == in.altura) return in;
+  // Average whole blocks first while the remaining LANCZOS step would reduce by more than 2.
+  constexpr double INTERVALO = 2.0;
+  const int fx = std::max(1, static_cast<int>((b2 - b0) / fw / INTERVALO));
+  const int fy = std::max(1, static_cast<int>((b3 - b1) / fh / INTERVALO));
+  if (fx > 1 || fy > 1) {
+    const double sx = (SUPORTE_LANCZOS - 0.5) * ((b2 - b0) / fw);
+    const double sy = (SUPORTE_LANCZOS - 0.5) * ((b3 - b1) / fh);
+    const int r0 = std::max(0, static_cast<int>(b0 - sx));
+    const int r1 = std::max(0, static_cast<int>(b1 - sy));
+    const int r2 = std::min(in.largura, static_cast<int>(std::ceil(b2 + sx)));
+    const int r3 = std::min(in.altura, static_cast<int>(std::ceil(b3 + sy)));
+    in = reduzir_por_fator(in, fx, fy, r0, r1, r2, r3);
+    b0 = (b0 - r0) / fx;
+    b1 = (b1 - r1) / fy;
+    b2 = (b2 - r0) / fx;
+    b3 = (b3 - r1) / fy;
+  }
+  return redimensionar_lanczos(in, fw, fh, Caixa{float(b0), float(b1), float(b2), float(b3)});
+}
+
+Plano8 para_cinza(const Plano8& in) {
+  if (in.canais == 1) return in;
+  if (in.canais != 3) throw std::invalid_argument("número de canais não suportado");
+  Plano8 out = novo_plano(in.largura, in.altura, 1);
+  const uint8_t* s = in.px.data();
+  const size_t n = static_cast<size_t>(in.largura) * in.altura;
+  for (size_t i = 0; i < n; ++i, s += 3)
+    out.px[i] = static_cast<uint8_t>((s[0] * 19595u + s[1] * 38470u + s[2] * 7471u + 0x8000u) >> 16);
+  return out;
+}
+
+uint64_t hash_perceptual(const Plano8& in) {
+  constexpr int N = 32, K = 8;
+  const Plano8 p = redimensionar_lanczos(para_cinza(in), N, N);
+  // cos table of the unnormalised DCT-II: 2 cos(pi k (2n + 1) / 2N)
+  static const auto tabela = [] {
+    std::array<std::array<double, N>, K> t{};
+    for (int k = 0; k < K; ++k)
+      for (int n = 0; n < N; ++n) t[k][n] = 2.0 * std::cos(M_PI * k * (2 * n + 1) / (2.0 * N));
+    return t;
+  }();
+  double colunas[K][N];  // along axis 0 (down the columns)
+  for (int k = 0; k < K; ++k)
+    for (int j = 0; j < N; ++j) {
+      double s = 0;
+      for (int i = 0; i < N; ++i) s += p.px[i * N + j] * tabela[k][i];
+      colunas[k][j] = s;
+    }
+  std::array<double, K * K> d{};
+  for (int k = 0; k < K; ++k)
+    for (int l = 0; l < K; ++l) {
+      double s = 0;
+      for (int j = 0; j < N; ++j) s += colunas[k][j] * tabela[l][j];
+      d[k * K + l] = s;
+    }
+  std::array<double, K * K> ordenado = d;
+  std::sort(ordenado.begin(), ordenado.end());
+  const double mediana = (ordenado[31] + ordenado[32]) / 2.0;
+  uint64_t h = 0;
+  for (int i = 0; i < K * K; ++i)
+    if (d[i] > mediana) h |= uint64_t(1) << (63 - i);
+  return h;
+}
+
+int distancia_hash(uint64_t a, uint64_t b) { return std::popcount(a ^ b); }
+
+double variancia_laplaciano(const Plano8& g) {
+  if (g.vazio() || g.canais != 1) throw std::invalid_argument("imagem cinza vazia");
+  const int w = g.largura, h = g.altura;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<int32_t> lap(n);
+  int64_t soma = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* c = g.linha(y);
+    const uint8_t* a = g.linha(y > 0 ? y - 1 : 0);
+    const uint8_t* b = g.linha(y + 1 < h ? y + 1 : h - 1);
+    int32_t* o = &lap[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      const int esq = c[x > 0 ? x - 1 : 0], dir = c[x + 1 < w ? x + 1 : w - 1];
+      o[x] = a[x] + b[x] + esq + dir - 4 * c[x];
+      soma += o[x];
+    }
+  }
+  const double media = static_cast<double>(soma) / static_cast<double>(n);
+  double acc = 0;
+  for (int32_t v : lap) {
+    const double dv = v - media;
+    acc += dv * dv;
+  }
+  return acc / static_cast<double>(n);
+}
+
+double _calcular_nitidez_de_img(const Plano8& img) {
+  try {
+    Plano8 g = para_cinza(img);
+    const int maior = std::max(g.largura, g.altura);
+    if (maior > 800) {
+      const double r = 800.0 / maior;
+      const int nw = static_cast<int>(g.largura * r), nh = static_cast<int>(g.altura * r);
+      if (nw <= 0 || nh <= 0) throw std::invalid_argument("imagem estreita demais para reduzir");
+      g = redimensionar_lanczos(g, nw, nh);
+    }
+    const double v = variancia_laplaciano(g);
+    return std::min(100.0, std::log(1.0 + v) / std::log(501.0) * 100.0);
+  } catch (const std::exception& e) {
+    utils::logger("core.modulo_duplicadas")->warn("Erro ao calcular nitidez da imagem: {}", e.what());
+    return 0.0;
+  }
+}
+
+double _calcular_score_qualidade(double resolucao, double nitidez, double peso_nitidez, double peso_resolucao) {
+  const double r = std::min(100.0, std::log(1.0 + resolucao) / std::log(1.0 + 50'000'000.0) * 100.0);
+  return peso_nitidez * nitidez + peso_resolucao * r;
+}
+
+}  // namespace modulo_duplicadas
