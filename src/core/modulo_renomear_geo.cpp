@@ -74,7 +74,7 @@ RespostaGeo pedir(double latitude, double longitude, const char* agente) {
 
   const auto erro = resposta->error();
   const int status = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray corpo = resposta->bytesAvailable() <= kMaximoResposta ? resposta->readAll() : QByteArray();
+  const QByteArray corpo = erro == QNetworkReply::NoError ? resposta->readAll() : QByteArray();
   const QString texto_erro = resposta->errorString();
   resposta->deleteLater();
 

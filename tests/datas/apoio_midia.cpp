@@ -1,0 +1,91 @@
+#include "apoio_midia.h"
+
+#include "support/ambiente_teste.h"
+#include "core/imagem/exif_local.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace apoio_midia {
+
+QString criar_jpeg(const QString& pasta, const QString& nome, const std::optional<QString>& data_original,
+                   const std::optional<QString>& data_digitalizada) {
+  const QString caminho = QDir(pasta).filePath(nome);
+  QImage img(16, 16, QImage::Format_RGB888);
+  img.fill(QColor(200, 120, 40));
+  EXPECT_TRUE(img.save(caminho, "JPEG")) << caminho.toStdString();
+  if (data_original || data_digitalizada) {
+    QString erro;
+    const bool ok = exif_local::editar(
+        caminho,
+        [&](exif_local::BlocoExif& b) {
+          if (data_original) b.definir_bytes("Exif.Photo.DateTimeOriginal", data_original->toLatin1(), exif_local::Tipo::ascii);
+          if (data_digitalizada)
+            b.definir_bytes("Exif.Photo.DateTimeDigitized", data_digitalizada->toLatin1(), exif_local::Tipo::ascii);
+          return true;
+        },
+        {}, &erro);
+    EXPECT_TRUE(ok) << erro.toStdString();
+  }
+  return caminho;
+}
+
+QString criar_arquivo(const QString& pasta, const QString& nome, const QByteArray& conteudo,
+                      const QDateTime& modificacao) {
+  const QString caminho = QDir(pasta).filePath(nome);
+  QFile f(caminho);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << caminho.toStdString();
+  f.write(conteudo);
+  if (modificacao.isValid()) {
+    EXPECT_TRUE(f.setFileTime(modificacao, QFileDevice::FileModificationTime));
+  }
+  f.close();
+  return caminho;
+}
+
+QString copiar_testdata(const QString& relativo, const QString& pasta, const QString& nome) {
+  const QString origem = ambiente_teste::arquivo_testdata(relativo);
+  const QString destino = QDir(pasta).filePath(nome);
+  EXPECT_FALSE(origem.isEmpty()) << relativo.toStdString();
+  EXPECT_TRUE(QFile::copy(origem, destino)) << destino.toStdString();
+  QFile::setPermissions(destino, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return destino;
+}
+
+ordered_json ler_com_exiftool(const QString& caminho, const QStringList& tags) {
+  QStringList args{"-j", "-q"};
+  for (const QString& t : tags) args << "-" + t;
+  args << "--" << caminho;
+  QProcess p;
+  p.start("/usr/bin/exiftool", args);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished();
+    return ordered_json::object();
+  }
+  const auto dados = json_util::ler(p.readAllStandardOutput());
+  if (!dados || !dados->is_array() || dados->empty()) return ordered_json::object();
+  return (*dados)[0];
+}
+
+PathTemporario::PathTemporario(const QString& path) : anterior_(qgetenv("PATH")) {
+  qputenv("PATH", QFile::encodeName(path));
+}
+
+PathTemporario::~PathTemporario() { qputenv("PATH", anterior_); }
+
+QString criar_exiftool_falso(const QString& pasta, const QString& corpo) {
+  const QString caminho = QDir(pasta).filePath("exiftool");
+  QFile f(caminho);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#!/bin/sh\n" + corpo.toUtf8() + "\n");
+  f.close();
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return caminho;
+}
+
+}  // namespace apoio_midia

@@ -1,0 +1,46 @@
+// Fixtures for the date, GPS and rename tests: small pictures made in code, copies of the shared
+// camera files, files with a chosen modification time, a stand-in ExifTool and a read-back through
+// the real ExifTool that does not go through the code under test.
+#pragma once
+
+#include "utils/json_util.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace apoio_midia {
+
+// A 16x16 JPEG; with dates, an EXIF block holding DateTimeOriginal / DateTimeDigitized.
+QString criar_jpeg(const QString& pasta, const QString& nome, const std::optional<QString>& data_original = {},
+                   const std::optional<QString>& data_digitalizada = {});
+
+// A file with the given content and modification time (local time).
+QString criar_arquivo(const QString& pasta, const QString& nome, const QByteArray& conteudo,
+                      const QDateTime& modificacao = {});
+
+// Copies a shared camera file (path below the test data folder) to pasta/nome.
+QString copiar_testdata(const QString& relativo, const QString& pasta, const QString& nome);
+
+// The file's tags as ExifTool reads them (-j -G0 off); an empty object when unreadable.
+ordered_json ler_com_exiftool(const QString& caminho, const QStringList& tags);
+
+// Sets PATH for the lifetime of the object (restored after).
+class PathTemporario {
+ public:
+  explicit PathTemporario(const QString& path);
+  ~PathTemporario();
+  PathTemporario(const PathTemporario&) = delete;
+  PathTemporario& operator=(const PathTemporario&) = delete;
+
+ private:
+  QByteArray anterior_;
+};
+
+// Writes an executable shell script named "exiftool" into pasta that runs corpo.
+QString criar_exiftool_falso(const QString& pasta, const QString& corpo);
+
+}  // namespace apoio_midia

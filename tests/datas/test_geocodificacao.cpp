@@ -1,0 +1,150 @@
+// Reverse geocoding against a local server: place names, failures, the client identification and
+// the pause before each request.
+#include "support/ambiente_teste.h"
+#include "support/captura_log.h"
+#include "core/modulo_renomear.h"
+#include "support/servidor_http_local.h"
+
+#include <QElapsedTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace modulo_renomear;
+
+namespace {
+
+class Geocodificacao : public ::testing::Test {
+ protected:
+  void SetUp() override { _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse"); }
+  void TearDown() override { _definir_endereco_geocodificacao_para_testes({}); }
+
+  void responder(const QByteArray& corpo, int status = 200) {
+    servidor.definir("/reverse", ServidorHttpLocal::json(corpo, status));
+  }
+
+  ServidorHttpLocal servidor;
+};
+
+}  // namespace
+
+TEST_F(Geocodificacao, nomes_de_lugar) {
+  struct Caso {
+    const char* nome;
+    QByteArray corpo;
+    int status;
+    std::optional<QString> esperado;
+  };
+  const Caso casos[] = {
+      {"cidade_com_espaco", R"({"address": {"city": "São Paulo", "ISO3166-2-lvl4": "BR-SP", "state": "São Paulo"}})", 200,
+       QString("São Paulo - SP")},
+      {"cidade_sem_espaco", R"({"address": {"city": "Campinas", "ISO3166-2-lvl4": "BR-SP"}})", 200, QString("Campinas-SP")},
+      {"vila_com_estado_por_nome", R"({"address": {"village": "Cunha", "state": "Minas Gerais"}})", 200,
+       QString("Cunha - Minas Gerais")},
+      {"cidade_so_com_pais", R"({"address": {"town": "Biel/Bienne", "country_code": "ch"}})", 200,
+       QString("Biel/Bienne-CH")},
+      {"cidade_sem_estado", R"({"address": {"city": "Roma"}})", 200, QString("Roma")},
+      {"sem_cidade_com_estado", R"({"address": {"state": "Amazonas", "country": "Brasil"}})", 200, QString("Amazonas")},
+      {"so_pais", R"({"address": {"country": "Brasil"}})", 200, QString("Brasil")},
+      {"endereco_vazio", R"({"address": {"road": "Rua X"}})", 200, QString("LocalDesconhecido")},
+      {"sem_endereco", R"({"place_id": 1})", 200, std::nullopt},
+      {"posicao_sem_lugar", R"({"error": "Unable to geocode"})", 200, std::nullopt},
+      {"servico_fora", "busy", 503, QString("ErroGeocodificacao")},
+      {"resposta_que_nao_e_json", "<html>", 200, QString("ErroGeocodificacao")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    responder(c.corpo, c.status);
+    EXPECT_EQ(_get_location_name(-23.55, -46.63), c.esperado);
+  }
+}
+
+TEST_F(Geocodificacao, pedido_identifica_o_cliente_e_espera_antes) {
+  responder(R"({"address": {"city": "Campinas"}})");
+  QElapsedTimer relogio;
+  relogio.start();
+  EXPECT_EQ(_get_location_name(-22.9, -47.06), QString("Campinas"));
+  EXPECT_GE(relogio.elapsed(), 1100);
+  EXPECT_EQ(_get_location_tags(-22.9, -47.06).cidade, QString("Campinas"));
+  EXPECT_GE(relogio.elapsed(), 2200);
+
+  const auto pedidos = servidor.requisicoes("/reverse");
+  ASSERT_EQ(pedidos.size(), 2);
+  EXPECT_EQ(pedidos[0].cabecalhos.value("user-agent"), "queltoApp_renomeador");
+  EXPECT_EQ(pedidos[1].cabecalhos.value("user-agent"), "queltoApp_taguear");
+  const QUrlQuery consulta(QString::fromUtf8(pedidos[0].alvo.mid(pedidos[0].alvo.indexOf('?') + 1)));
+  EXPECT_EQ(consulta.queryItemValue("lat"), "-22.9");
+  EXPECT_EQ(consulta.queryItemValue("lon"), "-47.06");
+}
+
+TEST_F(Geocodificacao, sem_coordenadas_nao_ha_pedido) {
+  responder(R"({"address": {"city": "Campinas"}})");
+  EXPECT_FALSE(_get_location_name(std::nullopt, 1.0).has_value());
+  const LocalTags t = _get_location_tags(1.0, std::nullopt);
+  EXPECT_TRUE(t.cidade.isEmpty() && t.bairro.isEmpty() && t.estado.isEmpty());
+  EXPECT_EQ(servidor.requisicoes().size(), 0);
+}
+
+TEST_F(Geocodificacao, partes_para_as_tags) {
+  struct Caso {
+    const char* nome;
+    QByteArray corpo;
+    int status;
+    LocalTags esperado;
+  };
+  const Caso casos[] = {
+      {"completo", R"({"address": {"city": "São Paulo", "suburb": "Pinheiros", "ISO3166-2-lvl4": "BR-SP"}})", 200,
+       {"São Paulo", "Pinheiros", "SP"}},
+      {"vizinhanca_e_estado", R"({"address": {"town": "Paraty", "neighbourhood": "Centro", "state": "Rio de Janeiro"}})",
+       200, {"Paraty", "Centro", "Rio de Janeiro"}},
+      {"codigo_do_pais", R"({"address": {"village": "Vaduz", "country_code": "li"}})", 200, {"Vaduz", "", "LI"}},
+      {"valores_que_nao_sao_texto", R"({"address": {"city": 7, "suburb": null, "state": "X"}})", 200, {"", "", "X"}},
+      {"falha", "erro", 500, {}},
+      {"sem_resultado", R"({"error": "Unable to geocode"})", 200, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    responder(c.corpo, c.status);
+    const LocalTags t = _get_location_tags(10.0, 20.0);
+    EXPECT_EQ(t.cidade, c.esperado.cidade);
+    EXPECT_EQ(t.bairro, c.esperado.bairro);
+    EXPECT_EQ(t.estado, c.esperado.estado);
+  }
+}
+
+TEST_F(Geocodificacao, tempo_esgotado_vira_erro_de_geocodificacao) {
+  ServidorHttpLocal::Resposta mudo;
+  mudo.nunca_responder = true;
+  servidor.definir("/reverse", mudo);
+  CapturaLog log;
+  QElapsedTimer relogio;
+  relogio.start();
+  EXPECT_EQ(_get_location_name(1.0, 2.0), QString("ErroGeocodificacao"));
+  EXPECT_LT(relogio.elapsed(), 1100 + 5000 + 3000);
+  EXPECT_EQ(log.contar("ERROR", "Serviço de geocodificação indisponível ou timeout: "), 1);
+
+  const LocalTags t = _get_location_tags(1.0, 2.0);
+  EXPECT_TRUE(t.cidade.isEmpty() && t.bairro.isEmpty() && t.estado.isEmpty());
+  EXPECT_EQ(log.contar("ERROR", "Erro na geocodificação para tags: "), 1);
+}
+
+TEST_F(Geocodificacao, servico_inalcancavel_vira_erro_de_geocodificacao) {
+  _definir_endereco_geocodificacao_para_testes("http://127.0.0.1:1/reverse");
+  CapturaLog log;
+  EXPECT_EQ(_get_location_name(1.0, 2.0), QString("ErroGeocodificacao"));
+  EXPECT_EQ(log.contar("ERROR", "Serviço de geocodificação indisponível ou timeout: "), 1);
+}
+
+TEST(modulo_renomear_geo, nome_de_lugar_formatado) {
+  struct Caso {
+    const char* cidade;
+    const char* estado;
+    const char* esperado;
+  };
+  const Caso casos[] = {{"Campinas", "SP", "Campinas-SP"}, {"São Paulo", "SP", "São Paulo - SP"},
+                        {"Cunha", "Minas Gerais", "Cunha - Minas Gerais"}, {"Roma", "", "Roma"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.esperado);
+    EXPECT_EQ(_formatar_geo_nome(QString::fromUtf8(c.cidade), QString::fromUtf8(c.estado)), QString::fromUtf8(c.esperado));
+  }
+}
