@@ -131,7 +131,10 @@ bool codificar(const imagem::ImagemDecodificada& img, const OpcoesJpeg& opcoes, 
 bool gravar_novo(const QString& destino, const imagem::ImagemDecodificada& img, const OpcoesJpeg& opcoes,
                  QString* erro) {
   QByteArray dados;
-  if (!codificar(img, opcoes, dados, erro)) return false;
+  return codificar(img, opcoes, dados, erro) && gravar_dados_novo(destino, dados, erro);
+}
+
+bool gravar_dados_novo(const QString& destino, const QByteArray& dados, QString* erro) {
   const QString tmp = QFileInfo(destino).absolutePath() + "/.qlt-" +
                       QUuid::createUuid().toString(QUuid::Id128).left(12) + ".jpg.tmp";
   QFile f(tmp);

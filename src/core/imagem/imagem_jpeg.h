@@ -33,5 +33,7 @@ bool codificar(const imagem::ImagemDecodificada& img, const OpcoesJpeg& opcoes, 
 // failure leaves nothing behind.
 bool gravar_novo(const QString& destino, const imagem::ImagemDecodificada& img, const OpcoesJpeg& opcoes,
                  QString* erro = nullptr);
+// The same for bytes already encoded.
+bool gravar_dados_novo(const QString& destino, const QByteArray& dados, QString* erro = nullptr);
 
 }  // namespace imagem_jpeg

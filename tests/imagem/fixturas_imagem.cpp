@@ -1,0 +1,201 @@
+#include "fixturas_imagem.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QProcess>
+
+#include <libheif/heif.h>
+#include <png.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fixturas {
+
+QImage quadrantes(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y) {
+    uchar* l = img.scanLine(y);
+    for (int x = 0; x < w; ++x, l += 3) {
+      const bool direita = x >= w / 2, baixo = y >= h / 2;
+      const QColor c = !baixo ? (direita ? QColor(0, 255, 0) : QColor(255, 0, 0))
+                              : (direita ? QColor(255, 255, 255) : QColor(0, 0, 255));
+      l[0] = uchar(c.red());
+      l[1] = uchar(c.green());
+      l[2] = uchar(c.blue());
+    }
+  }
+  return img;
+}
+
+std::vector<QColor> cores_quadrantes(const uint8_t* rgb, int w, int h) {
+  std::vector<QColor> c;
+  for (auto [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
+    const uint8_t* p = rgb + (static_cast<size_t>(y) * w + x) * 3;
+    c.emplace_back(p[0], p[1], p[2]);
+  }
+  return c;
+}
+
+QByteArray tiff_minimo(int orientacao, bool be) {
+  QByteArray t;
+  const auto u16 = [&](int v) {
+    if (be) { t.append(char(v >> 8)); t.append(char(v & 0xff)); }
+    else { t.append(char(v & 0xff)); t.append(char(v >> 8)); }
+  };
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) t.append(char(be ? (v >> (24 - 8 * i)) & 0xff : (v >> (8 * i)) & 0xff));
+  };
+  t.append(be ? "MM" : "II");
+  u16(42);
+  u32(8);
+  const int n = orientacao > 0 ? 2 : 1;
+  u16(n);
+  const uint32_t dados_make = 8 + 2 + n * 12 + 4;
+  u16(0x010F); u16(2); u32(7); u32(dados_make);  // Make, ASCII, 7 bytes, at the end
+  if (orientacao > 0) {
+    u16(0x0112); u16(3); u32(1); u16(orientacao); u16(0);
+  }
+  u32(0);
+  t.append("Quelto", 7);
+  return t;
+}
+
+namespace {
+void escrever_png(png_structp png, png_bytep dados, size_t tam) {
+  static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(dados), qsizetype(tam));
+}
+void nada(png_structp) {}
+}  // namespace
+
+QByteArray png(const QImage& origem_qualquer, const OpcoesPng& op) {
+  const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
+  QByteArray saida;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &saida, escrever_png, nada);
+  const int w = origem.width(), h = origem.height();
+  png_set_IHDR(png, info, w, h, op.profundidade, op.tipo_cor,
+               op.entrelacado ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> paleta;
+  if (op.tipo_cor == PNG_COLOR_TYPE_PALETTE) {
+    for (QColor c : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 255)})
+      paleta.push_back(png_color{png_byte(c.red()), png_byte(c.green()), png_byte(c.blue())});
+    png_set_PLTE(png, info, paleta.data(), int(paleta.size()));
+  }
+  png_byte alfa_paleta[4] = {255, 0, 128, 255};
+  png_color_16 trns_cor{};
+  if (op.trns) {
+    if (op.tipo_cor == PNG_COLOR_TYPE_PALETTE) png_set_tRNS(png, info, alfa_paleta, 4, nullptr);
+    else png_set_tRNS(png, info, nullptr, 0, &trns_cor);
+  }
+  if (!op.icc.isEmpty())
+    png_set_iCCP(png, info, "icc", 0, reinterpret_cast<png_const_bytep>(op.icc.constData()), png_uint_32(op.icc.size()));
+  png_infop fim = png_create_info_struct(png);
+  if (!op.exif.isEmpty()) {
+    png_set_eXIf_1(png, op.exif_depois_dos_dados ? fim : info, png_uint_32(op.exif.size()),
+                   reinterpret_cast<png_bytep>(const_cast<char*>(op.exif.constData())));
+  }
+  png_write_info(png, info);
+  const bool cinza = !(op.tipo_cor & PNG_COLOR_MASK_COLOR);
+  const bool alfa = op.tipo_cor & PNG_COLOR_MASK_ALPHA;
+  const int canais = op.tipo_cor == PNG_COLOR_TYPE_PALETTE ? 1 : (cinza ? 1 : 3) + (alfa ? 1 : 0);
+  const int bytes_amostra = op.profundidade == 16 ? 2 : 1;
+  std::vector<std::vector<png_byte>> linhas(h, std::vector<png_byte>(size_t(w) * canais * bytes_amostra + 8, 0));
+  for (int y = 0; y < h; ++y) {
+    const uchar* s = origem.constScanLine(y);
+    png_byte* d = linhas[y].data();
+    for (int x = 0; x < w; ++x, s += 3) {
+      if (op.tipo_cor == PNG_COLOR_TYPE_PALETTE) {
+        int idx = 3;
+        if (s[0] > 128 && s[1] < 128) idx = 0;
+        else if (s[1] > 128 && s[0] < 128) idx = 1;
+        else if (s[2] > 128 && s[0] < 128) idx = 2;
+        if (op.profundidade == 8) d[x] = png_byte(idx);
+        else d[x * op.profundidade / 8] |= png_byte(idx << (8 - op.profundidade - (x * op.profundidade) % 8));
+        continue;
+      }
+      int amostras[4] = {s[0], s[1], s[2], 255 * x / std::max(1, w - 1)};
+      if (cinza) amostras[1] = amostras[3];
+      for (int c = 0; c < canais; ++c) {
+        const int v = amostras[c];
+        png_byte* p = d + (size_t(x) * canais + c) * bytes_amostra;
+        if (bytes_amostra == 2) { p[0] = png_byte(v); p[1] = png_byte(v); }  // 16-bit v*257
+        else p[0] = png_byte(v);
+      }
+    }
+  }
+  std::vector<png_bytep> ponteiros;
+  for (auto& l : linhas) ponteiros.push_back(l.data());
+  png_write_image(png, ponteiros.data());
+  png_write_end(png, fim);
+  png_destroy_info_struct(png, &fim);
+  png_destroy_write_struct(&png, &info);
+  return saida;
+}
+
+namespace {
+heif_error escrever_heif(heif_context*, const void* dados, size_t tam, void* usuario) {
+  static_cast<QByteArray*>(usuario)->append(static_cast<const char*>(dados), qsizetype(tam));
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+void exigir(heif_error e) {
+  if (e.code != heif_error_Ok) throw std::runtime_error(e.message);
+}
+}  // namespace
+
+QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteArray& exif, const QByteArray& icc) {
+  const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
+  heif_init(nullptr);
+  heif_context* ctx = heif_context_alloc();
+  heif_image* img = nullptr;
+  exigir(heif_image_create(origem.width(), origem.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img));
+  exigir(heif_image_add_plane(img, heif_channel_interleaved, origem.width(), origem.height(), 8));
+  int passo = 0;
+  uint8_t* plano = heif_image_get_plane(img, heif_channel_interleaved, &passo);
+  for (int y = 0; y < origem.height(); ++y) std::memcpy(plano + y * passo, origem.constScanLine(y), size_t(origem.width()) * 3);
+  if (!icc.isEmpty()) exigir(heif_image_set_raw_color_profile(img, "prof", icc.constData(), size_t(icc.size())));
+  heif_encoder* enc = nullptr;
+  exigir(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc));
+  heif_encoder_set_lossy_quality(enc, 95);
+  heif_encoding_options* op = heif_encoding_options_alloc();
+  op->image_orientation = static_cast<heif_orientation>(orientacao_heif);
+  heif_image_handle* handle = nullptr;
+  exigir(heif_context_encode_image(ctx, img, enc, op, &handle));
+  if (!exif.isEmpty()) exigir(heif_context_add_exif_metadata(ctx, handle, exif.constData(), int(exif.size())));
+  QByteArray saida;
+  heif_writer w{1, escrever_heif};
+  exigir(heif_context_write(ctx, &w, &saida));
+  heif_encoding_options_free(op);
+  heif_image_handle_release(handle);
+  heif_encoder_release(enc);
+  heif_image_release(img);
+  heif_context_free(ctx);
+  return saida;
+}
+
+QByteArray icc_srgb() { return QColorSpace(QColorSpace::SRgb).iccProfile(); }
+
+bool gravar(const QString& caminho, const QByteArray& dados) {
+  QFile f(caminho);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(dados) == dados.size();
+}
+
+QByteArray exiftool(const QStringList& argumentos) {
+  QProcess p;
+  p.start(QStringLiteral("/usr/bin/exiftool"), argumentos);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return p.readAllStandardOutput();
+}
+
+QByteArray ler(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace fixturas

@@ -1,0 +1,54 @@
+// Small pictures made in code for the picture-layer and conversion tests: PNGs in every colour
+// layout with eXIf/iCCP chunks, HEICs with an irot box and EXIF, raw TIFF blocks.
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace fixturas {
+
+// A picture with four differently coloured quadrants (red, green / blue, white), so any turn or
+// mirror shows.
+QImage quadrantes(int largura, int altura);
+
+// The colour at the centre of each quadrant of an RGB888 buffer: top-left, top-right, bottom-left,
+// bottom-right.
+std::vector<QColor> cores_quadrantes(const uint8_t* rgb, int largura, int altura);
+
+// A minimal little- or big-endian TIFF block with IFD0 Make ("Quelto") and, when orientacao > 0,
+// Orientation.
+QByteArray tiff_minimo(int orientacao, bool big_endian = false);
+
+// PNG writer over libpng: colour type and bit depth as libpng names them (PNG_COLOR_TYPE_*),
+// pixels taken from `origem` (grey from its red channel, alpha ramp across the width).
+struct OpcoesPng {
+  int tipo_cor = 2;  // PNG_COLOR_TYPE_RGB
+  int profundidade = 8;
+  bool entrelacado = false;
+  QByteArray exif;  // eXIf chunk
+  QByteArray icc;   // iCCP chunk
+  bool exif_depois_dos_dados = false;  // eXIf after IDAT
+  bool trns = false;                   // a tRNS chunk (palette/grey/RGB), i.e. transparency without alpha
+};
+QByteArray png(const QImage& origem, const OpcoesPng& opcoes);
+
+// HEIC (x265 through libheif) whose irot/imir boxes turn `origem` by the EXIF-style orientation
+// `orientacao_heif` on display, carrying `exif` as its Exif item and `icc` as a prof profile.
+QByteArray heic(const QImage& origem, int orientacao_heif, const QByteArray& exif, const QByteArray& icc = {});
+
+// An ICC profile made by Qt (sRGB), a real, valid profile.
+QByteArray icc_srgb();
+
+bool gravar(const QString& caminho, const QByteArray& dados);
+QByteArray ler(const QString& caminho);
+
+// Standard output of /usr/bin/exiftool with these arguments (empty after 30 s).
+QByteArray exiftool(const QStringList& argumentos);
+
+}  // namespace fixturas

@@ -1,0 +1,177 @@
+// EXIF rewritten in place: only sound blocks of JPEG/TIFF files are written, the rest of the file
+// survives, and the text fields' byte forms.
+#include "core/imagem/exif_local.h"
+#include "core/imagem/exif_tiff.h"
+#include "core/imagem/imagem_decodificar.h"
+#include "core/imagem/imagem_jpeg.h"
+#include "fixturas_imagem.h"
+#include "support/ambiente_teste.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString jpeg_com(const QString& pasta, const QString& nome, const QByteArray& exif, const QByteArray& icc = {}) {
+  const QImage q = fixturas::quadrantes(32, 32).convertToFormat(QImage::Format_RGB888);
+  imagem_jpeg::OpcoesJpeg op;
+  op.exif = exif;
+  op.icc = icc;
+  QByteArray dados;
+  EXPECT_TRUE(imagem_jpeg::codificar(q.constBits(), 32, 32, q.bytesPerLine(), op, dados));
+  const QString arq = pasta + "/" + nome;
+  EXPECT_TRUE(fixturas::gravar(arq, dados));
+  return arq;
+}
+
+// A block whose Make value points far outside it: exiv2 warns and would drop the entry.
+QByteArray tiff_com_ponteiro_quebrado() {
+  QByteArray t = fixturas::tiff_minimo(1);
+  t[18] = char(0x88);  // Make's value offset (bytes 18..21 of the first entry) -> 0x1388
+  t[19] = char(0x13);
+  return t;
+}
+
+bool marcar(exif_local::BlocoExif& b) {
+  return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, exif_local::codificar_xp("x;y", true), exif_local::Tipo::byte);
+}
+
+TEST(exif_local, bloco_lido_com_aviso_ou_formato_sem_escrita_deixa_o_arquivo_intacto) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_intacto");
+  const QString quebrado = jpeg_com(pasta, "quebrado.jpg", tiff_com_ponteiro_quebrado());
+  fixturas::OpcoesPng op_png;
+  op_png.exif = fixturas::tiff_minimo(1);
+  const QString png = pasta + "/a.png";
+  ASSERT_TRUE(fixturas::gravar(png, fixturas::png(fixturas::quadrantes(8, 8), op_png)));
+  const QString heic = pasta + "/a.heic";
+  ASSERT_TRUE(fixturas::gravar(heic, fixturas::heic(fixturas::quadrantes(16, 16), 1, fixturas::tiff_minimo(1))));
+
+  const exif_local::LeituraExif l = exif_local::ler(quebrado);
+  EXPECT_EQ(l.estado, exif_local::Estado::com_avisos);
+  EXPECT_TRUE(l.legivel());
+  EXPECT_FALSE(l.erro.isEmpty());
+
+  for (const QString& arq : {quebrado, png, heic}) {
+    SCOPED_TRACE(arq.toStdString());
+    const QByteArray antes = fixturas::ler(arq);
+    QString erro;
+    EXPECT_FALSE(exif_local::editar(arq, marcar, {}, &erro));
+    EXPECT_FALSE(erro.isEmpty());
+    EXPECT_EQ(fixturas::ler(arq), antes);
+  }
+  EXPECT_FALSE(exif_local::gravavel(png));
+  EXPECT_FALSE(exif_local::gravavel(heic));
+  // PNG and HEIC blocks still read.
+  EXPECT_EQ(exif_local::ler(png).estado, exif_local::Estado::ok);
+  EXPECT_EQ(exif_local::ler(heic).bloco.texto("Exif.Image.Make").value_or(""), "Quelto");
+}
+
+TEST(exif_local, reescrita_muda_so_o_exif_e_guarda_a_data_quando_pedido) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_reescrita");
+  const QByteArray icc = fixturas::icc_srgb();
+  for (bool manter : {false, true}) {
+    SCOPED_TRACE(manter);
+    const QString arq = jpeg_com(pasta, manter ? "m.jpg" : "n.jpg", fixturas::tiff_minimo(6, true), icc);
+    const auto antes = imagem::decodificar(arq);
+    ASSERT_TRUE(antes);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(arq).constData(), &st), 0);
+    // Push the file's time into the past so "kept" and "renewed" differ.
+    const struct timespec passado[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(arq).constData(), passado, 0), 0);
+
+    exif_local::OpcoesEscrita op;
+    op.manter_data_modificacao = manter;
+    QString erro;
+    ASSERT_TRUE(exif_local::editar(arq, marcar, op, &erro)) << erro.toStdString();
+
+    const auto depois = imagem::decodificar(arq);
+    ASSERT_TRUE(depois);
+    EXPECT_EQ(depois->pixels, antes->pixels);
+    EXPECT_EQ(depois->icc, icc);
+    EXPECT_EQ(imagem::ler_orientacao_tiff(depois->exif), 6);
+    const auto lido = exif_local::ler(arq);
+    ASSERT_EQ(lido.estado, exif_local::Estado::ok);
+    EXPECT_EQ(lido.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS), exif_local::codificar_xp("x;y", true));
+    EXPECT_EQ(QFileInfo(arq).lastModified().toSecsSinceEpoch() == 1500000000, manter);
+    EXPECT_EQ(fixturas::exiftool({"-s3", "-XPKeywords", arq}).trimmed(), QByteArray("x;y"));
+  }
+  // No temporary file is left beside the pictures.
+  EXPECT_EQ(QDir(pasta).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(exif_local, arquivo_sem_exif_so_ganha_bloco_quando_permitido) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_ausente");
+  const QString arq = jpeg_com(pasta, "a.jpg", {});
+  EXPECT_EQ(exif_local::ler(arq).estado, exif_local::Estado::sem_exif);
+  exif_local::OpcoesEscrita op;
+  op.criar_se_ausente = false;
+  EXPECT_FALSE(exif_local::editar(arq, marcar, op));
+  EXPECT_EQ(exif_local::ler(arq).estado, exif_local::Estado::sem_exif);
+  EXPECT_TRUE(exif_local::editar(arq, marcar));
+  EXPECT_EQ(exif_local::ler(arq).estado, exif_local::Estado::ok);
+  // A change the callback calls off writes nothing.
+  const QByteArray antes = fixturas::ler(arq);
+  EXPECT_FALSE(exif_local::editar(arq, [](exif_local::BlocoExif&) { return false; }));
+  EXPECT_EQ(fixturas::ler(arq), antes);
+}
+
+TEST(exif_local, avisos_de_uma_thread_nao_recusam_a_escrita_de_outra) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_threads");
+  const QString quebrado = jpeg_com(pasta, "q.jpg", tiff_com_ponteiro_quebrado());
+  std::vector<QString> bons;
+  for (int i = 0; i < 4; ++i) bons.push_back(jpeg_com(pasta, QString("b%1.jpg").arg(i), fixturas::tiff_minimo(1)));
+  std::atomic<int> falhas_boas{0}, sucessos_quebrado{0};
+  std::vector<QThread*> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(QThread::create([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (!exif_local::editar(bons[size_t(t)], marcar)) ++falhas_boas;
+        if (exif_local::editar(quebrado, marcar)) ++sucessos_quebrado;
+      }
+    }));
+    threads.back()->start();
+  }
+  for (QThread* th : threads) {
+    th->wait();
+    delete th;
+  }
+  EXPECT_EQ(falhas_boas.load(), 0);
+  EXPECT_EQ(sucessos_quebrado.load(), 0);
+}
+
+TEST(exif_local, formas_de_bytes_dos_campos_de_texto) {
+  // XP: UTF-16LE, optional NUL, trailing NULs dropped on reading.
+  EXPECT_EQ(exif_local::codificar_xp(QString::fromUtf8("Aé"), true), QByteArray("A\0\xe9\0\0\0", 6));
+  EXPECT_EQ(exif_local::codificar_xp("A", false), QByteArray("A\0", 2));
+  EXPECT_EQ(exif_local::decodificar_xp(QByteArray("x\0;\0y\0;\0\0\0\0\0", 12)), "x;y;");
+  EXPECT_EQ(exif_local::decodificar_xp(exif_local::codificar_xp(QString::fromUtf8("São Paulo 😀"), true)),
+            QString::fromUtf8("São Paulo 😀"));
+  // UserComment: code then big-endian text, independent of any file's order.
+  EXPECT_EQ(exif_local::codificar_comentario_unicode("Ana"), QByteArray("UNICODE\0\0A\0n\0a", 14));
+
+  struct Caso {
+    const char* nome;
+    QByteArray bytes;
+    std::optional<QString> texto;
+  };
+  const Caso casos[] = {
+      {"unicode", QByteArray("UNICODE\0\0A\0n\0a", 14), QString("Ana")},
+      {"ascii with trailing NULs", QByteArray("ASCII\0\0\0Bob\0\0", 13), QString("Bob")},
+      {"jis (shift-jis)", QByteArray("JIS\0\0\0\0\0\x93\xfa\x96\x7b", 12), QString::fromUtf8("日本")},
+      {"all-NUL code", QByteArray("\0\0\0\0\0\0\0\0Ana", 11), std::nullopt},
+      {"unknown code", QByteArray("FOOBAR\0\0Ana", 11), std::nullopt},
+      {"shorter than the code", QByteArray("UNICOD"), std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(exif_local::decodificar_comentario(c.bytes), c.texto);
+  }
+}
+
+}  // namespace
