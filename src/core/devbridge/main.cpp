@@ -1,0 +1,76 @@
+// devbridge: the device worker. One command word, one JSON request on standard input, one answer
+// on standard output, exit status 0 or 1. Only the answer ever reaches standard output.
+#include "core/devbridge/devbridge_comandos.h"
+#include "utils/utils.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Warnings and errors of the device module on standard error, one message per line.
+class SinkMensagens final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string linha(msg.payload.begin(), msg.payload.end());
+    linha += '\n';
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+    std::fflush(stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
+QByteArray ler_tudo(int fd) {
+  QByteArray dados;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      dados.append(buf, static_cast<qsizetype>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return dados;
+    }
+  }
+}
+
+// The answer in slices of at most 8192 bytes.
+bool escrever(int fd, const std::string& texto) {
+  size_t feito = 0;
+  while (feito < texto.size()) {
+    const size_t fatia = std::min<size_t>(8192, texto.size() - feito);
+    const ssize_t n = ::write(fd, texto.data() + feito, fatia);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    feito += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A device that drops its connection must give a failed read, not a killed worker.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The answer gets a private copy of standard output; anything else the libraries print goes
+  // to standard error, so it can never mix with the answer.
+  const int saida = ::dup(STDOUT_FILENO);
+  if (saida < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
+
+  auto sink = std::make_shared<SinkMensagens>();
+  sink->set_level(spdlog::level::warn);
+  utils::logger("core.modulo_apple_device")->sinks().push_back(sink);
+
+  std::vector<std::string> argumentos;
+  if (argc > 1) argumentos.emplace_back(argv[1]);
+  const auto resposta = devbridge_comandos::executar(
+      argumentos, [] { return ler_tudo(STDIN_FILENO); }, modulo_apple_device::acesso_biblioteca());
+  if (!escrever(saida, resposta.texto)) return 1;
+  return resposta.status;
+}

@@ -1,0 +1,43 @@
+// Runs the fake usbmuxd on its own, for checking it with libimobiledevice's tools and for the
+// benchmark: prints the socket address, then serves until standard input closes.
+//   fake_usbmuxd [--arquivos N] [--tamanho BYTES] [--atraso MS]
+// One iPhone with /DCIM/100APPLE holding N files IMG_0001.JPG... of BYTES bytes each.
+#include "support/fake_usbmuxd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  int arquivos = 3;
+  long tamanho = 10240;
+  int atraso = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--arquivos")) arquivos = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--tamanho")) tamanho = std::atol(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--atraso")) atraso = std::atoi(argv[i + 1]);
+  }
+  fake_usbmuxd::Dispositivo d;
+  d.udid = "00008110-000A1B2C3D4E5F60";
+  for (int i = 1; i <= arquivos; ++i) {
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "/DCIM/100APPLE/IMG_%04d.JPG", i);
+    d.arquivo(nome, std::string(static_cast<size_t>(tamanho), static_cast<char>('a' + i % 26)), 1700000000 + i);
+  }
+  fake_usbmuxd::Servico s;
+  s.atraso_ms = atraso;
+  s.adicionar(std::move(d));
+  std::string erro;
+  if (!s.iniciar(&erro)) {
+    std::cerr << "fake_usbmuxd: " << erro << "\n";
+    return 1;
+  }
+  std::cout << s.endereco() << std::endl;
+  std::string linha;
+  while (std::getline(std::cin, linha)) {
+  }
+  s.parar();
+  return 0;
+}

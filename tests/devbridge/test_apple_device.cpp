@@ -1,0 +1,96 @@
+// Device access through the real device library, in process, against the fake usbmuxd.
+#include "core/modulo_apple_device.h"
+#include "support/fake_usbmuxd.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using modulo_apple_device::ErroDispositivo;
+
+const std::string U1 = "00008110-000A1B2C3D4E5F60";
+
+class AppleDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);  // a dropped device connection must give an error, not kill the tests
+    fake_usbmuxd::Dispositivo d;
+    d.udid = U1;
+    d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", std::string(100000, 'm'));
+    d.pasta("/DCIM/100APPLE/SUB");
+    d.no("/DCIM/100APPLE").nomes_crus = {"a/b.JPG", "c\\d.JPG", "\xc3\x28.JPG", "\xed\xa0\x80.JPG",
+                                         "\xc0\xaf.JPG", "Caf\xc3\xa9.JPG"};
+    servico.adicionar(d);
+    ASSERT_TRUE(servico.iniciar());
+  }
+
+  fake_usbmuxd::Servico servico;
+};
+
+TEST_F(AppleDevice, nomes_que_mudariam_um_caminho_sao_descartados) {
+  fake_usbmuxd::VariavelSocket var(servico.endereco());
+  auto afc = modulo_apple_device::criar_sessao_apple(U1);
+  auto nomes = afc->listdir("/DCIM/100APPLE");
+  std::sort(nomes.begin(), nomes.end());
+  EXPECT_EQ(nomes, (std::vector<std::string>{".", "..", "Caf\xc3\xa9.JPG", "IMG_0001.MOV", "SUB"}));
+  EXPECT_TRUE(afc->isdir("/DCIM/100APPLE/SUB"));
+  const auto info = afc->stat("/DCIM/100APPLE/IMG_0001.MOV");
+  EXPECT_EQ(info.st_size, 100000);
+  EXPECT_EQ(info.st_mtime_ns, 1700000000LL * 1000000000LL);
+  EXPECT_FALSE(info.pasta);
+  EXPECT_THROW(afc->stat("/DCIM/NADA"), ErroDispositivo);
+}
+
+TEST_F(AppleDevice, leitura_cortada_e_falha_nunca_fim_de_arquivo) {
+  for (const int64_t corte : {int64_t{0}, int64_t{4096}, int64_t{8192}, int64_t{99999}}) {
+    SCOPED_TRACE(corte);
+    servico.cortar_apos_bytes = corte;
+    fake_usbmuxd::VariavelSocket var(servico.endereco());
+    auto afc = modulo_apple_device::criar_sessao_apple(U1);
+    auto leitor = afc->abrir("/DCIM/100APPLE/IMG_0001.MOV");
+    // The library may count a chunk cut short as read whole; only the error that follows tells.
+    size_t total = 0;
+    char buf[8192];
+    try {
+      while (const size_t n = leitor->ler(buf, sizeof buf)) total += n;
+      ADD_FAILURE() << "a dropped connection ended as end of file after " << total << " bytes";
+    } catch (const ErroDispositivo& e) {
+      EXPECT_EQ(e.tipo(), "AfcError");
+    }
+  }
+}
+
+TEST_F(AppleDevice, fechar_com_leitor_aberto_libera_tudo_na_ordem) {
+  {
+    fake_usbmuxd::VariavelSocket var(servico.endereco());
+    auto afc = modulo_apple_device::criar_sessao_apple(U1);
+    auto leitor = afc->abrir("/DCIM/100APPLE/IMG_0001.MOV");
+    afc->fechar();
+    afc->fechar();
+    EXPECT_THROW(afc->listdir("/DCIM"), ErroDispositivo);
+    char buf[100];
+    EXPECT_EQ(leitor->ler(buf, sizeof buf), 100u);  // the open file keeps its connection
+  }
+  // Give the fake a moment to see the connection end.
+  for (int i = 0; i < 100 && servico.contadores().arquivos_abertos != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto c = servico.contadores();
+  EXPECT_EQ(c.afc_close, 1);
+  EXPECT_EQ(c.arquivos_abertos, 0);
+  EXPECT_EQ(c.arquivos_nao_fechados, 0);
+}
+
+TEST_F(AppleDevice, sessao_para_aparelho_ausente_falha_com_o_motivo) {
+  fake_usbmuxd::VariavelSocket var(servico.endereco());
+  try {
+    modulo_apple_device::criar_sessao_apple("00000000-0000000000000000");
+    FAIL() << "no failure";
+  } catch (const ErroDispositivo& e) {
+    EXPECT_EQ(e.tipo(), "MuxError");
+    EXPECT_NE(std::string(e.what()).find("00000000-0000000000000000"), std::string::npos);
+  }
+}
+
+}  // namespace
