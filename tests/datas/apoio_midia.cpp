@@ -40,6 +40,7 @@ QString criar_arquivo(const QString& pasta, const QString& nome, const QByteArra
   QFile f(caminho);
   EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << caminho.toStdString();
   f.write(conteudo);
+  f.flush();  // else close() writes the buffer and moves the time again
   if (modificacao.isValid()) {
     EXPECT_TRUE(f.setFileTime(modificacao, QFileDevice::FileModificationTime));
   }
