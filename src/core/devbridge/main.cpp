@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,8 @@ class SinkMensagens final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string linha(msg.payload.begin(), msg.payload.end());
+    std::replace(linha.begin(), linha.end(), '\n', ' ');  // a path with a line break stays on one line
+    std::replace(linha.begin(), linha.end(), '\r', ' ');
     linha += '\n';
     std::fwrite(linha.data(), 1, linha.size(), stderr);
     std::fflush(stderr);
