@@ -282,5 +282,6 @@ QString estilo_et_separador();
 
 }  // namespace theme_constants
 
-// The sortable list row and the enlarged viewer belong to the same vocabulary.
+// The sortable list row and the enlarged viewer (abrir_imagem_ampliada) belong to the same module.
 #include "gui/widget_sortable_item.h"
+#include "gui/dialogo_imagem_ampliada.h"
