@@ -1,0 +1,35 @@
+// General tags ("Tags:" list in ImageDescription), keywords and the merged tag list that the file
+// list shows and searches. Readers give [] on any failure; writers give false and log.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace modulo_taguear {
+
+inline constexpr int _TAG_IMAGE_DESCRIPTION = 0x010E;
+inline constexpr const char* _PREFIXO_TAGS = "Tags:";
+inline constexpr int _TAG_USER_COMMENT = 0x9286;
+inline constexpr const char* _PREFIXO_RF = "Pessoas:";
+// Formats whose EXIF can be written (compared in lower case).
+inline constexpr std::array<const char*, 4> _EXTENSOES_SUPORTADAS = {".jpg", ".jpeg", ".tif", ".tiff"};
+
+// The general tags; [] when none or on failure (a description not starting with "Tags:" has none).
+QStringList ler_tags_gerais(const QString& caminho);
+
+// Writes the general tags (an empty list removes ImageDescription, whatever it held). False at
+// once, without a log line, for a file that is not .jpg/.jpeg/.tif/.tiff.
+bool _gravar_tags_gerais(const QString& caminho, const QStringList& tags);
+
+// Person names split and trimmed, duplicates kept.
+QStringList ler_tags_rf(const QString& caminho);
+
+// XPKeywords items split at ";".
+QStringList ler_tags_marcas(const QString& caminho);
+
+// General tags, then keyword items, then person names, each case-folded value once.
+QStringList ler_todas_tags(const QString& caminho);
+
+}  // namespace modulo_taguear
