@@ -2,9 +2,9 @@
 // rename without ever replacing a file (files of the batch that take each other's names go
 // through a temporary name first).
 #include "core/modulo_renomear.h"
+#include "core/modulo_renomear_interno.h"
 
 #include "platform/plataforma.h"
-#include "utils/utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,12 +16,8 @@ namespace modulo_renomear {
 
 namespace {
 
-auto& log() {
-  static auto l = utils::logger("core.modulo_renomear");
-  return l;
-}
-
-std::string u8(const QString& s) { return s.toStdString(); }
+using interno::log;
+using interno::u8;
 
 QString aspas(const QString& s) { return "'" + s + "'"; }
 

@@ -1,7 +1,7 @@
 // Reverse geocoding of a GPS position into a place name, on the calling thread.
 #include "core/modulo_renomear.h"
+#include "core/modulo_renomear_interno.h"
 
-#include "utils/utils.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -17,12 +17,8 @@ namespace modulo_renomear {
 
 namespace {
 
-auto& log() {
-  static auto l = utils::logger("core.modulo_renomear");
-  return l;
-}
-
-std::string u8(const QString& s) { return s.toStdString(); }
+using interno::log;
+using interno::u8;
 
 // The public reverse-geocoding service.
 constexpr const char* kServicoGeocodificacao = "https://nominatim.openstreetmap.org/reverse";

@@ -3,8 +3,8 @@
 #include "core/imagem/exif_local.h"
 #include "core/modulo_exiftool.h"
 #include "core/modulo_renomear.h"
+#include "core/modulo_renomear_interno.h"
 
-#include "utils/utils.h"
 
 #include <QFileInfo>
 
@@ -12,12 +12,8 @@ namespace modulo_renomear {
 
 namespace {
 
-auto& log() {
-  static auto l = utils::logger("core.modulo_renomear");
-  return l;
-}
-
-std::string u8(const QString& s) { return s.toStdString(); }
+using interno::log;
+using interno::u8;
 
 QString juntar_local(const QString& cidade, const QString& bairro, const QString& estado) {
   QStringList partes;
