@@ -74,45 +74,53 @@ Resposta executar(const QString& url, const QByteArray& verbo, const QByteArray&
   bool grande_demais = false;
   bool abortado_por_nos = false;
   QEventLoop laco;
+  QObject receptor;  // owns this function's connections to the reply
+  // Stops outside the reply's own signal handlers: aborting from inside them makes Qt report
+  // the failure twice.
+  auto parar = [&] {
+    abortado_por_nos = true;
+    laco.quit();
+  };
 
   auto status_atual = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
   auto e_redirecionamento = [&] { return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid(); };
 
   // The status line and headers arrive before the body: a 429 or an oversized answer stops here.
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &receptor, [&] {
     if (e_redirecionamento()) return;
     r.status = status_atual();
     const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
     if (r.status == 429) {
-      abortado_por_nos = true;
-      reply->abort();
+      parar();
     } else if (tam.isValid() && tam.toLongLong() > limite_bytes) {
-      grande_demais = abortado_por_nos = true;
-      reply->abort();
+      grande_demais = true;
+      parar();
     }
   });
   auto ler_disponivel = [&] {
     if (abortado_por_nos || e_redirecionamento()) return;
     if (r.corpo.size() + reply->bytesAvailable() > limite_bytes) {
-      grande_demais = abortado_por_nos = true;
-      reply->abort();
+      grande_demais = true;
+      parar();
       return;
     }
     r.corpo += reply->readAll();
   };
-  QObject::connect(reply, &QNetworkReply::readyRead, ler_disponivel);
+  QObject::connect(reply, &QNetworkReply::readyRead, &receptor, ler_disponivel);
   QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
   QTimer vigia_encerramento;
   QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
-    if (g_encerrando.load() && reply->isRunning()) {
-      abortado_por_nos = true;
-      reply->abort();
-    }
+    if (g_encerrando.load() && reply->isRunning()) parar();
   });
   vigia_encerramento.start(100);
   if (reply->isRunning()) laco.exec();
+  if (reply->isRunning()) {
+    QObject::disconnect(reply, nullptr, &receptor, nullptr);
+    QObject::disconnect(reply, nullptr, &laco, nullptr);
+    reply->abort();
+  }
 
-  if (reply->error() == QNetworkReply::NoError) ler_disponivel();
+  if (!abortado_por_nos && reply->error() == QNetworkReply::NoError) ler_disponivel();
   if (r.status == 0) r.status = status_atual();
   const auto erro = reply->error();
   const QString texto_erro = reply->errorString();

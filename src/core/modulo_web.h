@@ -66,12 +66,13 @@ template <class R>
 void executar_e_entregar(QObject* contexto, const std::string& nome, std::function<R()> trabalho,
                          std::function<void(R)> entrega) {
   auto* vigia = new QFutureWatcher<R>(contexto);
-  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto, [vigia, entrega, nome] {
-    vigia->deleteLater();
+  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto, [vigia, entrega] {
+    // entrega may run a nested event loop (a modal dialog): the watcher goes only afterwards.
     guarda::executar([&] {
-      if (vigia->future().resultCount() == 0) return;  // the job failed; already logged
+      if (vigia->future().resultCount() == 0) return;
       entrega(vigia->result());
     });
+    vigia->deleteLater();
   });
   vigia->setFuture(QtConcurrent::run(pool(), [trabalho, nome]() -> R {
     R r{};

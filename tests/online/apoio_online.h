@@ -7,9 +7,13 @@
 #include "support/servidor_http_local.h"
 #include "utils/i18n.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 class OnlineTeste : public ::testing::Test {
@@ -33,3 +37,18 @@ class OnlineTeste : public ::testing::Test {
 
   std::unique_ptr<ServidorHttpLocal> servidor;
 };
+
+// Runs an event loop until cond holds or ms pass. A real loop (not processEvents), so that events
+// posted meanwhile arrive even when called from inside another event's handler.
+inline bool esperar(const std::function<bool()>& cond, int ms = 12000) {
+  if (cond()) return true;
+  QEventLoop laco;
+  QTimer sonda;
+  QObject::connect(&sonda, &QTimer::timeout, &laco, [&] {
+    if (cond()) laco.quit();
+  });
+  sonda.start(10);
+  QTimer::singleShot(ms, &laco, &QEventLoop::quit);
+  laco.exec();
+  return cond();
+}

@@ -58,7 +58,9 @@ TEST_F(ClienteWeb, falhas_do_servidor_e_do_transporte) {
     EXPECT_FALSE(r.erro.isEmpty());
     EXPECT_TRUE(r.erro.contains(QLatin1String(c.trecho_erro))) << r.erro.toStdString();
     EXPECT_TRUE(r.corpo.isEmpty());
-    if (c.status) EXPECT_EQ(r.status, c.status);
+    if (c.status) {
+      EXPECT_EQ(r.status, c.status);
+    }
   }
 }
 

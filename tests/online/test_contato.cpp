@@ -73,9 +73,15 @@ TEST_F(Contato, desfechos_das_respostas_do_site) {
     CapturaLog captura;
     const auto r = contato::enviar_mensagem("duvida", "Oi", {}, {});
     EXPECT_EQ(r.desfecho, c.desfecho);
-    if (!c.erro.isEmpty() || c.desfecho == Desfecho::sucesso) EXPECT_EQ(r.erro, c.erro);
-    if (c.desfecho == Desfecho::falha) EXPECT_TRUE(c.erro.isEmpty() || r.erro.contains(c.erro));
-    if (*c.nivel_log) EXPECT_EQ(captura.contar(c.nivel_log, c.trecho_log), 1);
+    if (!c.erro.isEmpty() || c.desfecho == Desfecho::sucesso) {
+      EXPECT_EQ(r.erro, c.erro);
+    }
+    if (c.desfecho == Desfecho::falha) {
+      EXPECT_TRUE(c.erro.isEmpty() || r.erro.contains(c.erro));
+    }
+    if (*c.nivel_log) {
+      EXPECT_EQ(captura.contar(c.nivel_log, c.trecho_log), 1);
+    }
   }
 }
 
