@@ -312,8 +312,10 @@ MedidaImagem medir_imagem(const QString& caminho) {
       m.erro = QStringLiteral("imagem vazia");
       return m;
     }
-    m.hash = hash_perceptual(p);
-    m.nitidez = _calcular_nitidez_de_img(p);
+    const Plano8 cinza = para_cinza(p);  // both measures start from the same grey picture
+    p = {};
+    m.hash = hash_perceptual(cinza);
+    m.nitidez = _calcular_nitidez_de_img(cinza);
     m.score = _calcular_score_qualidade(double(m.largura_armazenada) * m.altura_armazenada, m.nitidez);
   } catch (const std::bad_alloc&) {
     m.erro = QStringLiteral("memória insuficiente");

@@ -7,6 +7,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 #include <stdexcept>
 
 namespace modulo_duplicadas {
@@ -74,44 +76,142 @@ inline uint8_t cortar8(int32_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// Horizontal pass over source rows [y0, y0 + linhas).
-template <int C>
+// acc[i] += s[i] * kv. Integer sums in any order give the same result, so the vector forms are
+// exact; the AVX2 one is chosen at run time where the processor has it.
+void acumular_padrao(int32_t* acc, const uint8_t* s, int32_t kv, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += s[i] * kv;
+}
+
+[[gnu::target("avx2")]] void acumular_avx2(int32_t* acc, const uint8_t* s, int32_t kv, size_t n) {
+  const __m256i k = _mm256_set1_epi32(kv);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i));
+    a = _mm256_add_epi32(a, _mm256_mullo_epi32(v, k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), a);
+  }
+  for (; i < n; ++i) acc[i] += s[i] * kv;
+}
+
+
+
+// Sums of one output pixel for a strip of rows laid on its side: acc[i] = 1/2 +
+// sum over taps t of base[t * passo + i] * k[t], for the L = 16 * channels lanes of the strip.
+void somar_faixa_padrao(const uint8_t* base, size_t passo, size_t L, const int32_t* k, int n, int32_t* acc) {
+  std::fill(acc, acc + L, int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) acumular_padrao(acc, base, k[t], L);
+}
+
+template <int NV>
+[[gnu::target("avx2")]] void somar_faixa_avx2_n(const uint8_t* base, size_t passo, const int32_t* k, int n,
+                                                int32_t* acc) {
+  __m256i a[NV];
+  for (int v = 0; v < NV; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) {
+    const __m256i kv = _mm256_set1_epi32(k[t]);
+    for (int v = 0; v < NV; ++v) {
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 8 * v)));
+      a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
+    }
+  }
+  for (int v = 0; v < NV; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + 8 * v), a[v]);
+}
+
+[[gnu::target("avx2")]] void somar_faixa_avx2(const uint8_t* base, size_t passo, size_t L, const int32_t* k, int n,
+                                              int32_t* acc) {
+  if (L == 48) somar_faixa_avx2_n<6>(base, passo, k, n, acc);
+  else if (L == 16) somar_faixa_avx2_n<2>(base, passo, k, n, acc);
+  else somar_faixa_padrao(base, passo, L, k, n, acc);
+}
+
+using FuncaoFaixa = void (*)(const uint8_t*, size_t, size_t, const int32_t*, int, int32_t*);
+const FuncaoFaixa somar_faixa = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? somar_faixa_avx2 : somar_faixa_padrao;
+}();
+
+// Horizontal pass over source rows [y0, y0 + out.altura). Strips of 16 rows are laid on their
+// side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
 void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
-  constexpr int32_t meio = 1 << (PRECISAO - 1);
-  for (int y = 0; y < out.altura; ++y) {
-    const uint8_t* src = in.linha(y0 + y);
-    uint8_t* dst = out.linha(y);
+  constexpr int FAIXA = 16;
+  const int C = in.canais, W = in.largura;
+  const size_t L = size_t(FAIXA) * C;
+  const size_t P = L + 8;  // room for the 4-byte copies below and the 8-byte vector loads
+  std::vector<uint8_t> t(static_cast<size_t>(W) * P + 8, 0);
+  std::vector<int32_t> acc(L);
+  for (int r0 = 0; r0 < out.altura; r0 += FAIXA) {
+    const int s = std::min(FAIXA, out.altura - r0);
+    for (int r = 0; r < s; ++r) {
+      const uint8_t* src = in.linha(y0 + r0 + r);
+      uint8_t* d = t.data() + static_cast<size_t>(r) * C;
+      if (C == 3) {
+        // 4 bytes at a time: the extra byte lands in the next row's place (written after) or in
+        // the padding; the row's last pixel is copied alone so nothing is read past the row.
+        for (int x = 0; x + 1 < W; ++x, src += 3, d += P) std::memcpy(d, src, 4);
+        std::memcpy(d, src, 3);
+      } else {
+        for (int x = 0; x < W; ++x, d += P) *d = src[x];
+      }
+    }
     for (int xx = 0; xx < out.largura; ++xx) {
-      const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
-      const uint8_t* s = src + static_cast<size_t>(c.inicio[xx]) * C;
-      const int n = c.quantos[xx];
-      int32_t a[C];
-      for (int ch = 0; ch < C; ++ch) a[ch] = meio;
-      for (int x = 0; x < n; ++x, s += C)
-        for (int ch = 0; ch < C; ++ch) a[ch] += s[ch] * k[x];
-      for (int ch = 0; ch < C; ++ch) dst[xx * C + ch] = cortar8(a[ch]);
+      somar_faixa(t.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
+                  c.quantos[xx], acc.data());
+      for (int r = 0; r < s; ++r) {
+        uint8_t* d = out.linha(r0 + r) + static_cast<size_t>(xx) * C;
+        for (int ch = 0; ch < C; ++ch) d[ch] = cortar8(acc[r * C + ch]);
+      }
     }
   }
 }
 
-// Vertical pass: a whole row accumulates tap by tap (the same sums, in a cache-friendly order).
-void passo_vertical(const Plano8& in, Plano8& out, const Coeficientes& c, int deslocamento) {
-  constexpr int32_t meio = 1 << (PRECISAO - 1);
-  const size_t n = static_cast<size_t>(out.largura) * out.canais;
-  std::vector<int32_t> acc(n);
-  for (int yy = 0; yy < out.altura; ++yy) {
-    std::fill(acc.begin(), acc.end(), meio);
-    const int32_t* k = &c.k[static_cast<size_t>(yy) * c.ktam];
-    const int ymin = c.inicio[yy] - deslocamento;
-    for (int y = 0; y < c.quantos[yy]; ++y) {
-      const uint8_t* s = in.linha(ymin + y);
-      const int32_t kv = k[y];
-      int32_t* a = acc.data();
-      for (size_t i = 0; i < n; ++i) a[i] += s[i] * kv;
+// One output row of the vertical pass from the source rows ymin.. (n taps).
+void linha_vertical_padrao(const Plano8& in, int ymin, const int32_t* k, int n, uint8_t* d, size_t N,
+                           std::vector<int32_t>& acc) {
+  acc.assign(N, int32_t(1) << (PRECISAO - 1));
+  for (int y = 0; y < n; ++y) acumular_padrao(acc.data(), in.linha(ymin + y), k[y], N);
+  for (size_t i = 0; i < N; ++i) d[i] = cortar8(acc[i]);
+}
+
+// The same, 64 lanes at a time kept in registers across all taps.
+[[gnu::target("avx2")]] void linha_vertical_avx2(const Plano8& in, int ymin, const int32_t* k, int n, uint8_t* d,
+                                                 size_t N, std::vector<int32_t>& acc) {
+  size_t i = 0;
+  alignas(32) int32_t tmp[64];
+  for (; i + 64 <= N; i += 64) {
+    __m256i a[8];
+    for (int v = 0; v < 8; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) {
+      const uint8_t* s = in.linha(ymin + y) + i;
+      const __m256i kv = _mm256_set1_epi32(k[y]);
+      for (int v = 0; v < 8; ++v) {
+        const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * v)));
+        a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
+      }
     }
-    uint8_t* d = out.linha(yy);
-    for (size_t i = 0; i < n; ++i) d[i] = cortar8(acc[i]);
+    for (int v = 0; v < 8; ++v) _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + 8 * v), a[v]);
+    for (int j = 0; j < 64; ++j) d[i + j] = cortar8(tmp[j]);
   }
+  if (i < N) {
+    acc.assign(N - i, int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) acumular_avx2(acc.data(), in.linha(ymin + y) + i, k[y], N - i);
+    for (size_t j = i; j < N; ++j) d[j] = cortar8(acc[j - i]);
+  }
+}
+
+using FuncaoLinha = void (*)(const Plano8&, int, const int32_t*, int, uint8_t*, size_t, std::vector<int32_t>&);
+const FuncaoLinha linha_vertical = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? linha_vertical_avx2 : linha_vertical_padrao;
+}();
+
+// Vertical pass, one output row at a time.
+void passo_vertical(const Plano8& in, Plano8& out, const Coeficientes& c, int deslocamento) {
+  const size_t n = static_cast<size_t>(out.largura) * out.canais;
+  std::vector<int32_t> acc;
+  for (int yy = 0; yy < out.altura; ++yy)
+    linha_vertical(in, c.inicio[yy] - deslocamento, &c.k[static_cast<size_t>(yy) * c.ktam], c.quantos[yy],
+                   out.linha(yy), n, acc);
 }
 
 Plano8 novo_plano(int largura, int altura, int canais) {
@@ -141,10 +241,7 @@ Plano8 redimensionar_lanczos(const Plano8& in, int largura, int altura, std::opt
 
   if (horizontal) {
     Plano8 tmp = novo_plano(largura, y_ultima - y_primeira, in.canais);
-    if (in.canais == 3)
-      passo_horizontal<3>(in, tmp, y_primeira, ch);
-    else
-      passo_horizontal<1>(in, tmp, y_primeira, ch);
+    passo_horizontal(in, tmp, y_primeira, ch);
     if (!vertical) return tmp;
     Plano8 out = novo_plano(largura, altura, in.canais);
     passo_vertical(tmp, out, cv, y_primeira);

@@ -87,7 +87,9 @@ TEST(modulo_revert, diario_inutilizavel_da_lista_vazia) {
     CapturaLog log;
     EXPECT_TRUE(modulo_revert::carregar_revert_json(arq).empty());
     EXPECT_EQ(log.contar("WARNING"), c.aviso ? 1 : 0);
-    if (c.aviso) EXPECT_EQ(log.contar("WARNING", c.aviso), 1);
+    if (c.aviso) {
+      EXPECT_EQ(log.contar("WARNING", c.aviso), 1);
+    }
   }
 }
 
