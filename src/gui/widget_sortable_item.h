@@ -31,5 +31,7 @@ class ItemOrdenavelPorPapel : public QTreeWidgetItem {
 
 // The workspace file list and the face tab keep their keys in UserRole + 1.
 using SortableTreeWidgetItem = ItemOrdenavelPorPapel<Qt::UserRole + 1>;
+// The import screen's file table keeps them in UserRole + 10.
+using SortableTreeWidgetItemImportar = ItemOrdenavelPorPapel<Qt::UserRole + 10>;
 
 }  // namespace theme_constants

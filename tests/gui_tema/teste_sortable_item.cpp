@@ -4,7 +4,6 @@
 
 #include "gui/theme_constants.h"
 
-using theme_constants::ItemOrdenavelPorPapel;
 using theme_constants::SortableTreeWidgetItem;
 
 namespace {
@@ -61,7 +60,7 @@ TEST(SortableTreeWidgetItem, ordem_decrescente_inverte) {
 }
 
 TEST(SortableTreeWidgetItem, cada_variante_le_apenas_o_proprio_papel) {
-  using ItemImportacao = ItemOrdenavelPorPapel<Qt::UserRole + 10>;
+  using ItemImportacao = theme_constants::SortableTreeWidgetItemImportar;
   static_assert(SortableTreeWidgetItem::SORT_ROLE == Qt::UserRole + 1);
   static_assert(ItemImportacao::SORT_ROLE == Qt::UserRole + 10);
 
