@@ -342,7 +342,7 @@ TEST(modulo_revert, conversao_original_ocupado_fica_no_refugo) {
 TEST(modulo_revert, passos_em_ordem_inversa_juntam_faltando) {
   const QString d = ambiente_teste::nova_pasta("ordem");
   escrever(d + "/Refugo/a.jpg", "a");
-  // The older step renamed a.jpg (back in place after the newer step's undo) to b.jpg.
+  // The older step renamed b_velho.jpg to a.jpg, which the newer step then moved away.
   const PassoRevert antigo = passo_renomear({{d + "/b_velho.jpg", d + "/a.jpg"}, {d + "/q.jpg", d + "/z1.jpg"}});
   const PassoRevert recente{{"tipo", "duplicadas"},
                             {"refugo_origem_destino", {par("origem", d + "/a.jpg", "destino", d + "/Refugo/a.jpg"),
