@@ -43,6 +43,20 @@ QString nome_temporario_ao_lado(const QString& destino) {
   return fi.absolutePath() + "/.qlt-" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".tmp";
 }
 
+// Writes all n bytes, retrying short writes and interruptions. 0 on success, else the errno.
+int escrever_tudo(int fd, const char* dados, size_t n) {
+  size_t escrito = 0;
+  while (escrito < n) {
+    const ssize_t w = ::write(fd, dados + escrito, n - escrito);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    escrito += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
 bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString* erro) {
   const QByteArray de = nome_c(origem), para = nome_c(destino_tmp);
   const int fd_in = ::open(de.constData(), O_RDONLY | O_CLOEXEC);
@@ -74,18 +88,11 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
       ok = false;
       break;
     }
-    ssize_t escrito = 0;
-    while (escrito < n) {
-      const ssize_t w = ::write(fd_out, buf.get() + escrito, static_cast<size_t>(n - escrito));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        definir_erro(erro, texto_errno(errno));
-        ok = false;
-        break;
-      }
-      escrito += w;
+    if (const int e = escrever_tudo(fd_out, buf.get(), static_cast<size_t>(n)); e != 0) {
+      definir_erro(erro, texto_errno(e));
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   if (ok) {
     struct timespec tempos[2] = {st.st_atim, st.st_mtim};
@@ -191,17 +198,10 @@ bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, Q
   // Keep the permissions of the file being replaced.
   struct stat st {};
   if (::stat(nome_c(caminho).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  qsizetype escrito = 0;
   bool ok = true;
-  while (escrito < dados.size()) {
-    const ssize_t w = ::write(fd, dados.constData() + escrito, static_cast<size_t>(dados.size() - escrito));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      definir_erro(erro, texto_errno(errno));
-      ok = false;
-      break;
-    }
-    escrito += w;
+  if (const int e = escrever_tudo(fd, dados.constData(), static_cast<size_t>(dados.size())); e != 0) {
+    definir_erro(erro, texto_errno(e));
+    ok = false;
   }
   if (ok && ::fsync(fd) != 0) {
     definir_erro(erro, texto_errno(errno));
