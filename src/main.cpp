@@ -1,18 +1,9 @@
-// Launcher of QueltoApp (a plain window until the application shell lands).
-#include "core/modulo_configuracoes.h"
-#include "utils/utils.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QMainWindow>
+// Entry of QueltoApp: every process is prepared first; a face-analysis worker then goes its own
+// way, any other start opens the splash and the main window.
+#include "gui/lancador.h"
 
 int main(int argc, char** argv) {
-  QDir().mkpath(modulo_configuracoes::LOGS_DIR());
-  utils::setup_logging(modulo_configuracoes::LOGS_DIR() + "/quelto.log");
-  QApplication app(argc, argv);
-  QMainWindow janela;
-  janela.setWindowTitle(QStringLiteral("Quelto"));
-  janela.resize(1024, 700);
-  janela.show();
-  return app.exec();
+  lancador::preparar_processo();
+  if (lancador::e_processo_trabalhador(argc, argv)) return lancador::executar_trabalhador(argc, argv);
+  return lancador::executar_janela(argc, argv);
 }

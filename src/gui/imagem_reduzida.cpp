@@ -1,0 +1,35 @@
+#include "gui/imagem_reduzida.h"
+
+#include <QImageReader>
+#include <opencv2/imgproc.hpp>
+
+namespace imagem_reduzida {
+
+QImage lanczos(const QImage& origem, const QSize& tamanho) {
+  if (origem.isNull() || tamanho.isEmpty()) return {};
+  const QImage rgba = origem.convertToFormat(QImage::Format_RGBA8888);
+  if (rgba.size() == tamanho) return rgba;
+  const cv::Mat de(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()),
+                   static_cast<size_t>(rgba.bytesPerLine()));
+  QImage saida(tamanho, QImage::Format_RGBA8888);
+  cv::Mat para(saida.height(), saida.width(), CV_8UC4, saida.bits(), static_cast<size_t>(saida.bytesPerLine()));
+  cv::resize(de, para, para.size(), 0, 0, cv::INTER_LANCZOS4);
+  return saida;
+}
+
+QImage ler_com_largura_maxima(const QString& caminho, int largura_maxima, QString* erro) {
+  QImageReader leitor(caminho);
+  leitor.setAutoTransform(true);
+  QImage img = leitor.read();
+  if (img.isNull()) {
+    if (erro) *erro = leitor.errorString();
+    return {};
+  }
+  if (img.width() > largura_maxima) {
+    const int altura = static_cast<int>(static_cast<long long>(img.height()) * largura_maxima / img.width());
+    img = lanczos(img, QSize(largura_maxima, std::max(1, altura)));
+  }
+  return img;
+}
+
+}  // namespace imagem_reduzida
