@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace modulo_convert {
@@ -105,22 +107,33 @@ std::optional<MetadadosConvertido> examinar(const QString& jpeg) {
   return m;
 }
 
-// Decodes the source and writes the JPEG under a free name; the path written, or throws.
-QString converter_um(const QString& origem) {
+struct Decodificada {
+  std::optional<imagem::ImagemDecodificada> imagem;
   QString erro;
+};
+
+Decodificada decodificar_origem(const QString& origem) {
+  Decodificada d;
   imagem::OpcoesDecodificacao op;
   op.em_pe = false;  // pixels as decoded; libheif has already turned HEIC/HEIF by their boxes
-  auto img = imagem::decodificar(origem, op, &erro);
-  if (!img) throw std::runtime_error(s(erro));
+  d.imagem = imagem::decodificar(origem, op, &d.erro);
+  return d;
+}
+
+// Writes the JPEG of a decoded source under a free name beside it; the path written, or throws.
+QString gravar_jpeg(const QString& origem, Decodificada decodificada) {
+  if (!decodificada.imagem) throw std::runtime_error(s(decodificada.erro));
+  imagem::ImagemDecodificada& img = *decodificada.imagem;
   imagem_jpeg::OpcoesJpeg saida;
-  saida.exif = img->exif;
-  saida.icc = img->icc;
+  saida.exif = img.exif;
+  saida.icc = img.icc;
   // HEIC/HEIF pixels come out upright: a copied Orientation other than 1 would turn them again.
-  if (img->orientacao_aplicada && !saida.exif.isEmpty() && imagem::ler_orientacao_tiff(saida.exif) != 1)
+  if (img.orientacao_aplicada && !saida.exif.isEmpty() && imagem::ler_orientacao_tiff(saida.exif) != 1)
     imagem::definir_orientacao_tiff(saida.exif, 1);
+  QString erro;
   QByteArray dados;
-  if (!imagem_jpeg::codificar(*img, saida, dados, &erro)) throw std::runtime_error(s(erro));
-  img.reset();
+  if (!imagem_jpeg::codificar(img, saida, dados, &erro)) throw std::runtime_error(s(erro));
+  decodificada.imagem.reset();
   // Another writer may take the chosen name between the choice and the rename: choose again.
   for (int tentativa = 0; tentativa < 3; ++tentativa) {
     const QString destino = escolher_destino(origem);
@@ -129,6 +142,38 @@ QString converter_um(const QString& origem) {
   }
   throw std::runtime_error(s(erro));
 }
+
+// Decodes the next source while the current one is encoded and written; a source whose turn comes
+// after it was moved (listed twice) is decoded again, so it fails as it would have.
+class Antecipador {
+ public:
+  Decodificada obter(const QString& origem) {
+    if (futuro_.valid() && caminho_ == origem) {
+      Decodificada d = futuro_.get();
+      if (QFileInfo::exists(origem)) return d;
+    }
+    descartar();
+    return decodificar_origem(origem);
+  }
+  void antecipar(const QString& origem) {
+    descartar();
+    caminho_ = origem;
+    try {
+      futuro_ = std::async(std::launch::async, [origem] { return decodificar_origem(origem); });
+    } catch (const std::system_error&) {
+      futuro_ = {};  // no thread to spare: the file is decoded at its turn
+    }
+  }
+  void descartar() {
+    if (futuro_.valid()) futuro_.wait();
+    futuro_ = {};
+  }
+  ~Antecipador() { descartar(); }
+
+ private:
+  QString caminho_;
+  std::future<Decodificada> futuro_;
+};
 
 // Moves the source into the reject folder under a free name; the destination, or nullopt with *erro.
 std::optional<QString> mover_para_refugo(const QString& origem, const QString& refugo, QString* erro) {
@@ -257,7 +302,9 @@ ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_
   const QString refugo = utils_refugo::obter_pasta_refugo_global();
   const int total = int(arquivos.size());
   int feitos = 0;
-  for (const QString& origem : arquivos) {
+  Antecipador antecipador;
+  for (qsizetype i = 0; i < arquivos.size(); ++i) {
+    const QString& origem = arquivos[i];
     if (flag_interromper && flag_interromper->interromper.load()) {
       log()->info("Conversão interrompida pelo usuário");
       break;
@@ -272,7 +319,9 @@ ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_
       continue;
     }
     try {
-      const QString destino = converter_um(origem);
+      Decodificada decodificada = antecipador.obter(origem);
+      if (i + 1 < arquivos.size()) antecipador.antecipar(arquivos[i + 1]);
+      const QString destino = gravar_jpeg(origem, std::move(decodificada));
       log()->info("Convertido: {} -> {}", s(origem), s(destino));
       r.convertidos << nome;
       r.convertidos_caminhos.push_back({origem, destino});

@@ -128,6 +128,16 @@ TEST(modulo_convert, so_arquivos_diretos_da_pasta_e_mensagem_para_item_ausente) 
   EXPECT_TRUE(vazio.erros.isEmpty());
 }
 
+TEST(modulo_convert, arquivo_listado_duas_vezes_converte_uma_vez) {
+  Ambiente amb("duas_vezes");
+  const QString png = amb.arquivo("a.png", png_simples());
+  const ResultadoConversao r = modulo_convert::_logica_converter_arquivos({png, amb.pasta});
+  EXPECT_EQ(r.convertidos, QStringList({"a.png"}));
+  EXPECT_EQ(nomes(amb.pasta), (std::set<QString>{"a.jpg"}));
+  ASSERT_EQ(r.erros.size(), 1);
+  EXPECT_TRUE(r.erros[0].startsWith("ERRO ao converter 'a.png': ")) << r.erros[0].toStdString();
+}
+
 TEST(modulo_convert, png_leva_exif_e_icc_byte_a_byte_e_sem_eles_nao_inventa) {
   const QByteArray exif = fixturas::tiff_minimo(6, true);
   const QByteArray icc = fixturas::icc_srgb();

@@ -6,9 +6,11 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace imagem::heif {
@@ -110,6 +112,8 @@ bool decodificar(const QByteArray& dados, bool ler_metadados, ImagemDecodificada
     if (erro) *erro = QStringLiteral("libheif could not start");
     return false;
   }
+  // Tiles of one picture decode in parallel; libheif's default of 4 leaves most cores idle.
+  heif_context_set_max_decoding_threads(ctx.get(), static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 8u)));
   if (falhou(heif_context_read_from_memory_without_copy(ctx.get(), dados.constData(), static_cast<size_t>(dados.size()),
                                                          nullptr),
              erro))
