@@ -264,6 +264,42 @@ TEST(modulo_convert, origem_que_nao_pode_ir_para_o_refugo_fica_e_o_jpeg_tambem) 
   EXPECT_TRUE(QFileInfo::exists(amb.pasta + "/a (01).jpg"));
 }
 
+// Points the desktop trash at a place that cannot be created, for the scope.
+class LixeiraQuebrada {
+ public:
+  LixeiraQuebrada() : anterior_(qgetenv("XDG_DATA_HOME")) {
+    const QString arquivo = ambiente_teste::nova_pasta("lixeira_quebrada") + "/um_arquivo";
+    fixturas::gravar(arquivo, "x");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(arquivo + "/dados"));
+  }
+  ~LixeiraQuebrada() { qputenv("XDG_DATA_HOME", anterior_); }
+
+ private:
+  QByteArray anterior_;
+};
+
+TEST(modulo_convert, lixeira_que_falha_cai_no_refugo_e_se_ambos_falham_a_origem_fica) {
+  Ambiente amb("lixeira_falha");
+  const QString a = amb.arquivo("a.png", png_simples());
+  const QString b = amb.arquivo("b.png", png_simples());
+  LixeiraQuebrada lixeira;
+  const ResultadoConversao r = modulo_convert::_logica_converter_arquivos({a}, true, true);
+  EXPECT_TRUE(r.erros.isEmpty()) << r.erros.join("\n").toStdString();
+  ASSERT_EQ(r.originais_movidos_refugo.size(), 1u);
+  EXPECT_EQ(r.originais_movidos_refugo[0].destino, amb.refugo + "/a.png");
+  EXPECT_EQ(r.deletados, QStringList({a}));
+
+  PastaTravada trava(amb.refugo);
+  if (trava.aceita_arquivos()) GTEST_SKIP() << "cannot make a folder refuse new files here";
+  const ResultadoConversao r2 = modulo_convert::_logica_converter_arquivos({b}, true, true);
+  EXPECT_EQ(r2.convertidos, QStringList({"b.png"}));
+  EXPECT_TRUE(QFileInfo::exists(b));
+  EXPECT_TRUE(r2.deletados.isEmpty());
+  ASSERT_EQ(r2.erros.size(), 1);
+  EXPECT_TRUE(r2.erros[0].startsWith("Não foi possível remover original (Lixeira e refugo falharam): '" + b + "'. Erro: "))
+      << r2.erros[0].toStdString();
+}
+
 TEST(modulo_convert, simulacao_nao_escreve_nada) {
   Ambiente amb("simulacao");
   amb.arquivo("x.png", png_simples());
