@@ -1,6 +1,7 @@
 #include "gui/lancador.h"
 
 #include "core/modulo_configuracoes.h"
+#include "core/modulo_web.h"
 #include "gui/icone_app.h"
 #include "gui/relatorio_falhas.h"
 #include "gui/theme_constants.h"
@@ -155,7 +156,10 @@ int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar) {
     splash.show();
     QCoreApplication::processEvents();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { guarda::executar(limpar_caches_ao_sair); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+      guarda::executar(limpar_caches_ao_sair);
+      guarda::executar([] { modulo_web::encerrar(2000); });  // counters and downloads still under way
+    });
 
     log()->info("Iniciando loop de eventos do QApplication");
     return app.exec();

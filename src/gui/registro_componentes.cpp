@@ -1,5 +1,10 @@
 #include "gui/registro_componentes.h"
 
+#include "core/doacao.h"
+#include "gui/contato.h"
+#include "gui/doacao.h"
+#include "quelto_gui.h"
+
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +24,17 @@ Componentes padrao() {
   c.telas.preparar = [] { throw std::runtime_error("a área de trabalho ainda não faz parte deste programa"); };
   c.telas.preparar_desktop = c.telas.preparar;
   // No device client yet: the device check reports it unusable and Import stays disabled.
+
+  c.online.atualizar_botao_apoie = [](QPushButton* b) { doacao::atualizar_botao_apoie(b); };
+  c.online.abrir_popup_apoie = [](QWidget* p) { doacao::abrir_popup_apoie(p); };
+  c.online.abrir_contato = [](QWidget* p) { contato::abrir_dialogo_contato(p); };
+  c.online.url_doacao = [] { return doacao::url_doacao(); };
+  c.online.tarefas_inicio = {
+      {1500, "lembrete_doacao", [](QueltoApp* w) { doacao::mostrar_lembrete_se_necessario(w); }},
+      {2000, "estatisticas_abertura", [](QueltoApp*) { doacao::enviar_contadores_abertura(); }},
+      {2200, "registro_instalacao", [](QueltoApp*) { doacao::registrar_instalacao_se_primeira_vez(); }},
+      {15000, "mensagem_especial", [](QueltoApp* w) { doacao::mostrar_mensagem_especial_se_houver(w); }},
+  };
   return c;
 }
 

@@ -1,12 +1,12 @@
 #include "gui/widget_logo.h"
 
+#include "core/modulo_web.h"
 #include "gui/imagem_reduzida.h"
 #include "gui/registro_componentes.h"
 #include "gui/theme_constants.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -27,7 +27,7 @@ auto log() {
 void LabelLogoClicavel::mousePressEvent(QMouseEvent* evento) {
   const auto& url_doacao = registro_componentes::atuais().online.url_doacao;
   if (url_doacao) {
-    QDesktopServices::openUrl(QUrl(url_doacao()));
+    modulo_web::abrir_url_externa(QUrl(url_doacao()));
   } else {
     log()->debug("Página de doação indisponível nesta versão.");
   }

@@ -269,6 +269,7 @@ QWidget* criar_bloco_apoio(QueltoApp* app) {
   layout->setSpacing(6);
 
   auto* apoie = new QPushButton(t("menu.apoie_botao"), bloco);
+  apoie->setObjectName(QStringLiteral("btn_apoie"));  // the support look finds it by this name
   apoie->setToolTip(t("menu.apoie_tooltip"));
   apoie->setStyleSheet(estilo_botao_azul_menu() + estilo_tooltip_widget());
   if (online.atualizar_botao_apoie) online.atualizar_botao_apoie(apoie);

@@ -1,9 +1,9 @@
 #include "gui/widget_rodape_legal.h"
 
+#include "core/modulo_web.h"
 #include "gui/theme_constants.h"
 #include "utils/i18n.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QUrl>
 
@@ -25,7 +25,7 @@ QLabel* criar_rodape_legal() {
   label->setText(html);
   label->setOpenExternalLinks(false);
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  QObject::connect(label, &QLabel::linkActivated, label, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+  QObject::connect(label, &QLabel::linkActivated, label, [](const QString& url) { modulo_web::abrir_url_externa(QUrl(url)); });
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet(QStringLiteral("background: transparent; font-size: 8pt;"));
   label->setFixedHeight(ALTURA_RODAPE_LEGAL);
