@@ -1,5 +1,7 @@
 #include "fixturas_imagem.h"
 
+#include "core/imagem/imagem_jpeg.h"
+
 #include <QColorSpace>
 #include <QFile>
 #include <QProcess>
@@ -173,6 +175,16 @@ QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteA
   heif_image_release(img);
   heif_context_free(ctx);
   return saida;
+}
+
+QByteArray jpeg(const QImage& origem_qualquer, const QByteArray& exif, const QByteArray& icc) {
+  const QImage q = origem_qualquer.convertToFormat(QImage::Format_RGB888);
+  imagem_jpeg::OpcoesJpeg op;
+  op.exif = exif;
+  op.icc = icc;
+  QByteArray dados;
+  if (!imagem_jpeg::codificar(q.constBits(), q.width(), q.height(), q.bytesPerLine(), op, dados)) return {};
+  return dados;
 }
 
 QByteArray icc_srgb() { return QColorSpace(QColorSpace::SRgb).iccProfile(); }

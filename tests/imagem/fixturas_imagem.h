@@ -42,6 +42,9 @@ QByteArray png(const QImage& origem, const OpcoesPng& opcoes);
 // `orientacao_heif` on display, carrying `exif` as its Exif item and `icc` as a prof profile.
 QByteArray heic(const QImage& origem, int orientacao_heif, const QByteArray& exif, const QByteArray& icc = {});
 
+// A JPEG of `origem` made by the program's encoder, with the given EXIF block and ICC profile.
+QByteArray jpeg(const QImage& origem, const QByteArray& exif = {}, const QByteArray& icc = {});
+
 // An ICC profile made by Qt (sRGB), a real, valid profile.
 QByteArray icc_srgb();
 

@@ -18,14 +18,8 @@
 namespace {
 
 QString jpeg_com(const QString& pasta, const QString& nome, const QByteArray& exif, const QByteArray& icc = {}) {
-  const QImage q = fixturas::quadrantes(32, 32).convertToFormat(QImage::Format_RGB888);
-  imagem_jpeg::OpcoesJpeg op;
-  op.exif = exif;
-  op.icc = icc;
-  QByteArray dados;
-  EXPECT_TRUE(imagem_jpeg::codificar(q.constBits(), 32, 32, q.bytesPerLine(), op, dados));
   const QString arq = pasta + "/" + nome;
-  EXPECT_TRUE(fixturas::gravar(arq, dados));
+  EXPECT_TRUE(fixturas::gravar(arq, fixturas::jpeg(fixturas::quadrantes(32, 32), exif, icc)));
   return arq;
 }
 

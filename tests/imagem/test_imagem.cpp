@@ -75,11 +75,8 @@ QImage quadrantes_com_ruido(int w, int h) {
 }
 
 QByteArray jpeg_de(const QImage& origem, const imagem_jpeg::OpcoesJpeg& op = {}) {
-  const QImage rgb = origem.convertToFormat(QImage::Format_RGB888);
-  QByteArray saida;
-  QString erro;
-  EXPECT_TRUE(imagem_jpeg::codificar(rgb.constBits(), rgb.width(), rgb.height(), rgb.bytesPerLine(), op, saida, &erro))
-      << erro.toStdString();
+  const QByteArray saida = fixturas::jpeg(origem, op.exif, op.icc);
+  EXPECT_FALSE(saida.isEmpty());
   return saida;
 }
 

@@ -1,7 +1,6 @@
 // Photo tag fields: person names in UserComment, general tags in ImageDescription, keywords in
 // XPKeywords and the merged list; stored bytes checked, and read back by ExifTool.
 #include "core/imagem/exif_local.h"
-#include "core/imagem/imagem_jpeg.h"
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
 #include "imagem/fixturas_imagem.h"
@@ -16,13 +15,8 @@ using exif_local::Tipo;
 QString jpeg(const QString& nome, const QByteArray& exif) {
   static int n = 0;
   const QString pasta = ambiente_teste::nova_pasta(QString("tags_%1").arg(++n));
-  const QImage q = fixturas::quadrantes(16, 16).convertToFormat(QImage::Format_RGB888);
-  imagem_jpeg::OpcoesJpeg op;
-  op.exif = exif;
-  QByteArray dados;
-  EXPECT_TRUE(imagem_jpeg::codificar(q.constBits(), 16, 16, q.bytesPerLine(), op, dados));
   const QString arq = pasta + "/" + nome;
-  EXPECT_TRUE(fixturas::gravar(arq, dados));
+  EXPECT_TRUE(fixturas::gravar(arq, fixturas::jpeg(fixturas::quadrantes(16, 16), exif)));
   return arq;
 }
 

@@ -298,6 +298,20 @@ bool decodificar_qt(const QByteArray& dados, ImagemDecodificada& img, QString* e
   return true;
 }
 
+// What the JPEG and PNG segment readers found, into the metadata record.
+template <typename Achados>
+bool copiar_achados(const Achados& a, MetadadosImagem& m, const char* falha, QString* erro) {
+  if (!a.valido) {
+    definir_erro(erro, QString::fromLatin1(falha));
+    return false;
+  }
+  m.largura = a.largura;
+  m.altura = a.altura;
+  m.exif = a.exif;
+  m.icc = a.icc;
+  return true;
+}
+
 }  // namespace
 
 Formato detectar_formato(const QByteArray& c) {
@@ -359,27 +373,13 @@ std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* er
         dados = ler_arquivo(caminho, 0, erro);
         s = ler_segmentos_jpeg(dados);
       }
-      if (!s.valido) {
-        definir_erro(erro, QStringLiteral("not a readable JPEG"));
-        return std::nullopt;
-      }
-      m.largura = s.largura;
-      m.altura = s.altura;
-      m.exif = s.exif;
-      m.icc = s.icc;
+      if (!copiar_achados(s, m, "not a readable JPEG", erro)) return std::nullopt;
       break;
     }
     case Formato::png: {
       if (dados.size() == kFatia) dados = ler_arquivo(caminho, 0, erro);  // eXIf may follow the image data
       const ChunksPng c = ler_chunks_png(dados);
-      if (!c.valido) {
-        definir_erro(erro, QStringLiteral("not a readable PNG"));
-        return std::nullopt;
-      }
-      m.largura = c.largura;
-      m.altura = c.altura;
-      m.exif = c.exif;
-      m.icc = c.icc;
+      if (!copiar_achados(c, m, "not a readable PNG", erro)) return std::nullopt;
       break;
     }
     case Formato::heif:
