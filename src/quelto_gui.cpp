@@ -3,6 +3,7 @@
 #include "core/modulo_configuracoes.h"
 #include "gui/icone_app.h"
 #include "gui/registro_componentes.h"
+#include "gui/temporizador.h"
 #include "gui/theme_constants.h"
 #include "gui/widget_menu.h"
 #include "utils/guarda.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 
 using namespace theme_constants;
+using temporizador::depois;
 
 namespace {
 
@@ -39,10 +41,6 @@ auto log() {
 
 std::atomic<bool> g_telas_disponiveis{false};
 
-// Runs fn after ms on the GUI thread while dono lives, through the guard.
-void depois(int ms, QObject* dono, std::function<void()> fn) {
-  QTimer::singleShot(ms, dono, [fn = std::move(fn)] { guarda::executar(fn); });
-}
 
 std::string texto_falha(const std::exception_ptr& falha) {
   try {

@@ -3,6 +3,7 @@
 #include "core/modulo_configuracoes.h"
 #include "gui/imagem_reduzida.h"
 #include "gui/registro_componentes.h"
+#include "gui/temporizador.h"
 #include "gui/theme_constants.h"
 #include "gui/widget_logo.h"
 #include "gui/widget_tutorial.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 using namespace theme_constants;
+using temporizador::depois;
 using namespace widget_menu;
 
 namespace {
@@ -32,10 +34,6 @@ auto log() {
   return l;
 }
 
-// Runs fn after ms on the GUI thread, as long as dono lives, through the guard.
-void depois(int ms, QObject* dono, std::function<void()> fn) {
-  QTimer::singleShot(ms, dono, [fn = std::move(fn)] { guarda::executar(fn); });
-}
 
 }  // namespace
 
@@ -116,6 +114,11 @@ void MenuLateralWidget::_set_conteudo_visivel(bool visivel) {
   for (QWidget* w : {parent_app->widget_menu, parent_app->widget_tutorial, parent_app->widget_logo})
     if (w) w->setVisible(visivel);
   if (parent_app->widget_hamburguer) parent_app->widget_hamburguer->setVisible(!visivel);
+  // Hidden under the pointer, the button would show its hover look again when it comes back.
+  if (visivel && parent_app->btn_hamburguer) {
+    parent_app->btn_hamburguer->setAttribute(Qt::WA_UnderMouse, false);
+    parent_app->btn_hamburguer->update();
+  }
 }
 
 void MenuLateralWidget::_apos_largura_final() {
