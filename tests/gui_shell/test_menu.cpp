@@ -283,7 +283,7 @@ TEST(widget_logo, sem_imagem_mostra_quelto_e_abre_a_pagina_de_doacao) {
 
 TEST(widget_rodape_legal, links_abrem_termos_e_privacidade_no_navegador) {
   Navegador nav;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &nav, "abrir");
+  for (const char* esquema : {"http", "https"}) QDesktopServices::setUrlHandler(QString::fromLatin1(esquema), &nav, "abrir");
   std::unique_ptr<QLabel> rodape(widget_rodape_legal::criar_rodape_legal());
   EXPECT_EQ(rodape->height(), widget_rodape_legal::ALTURA_RODAPE_LEGAL);
   EXPECT_FALSE(rodape->openExternalLinks());
@@ -296,7 +296,7 @@ TEST(widget_rodape_legal, links_abrem_termos_e_privacidade_no_navegador) {
     emit rodape->linkActivated(url);
   }
   EXPECT_EQ(nav.abertos, (QList<QUrl>{QUrl(widget_rodape_legal::URL_TERMOS()), QUrl(widget_rodape_legal::URL_PRIVACIDADE())}));
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  for (const char* esquema : {"http", "https"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(esquema));
 }
 
 }  // namespace
