@@ -142,6 +142,8 @@ QString _formatar_geo_nome(const QString& cidade, const QString& estado);
 
 // Tests only: sends reverse-geocoding requests to another address (empty restores the service).
 void _definir_endereco_geocodificacao_para_testes(const QString& endereco);
+// Tests only: the pause before each request, in ms (a negative value restores the 1.1 s pause).
+void _definir_pausa_geocodificacao_para_testes(int ms);
 
 // ---------------------------------------------------------------------------------------------
 // Metadata writers

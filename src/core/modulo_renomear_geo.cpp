@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <mutex>
 
 namespace modulo_renomear {
@@ -28,6 +29,7 @@ constexpr qint64 kMaximoResposta = 1 << 20;  // an address answer is a few KB
 
 std::mutex g_trava_endereco;
 QString g_endereco_teste;
+std::atomic<int> g_pausa_teste_ms{-1};  // below 0: the real pause
 
 QString endereco_servico() {
   std::lock_guard trava(g_trava_endereco);
@@ -45,7 +47,8 @@ QString texto_coord(double v) { return QString::fromStdString(json_util::texto_f
 // One request: the pause, then the answer within the time-out.
 RespostaGeo pedir(double latitude, double longitude, const char* agente) {
   RespostaGeo r;
-  QThread::msleep(kPausaAntesMs);
+  const int pausa_teste = g_pausa_teste_ms.load();
+  QThread::msleep(pausa_teste >= 0 ? pausa_teste : kPausaAntesMs);
 
   QUrl url(endereco_servico());
   QUrlQuery consulta;
@@ -125,6 +128,8 @@ void _definir_endereco_geocodificacao_para_testes(const QString& endereco) {
   std::lock_guard trava(g_trava_endereco);
   g_endereco_teste = endereco;
 }
+
+void _definir_pausa_geocodificacao_para_testes(int ms) { g_pausa_teste_ms.store(ms); }
 
 QString _formatar_geo_nome(const QString& cidade, const QString& estado) {
   if (estado.isEmpty()) return cidade;

@@ -16,8 +16,15 @@ namespace {
 
 class Geocodificacao : public ::testing::Test {
  protected:
-  void SetUp() override { _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse"); }
-  void TearDown() override { _definir_endereco_geocodificacao_para_testes({}); }
+  // No pause between the table's requests; the pause itself is checked on its own below.
+  void SetUp() override {
+    _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse");
+    _definir_pausa_geocodificacao_para_testes(0);
+  }
+  void TearDown() override {
+    _definir_endereco_geocodificacao_para_testes({});
+    _definir_pausa_geocodificacao_para_testes(-1);
+  }
 
   void responder(const QByteArray& corpo, int status = 200) {
     servidor.definir("/reverse", ServidorHttpLocal::json(corpo, status));
@@ -60,6 +67,7 @@ TEST_F(Geocodificacao, nomes_de_lugar) {
 }
 
 TEST_F(Geocodificacao, pedido_identifica_o_cliente_e_espera_antes) {
+  _definir_pausa_geocodificacao_para_testes(-1);
   responder(R"({"address": {"city": "Campinas"}})");
   QElapsedTimer relogio;
   relogio.start();

@@ -16,8 +16,14 @@ namespace {
 
 class RenomearComLugar : public ::testing::Test {
  protected:
-  void SetUp() override { _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse"); }
-  void TearDown() override { _definir_endereco_geocodificacao_para_testes({}); }
+  void SetUp() override {
+    _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse");
+    _definir_pausa_geocodificacao_para_testes(0);
+  }
+  void TearDown() override {
+    _definir_endereco_geocodificacao_para_testes({});
+    _definir_pausa_geocodificacao_para_testes(-1);
+  }
 
   QString em(const QString& nome) const { return QDir(pasta).filePath(nome); }
 
