@@ -94,6 +94,8 @@ std::optional<QString> _get_exiftool_exe() {
   const QString nos_assets = QDir(modulo_configuracoes::APP_ROOT()).filePath("assets/exiftool.exe");
   if (QFileInfo(nos_assets).isFile()) return nos_assets;
   const QStringList pastas = pastas_busca();
+  // An empty list would make the lookup fall back to the raw PATH, relative entries included.
+  if (pastas.isEmpty()) return std::nullopt;
   for (const char* nome : {"exiftool", "exiftool.exe"}) {
     const QString achado = QStandardPaths::findExecutable(QString::fromLatin1(nome), pastas);
     if (!achado.isEmpty()) return achado;

@@ -127,9 +127,11 @@ TEST(modulo_exiftool, programa_procurado_so_em_pastas_absolutas_do_path) {
   }
   const QString antes = QDir::currentPath();
   QDir::setCurrent(pasta);
-  {
-    // "." and an empty entry both mean the current folder, which is never searched.
-    apoio_midia::PathTemporario path(".::" + ambiente_teste::nova_pasta("vazia"));
+  // "." and an empty entry both mean the current folder, which is never searched, also when no
+  // absolute entry is left at all.
+  for (const QString& valor : {".::" + ambiente_teste::nova_pasta("vazia"), QString("."), QString(":.:")}) {
+    SCOPED_TRACE(valor.toStdString());
+    apoio_midia::PathTemporario path(valor);
     EXPECT_FALSE(_get_exiftool_exe().has_value());
     const auto exec = executar({"-ver"}, {}, LIMITE_LEITURA_MS);
     EXPECT_FALSE(exec.iniciou);
