@@ -74,6 +74,9 @@ TEST(tela_splash, imagem_de_600_nao_e_reamostrada) {
 
 TEST(tela_splash, progresso_e_limitado_e_texto_padrao) {
   SplashScreen splash(preparar_vazio(), QStringLiteral("/nao/existe.png"));
+  // Let the loader's own steps arrive first: each update processes pending events, so a late
+  // loader step would otherwise land in the middle of the table.
+  ASSERT_TRUE(apoio_shell::esperar_ate([&] { return splash.label_status->text() == QString(t("splash.concluido")); }));
   const struct {
     int valor;
     int barra;
