@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,19 @@ bool nome_local_valido(const QString& nome) {
          !nome.contains(QChar(0));
 }
 
-// The temporary copy, removed on every way out unless it was renamed into place.
+// The copy being written. Where the file system allows it the file has no name until it is
+// complete, so not even a worker killed mid-copy (the main program's time-out) leaves bytes
+// behind; elsewhere it is a hidden temporary name, removed on every way out but that one.
 class ArquivoTemporario {
  public:
   explicit ArquivoTemporario(const QString& pasta) {
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      const int fd = ::open(QFile::encodeName(pasta).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        if (arquivo_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) return;
+        ::close(fd);
+      }
+    }
     for (int tentativa = 0; tentativa < 16; ++tentativa) {
       const QString nome = QStringLiteral(".devbridge-%1.part")
                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
@@ -45,23 +55,38 @@ class ArquivoTemporario {
                                          "': " + arquivo_.errorString().toStdString());
   }
   ~ArquivoTemporario() {
-    if (!arquivo_.fileName().isEmpty() && !mantido_) {
-      arquivo_.close();
-      QFile::remove(arquivo_.fileName());
-    }
+    arquivo_.close();
+    if (!arquivo_.fileName().isEmpty() && !publicado_) QFile::remove(arquivo_.fileName());
   }
   QFile& arquivo() { return arquivo_; }
-  void manter() { mantido_ = true; }
+
+  // Gives the finished copy its name at destino, never replacing a file already there.
+  void publicar(const QString& destino) {
+    QString erro;
+    if (arquivo_.fileName().isEmpty()) {
+      const QByteArray proc = "/proc/self/fd/" + QByteArray::number(arquivo_.handle());
+      if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, QFile::encodeName(destino).constData(), AT_SYMLINK_FOLLOW) != 0)
+        erro = plataforma::texto_errno(errno);
+      arquivo_.close();
+    } else {
+      arquivo_.close();
+      plataforma::renomear_sem_substituir(arquivo_.fileName(), destino, &erro);
+    }
+    if (!erro.isEmpty())
+      throw ErroDispositivo("OSError", "não foi possível gravar '" + destino.toStdString() + "': " + erro.toStdString());
+    publicado_ = true;
+  }
 
  private:
   QFile arquivo_;
-  bool mantido_ = false;
+  bool publicado_ = false;
 };
 
 std::string texto_os(const QString& o) { return o.toStdString(); }
 
 // Copies the remote file into the open temporary file; a short copy is a failure.
-void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, QFile& destino, const std::optional<InfoArquivo>& info) {
+void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, QFile& destino, const QString& local,
+                     const std::optional<InfoArquivo>& info) {
   auto leitor = afc.abrir(remoto);
   char buf[kPedaco];
   int64_t total = 0;
@@ -69,7 +94,7 @@ void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, QFile& des
     const size_t n = leitor->ler(buf, sizeof buf);
     if (n == 0) break;
     if (destino.write(buf, static_cast<qint64>(n)) != static_cast<qint64>(n))
-      throw ErroDispositivo("OSError", "falha ao gravar '" + texto_os(destino.fileName()) + "': " +
+      throw ErroDispositivo("OSError", "falha ao gravar '" + texto_os(local) + "': " +
                                            texto_os(destino.errorString()));
     total += static_cast<int64_t>(n);
   }
@@ -78,7 +103,7 @@ void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, QFile& des
     throw ErroDispositivo("AfcError", "cópia incompleta de '" + remoto + "': " + std::to_string(total) + " de " +
                                           std::to_string(*info->st_size) + " bytes");
   if (!destino.flush() || ::fsync(destino.handle()) != 0)
-    throw ErroDispositivo("OSError", "falha ao gravar '" + texto_os(destino.fileName()) + "': " +
+    throw ErroDispositivo("OSError", "falha ao gravar '" + texto_os(local) + "': " +
                                          texto_os(plataforma::texto_errno(errno)));
 }
 
@@ -162,14 +187,10 @@ std::optional<QString> baixar_arquivo_apple(const std::string& caminho_apple, co
     ArquivoTemporario temporario(pasta_destino);
     std::optional<std::string> aviso;
     try {
-      copiar_conteudo(afc_service, caminho, temporario.arquivo(), info);
+      copiar_conteudo(afc_service, caminho, temporario.arquivo(), local, info);
       aviso = aplicar_data(temporario.arquivo(), local, info);
-      temporario.arquivo().close();
-      QString erro;
       // Never replaces: a file already at the local path stays as it was.
-      if (!plataforma::renomear_sem_substituir(temporario.arquivo().fileName(), local, &erro))
-        throw ErroDispositivo("OSError", "não foi possível gravar '" + local.toStdString() + "': " + erro.toStdString());
-      temporario.manter();
+      temporario.publicar(local);
     } catch (const ErroDispositivo& e) {
       log()->error("Falha na cópia de " + caminho + ": " + e.tipo() + ": " + e.what());
       detalhe_erro.motivo = e.tipo() + ": " + e.what();

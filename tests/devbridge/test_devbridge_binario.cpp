@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -510,6 +511,36 @@ TEST_F(DevbridgeBinario, conexao_cortada_no_meio_nao_deixa_arquivo) {
   ASSERT_EQ(e.status, 0);
   EXPECT_FALSE(resposta(e)["resultados"][0]["caminho_local"].is_null()) << e.saida;
   EXPECT_EQ(ler_local(destino + "/IMG_0002.JPG")->conteudo, std::string(1000, 'j'));
+}
+
+// The main program kills a worker that runs past its time-out: a copy cut off that way must not
+// leave its bytes behind in the destination folder either.
+TEST_F(DevbridgeBinario, worker_morto_no_meio_da_copia_nao_deixa_arquivo) {
+  Dispositivo d = iphone(U1);
+  d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", std::string(200000, 'v'));
+  servico.adicionar(d);
+  servico.atraso_ms = 40;
+  const QString destino = ambiente_teste::nova_pasta("morto");
+
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("USBMUXD_SOCKET_ADDRESS", QString::fromStdString(servico.endereco()));
+  p.setProcessEnvironment(env);
+  p.start(caminho_devbridge(), {"baixar"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  p.write(QByteArray::fromStdString(pedido(
+      {{"udid", U1},
+       {"itens", {{{"caminho_apple", id_item(U1, "/DCIM/100APPLE/IMG_0001.MOV")}, {"pasta_destino", destino.toStdString()}}}}})));
+  p.waitForBytesWritten(10000);
+  p.closeWriteChannel();
+  for (int espera = 0; espera < 500 && servico.contadores().afc_read < 3; ++espera) QThread::msleep(20);
+  const int leituras = servico.contadores().afc_read;
+  p.kill();
+  p.waitForFinished(10000);
+  ASSERT_GE(leituras, 3) << "the copy never started";
+  EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(), "");
+  servico.parar();  // the cut-off connection holds its file open; that is no fault of a killed worker
+  servico.zerar_contadores();
 }
 
 TEST_F(DevbridgeBinario, baixar_sem_itens_nao_toca_o_aparelho) {
