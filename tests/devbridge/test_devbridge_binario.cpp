@@ -517,7 +517,7 @@ TEST_F(DevbridgeBinario, conexao_cortada_no_meio_nao_deixa_arquivo) {
 // leave its bytes behind in the destination folder either.
 TEST_F(DevbridgeBinario, worker_morto_no_meio_da_copia_nao_deixa_arquivo) {
   Dispositivo d = iphone(U1);
-  d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", std::string(200000, 'v'));
+  d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", std::string(400000, 'v'));
   servico.adicionar(d);
   servico.atraso_ms = 40;
   const QString destino = ambiente_teste::nova_pasta("morto");
