@@ -75,10 +75,7 @@ bool perguntar_reinicio_padrao(QWidget* pai) {
 QStringList argumentos_do_processo() {
   QFile f(QStringLiteral("/proc/self/cmdline"));
   QStringList args;
-  if (f.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& a : f.readAll().split('\0'))
-      if (!a.isEmpty()) args << QString::fromLocal8Bit(a);
-  }
+  if (f.open(QIODevice::ReadOnly)) args = quelto_gui::argumentos_de_cmdline(f.readAll());
   return args.isEmpty() ? QCoreApplication::arguments() : args;
 }
 
@@ -89,6 +86,15 @@ QStringList argumentos_do_processo() {
 namespace quelto_gui {
 
 bool telas_disponiveis() { return g_telas_disponiveis.load(); }
+
+QStringList argumentos_de_cmdline(QByteArray dados) {
+  // Every argument ends with a NUL; an empty argument is kept, it is part of the vector.
+  if (dados.isEmpty()) return {};
+  if (dados.endsWith('\0')) dados.chop(1);
+  QStringList args;
+  for (const QByteArray& a : dados.split('\0')) args << QString::fromLocal8Bit(a);
+  return args;
+}
 
 EntradaPrincipal preparar_subsistema() {
   const QString caminho_log = modulo_configuracoes::LOGS_DIR() + QStringLiteral("/quelto.log");

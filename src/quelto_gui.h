@@ -41,6 +41,9 @@ int main(QApplication* app = nullptr);
 // Gives the window the application's icon, or the first usable icon file in assets.
 void definir_icone_janela(QWidget* janela);
 
+// The argument vector held in /proc/self/cmdline's form (each argument ended by a NUL).
+QStringList argumentos_de_cmdline(QByteArray dados);
+
 }  // namespace quelto_gui
 
 Q_DECLARE_METATYPE(quelto_gui::EntradaPrincipal)

@@ -285,6 +285,24 @@ TEST(idioma, sim_grava_e_reinicia_com_o_vetor_inteiro) {
   modulo_configuracoes::atualizar_config([](ordered_json& c) { c["idioma"] = "pt_BR"; });
 }
 
+TEST(idioma, vetor_do_reinicio_guarda_argumentos_vazios) {
+  struct Caso {
+    const char* nome;
+    QByteArray cmdline;
+    QStringList esperado;
+  } casos[] = {
+      {"programa e opções", QByteArray("/opt/q/QueltoApp\0--x\0a b\0", 25), {"/opt/q/QueltoApp", "--x", "a b"}},
+      {"vazio no meio", QByteArray("p\0\0b\0", 5), {"p", "", "b"}},
+      {"vazio no fim", QByteArray("p\0a\0\0", 5), {"p", "a", ""}},
+      {"sem NUL final", QByteArray("p\0a", 3), {"p", "a"}},
+      {"nada", QByteArray(), {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(quelto_gui::argumentos_de_cmdline(c.cmdline), c.esperado);
+  }
+}
+
 TEST(idioma, falha_ao_iniciar_o_novo_processo_mantem_tudo_e_avisa) {
   ASSERT_TRUE(modulo_configuracoes::atualizar_config([](ordered_json& c) { c["idioma"] = "pt_BR"; }));
   TrocaIdioma tr;
