@@ -2,6 +2,7 @@
 
 #include "support/ambiente_teste.h"
 #include "core/imagem/exif_local.h"
+#include "core/modulo_renomear.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,16 @@ QString criar_exiftool_falso(const QString& pasta, const QString& corpo) {
   f.close();
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return caminho;
+}
+
+GeocodificacaoLocal::GeocodificacaoLocal(const QString& endereco) {
+  modulo_renomear::_definir_endereco_geocodificacao_para_testes(endereco);
+  modulo_renomear::_definir_pausa_geocodificacao_para_testes(0);
+}
+
+GeocodificacaoLocal::~GeocodificacaoLocal() {
+  modulo_renomear::_definir_endereco_geocodificacao_para_testes({});
+  modulo_renomear::_definir_pausa_geocodificacao_para_testes(-1);
 }
 
 }  // namespace apoio_midia

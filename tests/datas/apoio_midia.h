@@ -43,4 +43,14 @@ class PathTemporario {
 // Writes an executable shell script named "exiftool" into pasta that runs corpo.
 QString criar_exiftool_falso(const QString& pasta, const QString& corpo);
 
+// Sends reverse geocoding to `endereco` without the pause before each request, for the lifetime
+// of the object (the service and the pause restored after).
+class GeocodificacaoLocal {
+ public:
+  explicit GeocodificacaoLocal(const QString& endereco);
+  ~GeocodificacaoLocal();
+  GeocodificacaoLocal(const GeocodificacaoLocal&) = delete;
+  GeocodificacaoLocal& operator=(const GeocodificacaoLocal&) = delete;
+};
+
 }  // namespace apoio_midia

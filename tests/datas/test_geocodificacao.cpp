@@ -1,5 +1,7 @@
 // Reverse geocoding against a local server: place names, failures, the client identification and
 // the pause before each request.
+#include "apoio_midia.h"
+
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 #include "core/modulo_renomear.h"
@@ -16,21 +18,13 @@ namespace {
 
 class Geocodificacao : public ::testing::Test {
  protected:
-  // No pause between the table's requests; the pause itself is checked on its own below.
-  void SetUp() override {
-    _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse");
-    _definir_pausa_geocodificacao_para_testes(0);
-  }
-  void TearDown() override {
-    _definir_endereco_geocodificacao_para_testes({});
-    _definir_pausa_geocodificacao_para_testes(-1);
-  }
-
   void responder(const QByteArray& corpo, int status = 200) {
     servidor.definir("/reverse", ServidorHttpLocal::json(corpo, status));
   }
 
   ServidorHttpLocal servidor;
+  // No pause between the table's requests; the pause itself is checked on its own below.
+  apoio_midia::GeocodificacaoLocal geo{servidor.url_base() + "/reverse"};
 };
 
 }  // namespace

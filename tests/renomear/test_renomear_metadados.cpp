@@ -16,18 +16,10 @@ namespace {
 
 class RenomearComLugar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse");
-    _definir_pausa_geocodificacao_para_testes(0);
-  }
-  void TearDown() override {
-    _definir_endereco_geocodificacao_para_testes({});
-    _definir_pausa_geocodificacao_para_testes(-1);
-  }
-
   QString em(const QString& nome) const { return QDir(pasta).filePath(nome); }
 
   ServidorHttpLocal servidor;
+  apoio_midia::GeocodificacaoLocal geo{servidor.url_base() + "/reverse"};
   QString pasta = ambiente_teste::nova_pasta("renomear_lugar");
 };
 
