@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,9 +35,9 @@ QString rotulo_categoria(const QString& id) { return t("contato.categorias." + i
 }  // namespace
 
 void abrir_dialogo_contato(QWidget* parent) {
-  auto* d = new DialogoContato(parent);
+  QPointer<DialogoContato> d(new DialogoContato(parent));
   d->exec();
-  d->liberar_quando_ocioso();
+  if (d) d->liberar_quando_ocioso();  // gone already when its parent was destroyed meanwhile
 }
 
 DialogoContato::DialogoContato(QWidget* parent) : QDialog(parent) {

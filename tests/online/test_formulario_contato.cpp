@@ -255,3 +255,16 @@ TEST_F(FormularioContato, fechado_durante_o_envio_o_desfecho_ainda_e_tratado) {
     ASSERT_TRUE(esperar([&] { return form.isNull(); }, 3000));  // freed once closed and idle
   }
 }
+
+TEST_F(FormularioContato, janela_destruida_com_o_formulario_aberto_nao_derruba_nada) {
+  auto* janela = new QWidget;
+  janela->show();
+  QPointer<DialogoContato> form;
+  QTimer::singleShot(0, [&] {
+    form = qobject_cast<DialogoContato*>(QApplication::activeModalWidget());
+    delete janela;  // the main window goes (end of session) while the form is open
+  });
+  contato::abrir_dialogo_contato(janela);
+  EXPECT_TRUE(form.isNull());
+  esperar([] { return false; }, 50);
+}
