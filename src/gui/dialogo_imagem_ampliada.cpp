@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -77,7 +78,11 @@ void abrir_imagem_ampliada(QWidget* parent, const QString& caminho, const QStrin
                            FnObterMarcado fn_get_checked, FnDefinirMarcado fn_set_checked) {
   auto dialogo = DialogoImagemAmpliada::criar(parent, caminho, lista_caminhos, std::move(fn_get_checked),
                                               std::move(fn_set_checked));
-  if (dialogo) dialogo->exec();
+  if (!dialogo) return;
+  // The parent may be destroyed while the window is shown, and takes the window with it.
+  QPointer<DialogoImagemAmpliada> vivo(dialogo.release());
+  vivo->exec();
+  delete vivo.data();
 }
 
 }  // namespace theme_constants

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -250,4 +252,16 @@ TEST(ImagemAmpliadaArquivos, heic_abre_em_pe) {
   auto dialogo = DialogoImagemAmpliada::criar(nullptr, caminho, {}, {}, {}, AREA);
   ASSERT_TRUE(dialogo);
   EXPECT_EQ(dialogo->tamanho_base(), QSize(330, 440));
+}
+
+TEST_F(ImagemAmpliada, pai_destruido_com_a_janela_aberta_nao_derruba_nada) {
+  auto* pai = new QWidget;
+  pai->show();
+  bool aberta = false;
+  QTimer::singleShot(0, [&] {
+    aberta = qobject_cast<DialogoImagemAmpliada*>(QApplication::activeModalWidget()) != nullptr;
+    delete pai;  // the window that opened it goes while it is shown
+  });
+  theme_constants::abrir_imagem_ampliada(pai, a);
+  EXPECT_TRUE(aberta);
 }
