@@ -31,6 +31,32 @@ QByteArray tiff_com_ponteiro_quebrado() {
   return t;
 }
 
+// A JPEG's XMP segment (APP1 with the XMP namespace), or empty.
+QByteArray segmento_xmp(const QByteArray& jpeg) {
+  static const QByteArray kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
+  qsizetype pos = 2;
+  while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
+    const qsizetype tam = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
+    if (uchar(jpeg[pos + 1]) == 0xE1 && jpeg.mid(pos + 4, kXmp.size()) == kXmp) return jpeg.mid(pos, tam + 2);
+    pos += tam + 2;
+  }
+  return {};
+}
+
+// The JPEG with an XMP segment right after SOI, written the way older tools did (single quotes, padding).
+QByteArray com_xmp(const QByteArray& jpeg) {
+  const QByteArray pacote =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/jpeg</dc:format>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n" +
+      QByteArray(300, ' ') + "\n<?xpacket end='w'?>";
+  const QByteArray corpo = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + pacote;
+  QByteArray seg("\xFF\xE1", 2);
+  seg.append(char((corpo.size() + 2) >> 8)).append(char((corpo.size() + 2) & 0xFF)).append(corpo);
+  return jpeg.left(2) + seg + jpeg.mid(2);
+}
+
 bool marcar(exif_local::BlocoExif& b) {
   return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, exif_local::codificar_xp("x;y", true), exif_local::Tipo::byte);
 }
@@ -71,6 +97,9 @@ TEST(exif_local, reescrita_muda_so_o_exif_e_guarda_a_data_quando_pedido) {
   for (bool manter : {false, true}) {
     SCOPED_TRACE(manter);
     const QString arq = jpeg_com(pasta, manter ? "m.jpg" : "n.jpg", fixturas::tiff_minimo(6, true), icc);
+    ASSERT_TRUE(fixturas::gravar(arq, com_xmp(fixturas::ler(arq))));
+    const QByteArray xmp = segmento_xmp(fixturas::ler(arq));
+    ASSERT_FALSE(xmp.isEmpty());
     const auto antes = imagem::decodificar(arq);
     ASSERT_TRUE(antes);
     struct stat st {};
@@ -88,6 +117,7 @@ TEST(exif_local, reescrita_muda_so_o_exif_e_guarda_a_data_quando_pedido) {
     ASSERT_TRUE(depois);
     EXPECT_EQ(depois->pixels, antes->pixels);
     EXPECT_EQ(depois->icc, icc);
+    EXPECT_EQ(segmento_xmp(fixturas::ler(arq)), xmp);  // the XMP packet is not re-encoded
     EXPECT_EQ(imagem::ler_orientacao_tiff(depois->exif), 6);
     const auto lido = exif_local::ler(arq);
     ASSERT_EQ(lido.estado, exif_local::Estado::ok);

@@ -341,6 +341,8 @@ bool editar(const QString& caminho, const std::function<bool(BlocoExif&)>& alter
       return false;
     }
     img->setExifData(bloco.dados().exif);
+    // The XMP packet goes back as it was read: re-encoding it would rewrite data nobody asked to change.
+    img->writeXmpFromPacket(true);
     img->writeMetadata();
     if (!cap.vazia()) {
       definir_erro(erro, QStringLiteral("EXIF block could not be written whole: ") + cap.texto());
