@@ -382,6 +382,12 @@ TEST(exif_tiff, orientacao_muda_so_os_dois_bytes_do_valor) {
   QByteArray lixo("II*\0\xff\xff\xff\x7f", 8);
   EXPECT_FALSE(imagem::definir_orientacao_tiff(lixo, 1));
   EXPECT_EQ(imagem::ler_orientacao_tiff(lixo), 1);
+  // An Orientation entry counting three values holds an offset in its value field, not the value.
+  QByteArray varios = fixturas::tiff_minimo(6);
+  varios[26] = 3;
+  const QByteArray copia = varios;
+  EXPECT_FALSE(imagem::definir_orientacao_tiff(varios, 1));
+  EXPECT_EQ(varios, copia);
 }
 
 }  // namespace

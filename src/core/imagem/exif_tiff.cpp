@@ -39,8 +39,9 @@ qsizetype posicao_orientacao(const QByteArray& tiff, bool* le_out) {
   for (int i = 0; i < entradas; ++i) {
     const qsizetype e = ifd0 + 2 + qsizetype(i) * 12;
     if (r.u16(e) != 0x0112) continue;
-    // SHORT, one value: it sits in the first two bytes of the value field.
-    if (r.u16(e + 2) != 3 || r.u32(e + 4) < 1) return -2;
+    // SHORT, one value: it sits in the first two bytes of the value field. More than two values
+    // would not fit there: the field then holds an offset, which must never be taken or patched.
+    if (r.u16(e + 2) != 3 || r.u32(e + 4) < 1 || r.u32(e + 4) > 2) return -2;
     return e + 8;
   }
   return -1;
