@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <vector>
 #include <ctime>
 #include <mutex>
@@ -276,7 +279,10 @@ void log_falha(const std::shared_ptr<spdlog::logger>& log, const std::string& pr
     if (falha) std::rethrow_exception(falha);
     texto = "(sem detalhes)";
   } catch (const std::exception& e) {
-    texto = std::string(typeid(e).name()) + ": " + e.what();
+    int estado = 0;
+    char* nome = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &estado);
+    texto = std::string(estado == 0 && nome ? nome : typeid(e).name()) + ": " + e.what();
+    std::free(nome);
   } catch (...) {
     texto = "falha desconhecida";
   }
