@@ -5,6 +5,7 @@
 #include "core/modulo_web.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/json_util.h"
 
 #include <QFile>
 #include <QUrl>
@@ -17,7 +18,7 @@ auto log() {
   return l;
 }
 
-std::string u8(const QString& s) { return s.toStdString(); }
+using json_util::utf8;
 
 // Number of line ends in bytes (\n, \r\n and a lone \r each end one line).
 qint64 contar_quebras(const QByteArray& b) {
@@ -37,10 +38,10 @@ QString CAMINHO_LOG() { return modulo_configuracoes::LOGS_DIR() + "/quelto.log";
 
 ordered_json corpo_envio(const QString& categoria, const QString& mensagem, const QString& email, const QString& log) {
   ordered_json j = ordered_json::object();
-  j["categoria"] = u8(categoria);
-  j["mensagem"] = u8(mensagem);
-  if (!email.isEmpty()) j["email_contato"] = u8(email);
-  if (!log.isEmpty()) j["log"] = u8(log);
+  j["categoria"] = utf8(categoria);
+  j["mensagem"] = utf8(mensagem);
+  if (!email.isEmpty()) j["email_contato"] = utf8(email);
+  if (!log.isEmpty()) j["log"] = utf8(log);
   return j;
 }
 
@@ -63,7 +64,7 @@ ResultadoEnvio enviar_mensagem(const QString& categoria, const QString& mensagem
       erro = QStringLiteral("a resposta não é um objeto JSON");
     }
     if (!dados) {
-      log()->warn("[Contato] Falha ao enviar via servidor (usando mailto como alternativa): " + u8(erro));
+      log()->warn("[Contato] Falha ao enviar via servidor (usando mailto como alternativa): " + utf8(erro));
       res.erro = erro;
       return res;
     }
@@ -73,11 +74,11 @@ ResultadoEnvio enviar_mensagem(const QString& categoria, const QString& mensagem
       return res;
     }
     res.erro = json_util::texto(*dados, "erro");
-    log()->warn("[Contato] Servidor recusou a mensagem (usando mailto como alternativa): " + u8(res.erro));
+    log()->warn("[Contato] Servidor recusou a mensagem (usando mailto como alternativa): " + utf8(res.erro));
   } catch (const std::exception& e) {
     res.desfecho = Desfecho::falha;
     res.erro = QString::fromUtf8(e.what());
-    log()->warn("[Contato] Falha ao enviar via servidor (usando mailto como alternativa): " + u8(res.erro));
+    log()->warn("[Contato] Falha ao enviar via servidor (usando mailto como alternativa): " + utf8(res.erro));
   }
   return res;
 }
@@ -95,7 +96,7 @@ QString montar_mailto(const QString& assunto, const QString& corpo) {
 QString ler_cauda_arquivo(const QString& caminho, int max_linhas) {
   QFile f(caminho);
   if (!f.open(QIODevice::ReadOnly)) {
-    log()->warn("[Contato] Não foi possível ler o log pra anexar: " + u8(f.errorString()));
+    log()->warn("[Contato] Não foi possível ler o log pra anexar: " + utf8(f.errorString()));
     return {};
   }
   if (max_linhas <= 0) return {};
@@ -109,7 +110,7 @@ QString ler_cauda_arquivo(const QString& caminho, int max_linhas) {
     if (!f.seek(novo)) break;
     const QByteArray parte = f.read(inicio - novo);
     if (parte.size() != inicio - novo) {
-      log()->warn("[Contato] Não foi possível ler o log pra anexar: " + u8(f.errorString()));
+      log()->warn("[Contato] Não foi possível ler o log pra anexar: " + utf8(f.errorString()));
       return {};
     }
     dados.prepend(parte);

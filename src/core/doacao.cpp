@@ -4,6 +4,7 @@
 #include "core/modulo_web.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/json_util.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -19,7 +20,7 @@ auto log() {
   return l;
 }
 
-std::string u8(const QString& s) { return s.toStdString(); }
+using json_util::utf8;
 
 // A notice's size: numbers only (a whole or decimal number, cut to whole points), clamped.
 int tamanho_do_aviso(const ordered_json& dados, const char* chave, int padrao) {
@@ -55,8 +56,8 @@ QString url_doacao() { return i18n::idioma_atual() == QLatin1String("en") ? URL_
 
 ordered_json EventoEstatistica::to_json() const {
   ordered_json j = ordered_json::object();
-  j["tipo"] = u8(tipo);
-  if (opcao && !opcao->isEmpty()) j["opcao"] = u8(*opcao);
+  j["tipo"] = utf8(tipo);
+  if (opcao && !opcao->isEmpty()) j["opcao"] = utf8(*opcao);
   if (quantidade) j["quantidade"] = *quantidade;
   return j;
 }
@@ -71,11 +72,11 @@ EventoEstatistica montar_evento(const QString& tipo, const QString& opcao, std::
 
 void _enviar_estatistica_async(const QString& tipo, const QString& opcao, std::optional<long long> quantidade) {
   const ordered_json corpo = montar_evento(tipo, opcao, quantidade).to_json();
-  const std::string nome = u8(tipo);
+  const std::string nome = utf8(tipo);
   modulo_web::executar_destacado("estatistica_" + nome, [corpo, nome] {
     const auto r = modulo_web::post_json(URL_API_ESTATISTICAS(), corpo, TIMEOUT_REDE * 1000);
     if (!r.ok)
-      log()->debug("[Doação] Falha ao enviar estatística '" + nome + "' (sem problema, é best-effort): " + u8(r.erro));
+      log()->debug("[Doação] Falha ao enviar estatística '" + nome + "' (sem problema, é best-effort): " + utf8(r.erro));
   });
 }
 
@@ -108,7 +109,7 @@ void registrar_instalacao_se_primeira_vez() {
     const auto r =
         modulo_web::post_json(URL_API_ESTATISTICAS(), montar_evento(QStringLiteral("instalacao")).to_json(), TIMEOUT_REDE * 1000);
     if (!r.ok) {
-      log()->debug("[Doação] Falha ao registrar instalação (tenta de novo na próxima abertura): " + u8(r.erro));
+      log()->debug("[Doação] Falha ao registrar instalação (tenta de novo na próxima abertura): " + utf8(r.erro));
       return;
     }
     modulo_configuracoes::atualizar_config([](ordered_json& c) { c[CHAVE_CONFIG_INSTALACAO_REGISTRADA] = true; });
@@ -179,7 +180,7 @@ std::optional<MensagemEspecial> verificar_mensagem_especial() {
   std::optional<ordered_json> dados;
   if (r.ok) dados = modulo_web::ler_json(r, &erro);
   if (!dados) {
-    log()->debug("[Doação] Falha ao consultar canal de recados (sem problema, tenta de novo depois): " + u8(erro));
+    log()->debug("[Doação] Falha ao consultar canal de recados (sem problema, tenta de novo depois): " + utf8(erro));
     return std::nullopt;
   }
   try {
@@ -241,7 +242,7 @@ bool deve_mostrar_lembrete() {
 }
 
 void registrar_resposta_lembrete(const QDateTime& agora) {
-  const std::string quando = u8(texto_data_iso(agora));
+  const std::string quando = utf8(texto_data_iso(agora));
   modulo_configuracoes::atualizar_config([&](ordered_json& c) { c[CHAVE_CONFIG_ULTIMA_EXIBICAO] = quando; });
 }
 

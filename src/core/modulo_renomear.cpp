@@ -17,7 +17,7 @@ namespace modulo_renomear {
 namespace {
 
 using interno::log;
-using interno::u8;
+using interno::utf8;
 
 QString aspas(const QString& s) { return "'" + s + "'"; }
 
@@ -143,7 +143,7 @@ class Execucao {
         if (texto)
           if (auto d = data_exif(*texto)) marcar_data(*d);
       } else {
-        log()->debug("[Renomear] EXIF não lido em {}: {}", u8(nome), u8(erro));
+        log()->debug("[Renomear] EXIF não lido em {}: {}", utf8(nome), utf8(erro));
       }
       if (geo_) {
         Coordenadas pos = tags ? _get_decimal_coords(*tags) : Coordenadas{};
@@ -224,7 +224,7 @@ class Execucao {
       const QString k = plataforma::chave_presenca(alvo);
       if (k == proprio || antigos.contains(k)) break;
       if (n > 99) {
-        log()->error("Muitos conflitos para o arquivo {}. Pulando.", u8(nome_de(c.caminho)));
+        log()->error("Muitos conflitos para o arquivo {}. Pulando.", utf8(nome_de(c.caminho)));
         return std::nullopt;
       }
       alvo = QDir(pasta).filePath(sem_contador + contador(n) + c.ext);
@@ -261,13 +261,13 @@ class Execucao {
   void renomear_um(const Coletado& c, const QString& alvo, const QSet<QString>& antigos) {
     const QString linha = aspas(nome_de(c.caminho)) + " -> " + aspas(nome_de(alvo));
     if (simulacao_) {
-      log()->info("SIMULAR: {}", u8(linha));
+      log()->info("SIMULAR: {}", utf8(linha));
       return;
     }
     const bool mesmo = plataforma::chave_presenca(alvo) == plataforma::chave_presenca(c.caminho);
     QString erro;
     if (mesmo || plataforma::renomear_sem_substituir(c.caminho, alvo, &erro)) {
-      log()->info("Renomeado: {}", u8(linha));
+      log()->info("Renomeado: {}", utf8(linha));
       gravar_metadados(c, alvo);
       avisar_renomeado(c.caminho, alvo);
       registrar(c, alvo);
@@ -291,12 +291,12 @@ class Execucao {
     for (const Adiado& a : adiados_) {
       QString erro;
       if (plataforma::renomear_sem_substituir(a.temporario, a.alvo, &erro)) {
-        log()->info("Renomeado (adiado): {} -> {}", u8(aspas(nome_de(a.item->caminho))), u8(aspas(nome_de(a.alvo))));
+        log()->info("Renomeado (adiado): {} -> {}", utf8(aspas(nome_de(a.item->caminho))), utf8(aspas(nome_de(a.alvo))));
         gravar_metadados(*a.item, a.alvo);
         avisar_renomeado(a.item->caminho, a.alvo);
       } else {
-        log()->error("[Renomear] Falha ao finalizar {} -> {}: {}", u8(aspas(nome_de(a.temporario))),
-                     u8(aspas(nome_de(a.alvo))), u8(erro));
+        log()->error("[Renomear] Falha ao finalizar {} -> {}: {}", utf8(aspas(nome_de(a.temporario))),
+                     utf8(aspas(nome_de(a.alvo))), utf8(erro));
         r_.erros << "ERRO ao finalizar " + aspas(nome_de(a.alvo)) + ": " + erro;
       }
     }

@@ -18,7 +18,7 @@ namespace modulo_renomear {
 namespace {
 
 using interno::log;
-using interno::u8;
+using interno::utf8;
 
 const QStringList kCamposData = {"DateTimeOriginal", "CreateDate", "MediaCreateDate", "TrackCreateDate"};
 
@@ -221,7 +221,7 @@ std::optional<QDateTime> _ler_data_hora(const QString& texto, const QString& for
 std::optional<QDateTime> _parse_data_exiftool(const ordered_json& entrada) {
   if (!entrada.is_object()) return std::nullopt;
   for (const QString& campo : kCamposData) {
-    const auto it = entrada.find(u8(campo));
+    const auto it = entrada.find(utf8(campo));
     if (it == entrada.end()) continue;
     QString valor;
     if (it->is_string())
@@ -257,14 +257,14 @@ void _precarregar_datas_batch(const QStringList& lista_caminhos) {
   if (pedidos.isEmpty()) return;
   const auto exec = args.executar(modulo_exiftool::LIMITE_PRECARGA_MS);
   if (!exec.concluida()) {
-    log()->warn("[DATA] Erro no batch ExifTool: {}", u8(exec.falha));
+    log()->warn("[DATA] Erro no batch ExifTool: {}", utf8(exec.falha));
     return;
   }
   if (exec.saida.trimmed().isEmpty()) return;
   QString erro;
   const auto objetos = modulo_exiftool::ler_json(exec.saida, &erro);
   if (!objetos) {
-    log()->warn("[DATA] Erro no batch ExifTool: {}", u8(erro));
+    log()->warn("[DATA] Erro no batch ExifTool: {}", utf8(erro));
     return;
   }
   for (const auto& obj : *objetos) {
@@ -279,14 +279,14 @@ std::optional<QDateTime> _get_data_video(const QString& caminho) {
   if (!modulo_exiftool::_get_exiftool_exe()) return std::nullopt;
   const auto exec = modulo_exiftool::executar(opcoes_data(), {caminho}, modulo_exiftool::LIMITE_LEITURA_MS);
   if (!exec.concluida()) {
-    log()->debug("[DATA] Falha ao ler data via ExifTool de {}: {}", u8(caminho), u8(exec.falha));
+    log()->debug("[DATA] Falha ao ler data via ExifTool de {}: {}", utf8(caminho), utf8(exec.falha));
     return std::nullopt;
   }
   if (exec.saida.trimmed().isEmpty()) return std::nullopt;
   QString erro;
   const auto objetos = modulo_exiftool::ler_json(exec.saida, &erro);
   if (!objetos) {
-    log()->debug("[DATA] Falha ao ler data via ExifTool de {}: {}", u8(caminho), u8(erro));
+    log()->debug("[DATA] Falha ao ler data via ExifTool de {}: {}", utf8(caminho), utf8(erro));
     return std::nullopt;
   }
   if (objetos->empty()) return std::nullopt;
@@ -327,7 +327,7 @@ double _convert_to_degrees(const ValorGps& valor) {
   const auto& p = valor.partes;
   const bool ok = valor.racional && p.size() >= 3 && p[0].den != 0 && p[1].den != 0 && p[2].den != 0;
   if (!ok) {
-    log()->warn("Erro ao converter valor EXIF de GPS: {}", u8(valor.texto));
+    log()->warn("Erro ao converter valor EXIF de GPS: {}", utf8(valor.texto));
     return 0.0;
   }
   auto q = [](const Racional& r) { return static_cast<double>(r.num) / static_cast<double>(r.den); };
@@ -352,7 +352,7 @@ Coordenadas _get_coords_exiftool(const QString& caminho) {
   const auto exec = modulo_exiftool::executar({"-GPSLatitude#", "-GPSLongitude#", "-j", "-q"}, {caminho},
                                               modulo_exiftool::LIMITE_LEITURA_MS);
   if (!exec.concluida() || exec.saida.trimmed().isEmpty()) {
-    if (!exec.concluida()) log()->debug("[GPS] Falha no ExifTool para {}: {}", u8(caminho), u8(exec.falha));
+    if (!exec.concluida()) log()->debug("[GPS] Falha no ExifTool para {}: {}", utf8(caminho), utf8(exec.falha));
     return nada;
   }
   const auto objetos = modulo_exiftool::ler_json(exec.saida, nullptr, /*substituir_invalidos=*/true);

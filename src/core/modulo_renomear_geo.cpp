@@ -19,7 +19,7 @@ namespace modulo_renomear {
 namespace {
 
 using interno::log;
-using interno::u8;
+using interno::utf8;
 
 // The public reverse-geocoding service.
 constexpr const char* kServicoGeocodificacao = "https://nominatim.openstreetmap.org/reverse";
@@ -148,10 +148,10 @@ std::optional<QString> _get_location_name(std::optional<double> latitude, std::o
                     json_util::texto_float(*longitude));
         return std::nullopt;
       case RespostaGeo::Estado::indisponivel:
-        log()->error("Serviço de geocodificação indisponível ou timeout: {}", u8(r.falha));
+        log()->error("Serviço de geocodificação indisponível ou timeout: {}", utf8(r.falha));
         return QString::fromLatin1(GEO_ERRO);
       case RespostaGeo::Estado::outra_falha:
-        log()->error("Erro inesperado na geocodificação: {}", u8(r.falha));
+        log()->error("Erro inesperado na geocodificação: {}", utf8(r.falha));
         return QString::fromLatin1(GEO_ERRO);
     }
     const QString cidade = campo(r.endereco, {"city", "town", "village"});
@@ -172,7 +172,7 @@ LocalTags _get_location_tags(std::optional<double> latitude, std::optional<doubl
     const RespostaGeo r = pedir(*latitude, *longitude, "queltoApp_taguear");
     if (r.estado == RespostaGeo::Estado::sem_resultado) return {};
     if (r.estado != RespostaGeo::Estado::ok) {
-      log()->error("Erro na geocodificação para tags: {}", u8(r.falha));
+      log()->error("Erro na geocodificação para tags: {}", utf8(r.falha));
       return {};
     }
     return {campo(r.endereco, {"city", "town", "village"}), campo(r.endereco, {"suburb", "neighbourhood"}),

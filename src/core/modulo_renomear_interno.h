@@ -2,6 +2,7 @@
 #pragma once
 
 #include "utils/utils.h"
+#include "utils/json_util.h"
 
 #include <QString>
 
@@ -14,6 +15,6 @@ inline const std::shared_ptr<spdlog::logger>& log() {
   return l;
 }
 
-inline std::string u8(const QString& s) { return s.toStdString(); }
+using json_util::utf8;
 
 }  // namespace modulo_renomear::interno

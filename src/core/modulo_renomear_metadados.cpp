@@ -13,7 +13,7 @@ namespace modulo_renomear {
 namespace {
 
 using interno::log;
-using interno::u8;
+using interno::utf8;
 
 QString juntar_local(const QString& cidade, const QString& bairro, const QString& estado) {
   QStringList partes;
@@ -36,9 +36,9 @@ void rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& cam
   args.caminho(caminho);
   const auto exec = args.executar(modulo_exiftool::LIMITE_GRAVACAO_MS);
   if (!exec.concluida()) {
-    log()->warn("{} '{}': {}", prefixo_falha, u8(caminho), u8(exec.falha));
+    log()->warn("{} '{}': {}", prefixo_falha, utf8(caminho), utf8(exec.falha));
   } else if (exec.codigo_saida != 0) {
-    log()->warn("{} ExifTool erro ({}) em '{}'.", prefixo, exec.codigo_saida, u8(QFileInfo(caminho).fileName()));
+    log()->warn("{} ExifTool erro ({}) em '{}'.", prefixo, exec.codigo_saida, utf8(QFileInfo(caminho).fileName()));
   }
 }
 
@@ -63,14 +63,14 @@ void _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, con
         return true;
       },
       {}, &erro);
-  if (!ok) log()->warn("[GeoTags] Falha ao gravar metadados em '{}': {}", u8(caminho), u8(erro));
+  if (!ok) log()->warn("[GeoTags] Falha ao gravar metadados em '{}': {}", utf8(caminho), utf8(erro));
 }
 
 void _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
                                   const QString& estado, const QString& titulo) {
   if (!modulo_exiftool::_get_exiftool_exe()) {
     log()->debug("[GeoTags] ExifTool não encontrado — localização não gravada em {}",
-                 u8(QFileInfo(caminho).fileName()));
+                 utf8(QFileInfo(caminho).fileName()));
     return;
   }
   auto args = opcoes_fixas();
@@ -110,7 +110,7 @@ void _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, 
 void _gravar_metadados_renomear(const QString& caminho, const QString& nome_final, const QString& cidade,
                                 const QString& bairro, const QString& estado) {
   if (!modulo_exiftool::_get_exiftool_exe()) {
-    log()->debug("[Renomear] ExifTool não encontrado — metadados ignorados em {}", u8(QFileInfo(caminho).fileName()));
+    log()->debug("[Renomear] ExifTool não encontrado — metadados ignorados em {}", utf8(QFileInfo(caminho).fileName()));
     return;
   }
   auto args = opcoes_fixas();

@@ -4,6 +4,7 @@
 #include "core/modulo_configuracoes.h"
 #include "platform/plataforma.h"
 #include "utils/utils.h"
+#include "utils/json_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ std::shared_ptr<spdlog::logger> log_revert() {
   return l;
 }
 
-std::string u8(const QString& s) { return s.toStdString(); }
+using json_util::utf8;
 
 // Messages carry paths, which may hold braces: never use them as format strings.
 void aviso(const std::string& m) { log_revert()->warn("{}", m); }
@@ -81,7 +82,7 @@ std::optional<QString> restaurar_pares(const std::vector<Par>& pares, const char
     QString motivo;
     if (!garantir_pasta_de(p.origem, &motivo)) return prefixo_erro + aspas(p.destino) + ": " + motivo;
     if (e_arquivo(p.origem) && p.origem != p.destino) {
-      aviso(std::string(aviso_ocupado) + u8(p.origem));
+      aviso(std::string(aviso_ocupado) + utf8(p.origem));
       continue;
     }
     if (p.origem == p.destino) continue;
@@ -164,7 +165,7 @@ std::optional<QString> reverter_renomear(const PassoRevert& passo, QStringList& 
     }
     if (p.origem == p.destino) continue;
     if (e_arquivo(p.origem)) {
-      aviso("Destino já existe ao reverter renomear: " + u8(p.origem));
+      aviso("Destino já existe ao reverter renomear: " + utf8(p.origem));
       continue;
     }
     QString motivo;
@@ -200,7 +201,7 @@ std::optional<QString> reverter_conversao(const PassoRevert& passo, QStringList&
     if (!QFileInfo::exists(p.destino)) continue;
     // Without its source the JPEG is the only copy of the picture left: keep it.
     if (!e_arquivo(p.origem)) {
-      aviso("Original ausente ao reverter conversão; JPEG mantido: " + u8(p.destino));
+      aviso("Original ausente ao reverter conversão; JPEG mantido: " + utf8(p.destino));
       continue;
     }
     if (p.origem == p.destino) continue;
@@ -222,9 +223,9 @@ ordered_json ResultadoDesfazer::to_json() const {
   j["ok"] = ok;
   if (faltando) {
     j["faltando"] = ordered_json::array();
-    for (const QString& f : *faltando) j["faltando"].push_back(u8(f));
+    for (const QString& f : *faltando) j["faltando"].push_back(utf8(f));
   }
-  if (erro) j["erro"] = u8(*erro);
+  if (erro) j["erro"] = utf8(*erro);
   return j;
 }
 
@@ -260,7 +261,7 @@ void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoR
     QString motivo;
     std::lock_guard<std::mutex> lk(trava_escrita());
     if (!plataforma::escrever_arquivo_atomico(caminho_arquivo, QByteArray::fromStdString(texto), &motivo))
-      erro_log("Erro ao salvar revert.json: " + u8(motivo));
+      erro_log("Erro ao salvar revert.json: " + utf8(motivo));
   } catch (const std::exception& e) {
     erro_log(std::string("Erro ao salvar revert.json: ") + e.what());
   }
@@ -291,7 +292,7 @@ ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passo
         erro = "Tipo de passo desconhecido: " + aspas(nome);
       }
       if (erro) {
-        erro_log(u8(*erro));
+        erro_log(utf8(*erro));
         r.ok = false;
         r.erro = *erro;
         return r;
