@@ -2,7 +2,7 @@
 
 #include "gui/desktop/desktop_workers.h"
 
-Desktop::Desktop(QWidget* parent) : DesktopBase(parent) { setup_ui(); }
+Desktop::Desktop(QWidget* parent) : ConverterMixin(parent) { setup_ui(); }
 
 void Desktop::preparar_classe() {
   qRegisterMetaType<std::vector<lista_regras::MetadadosArquivo>>();
