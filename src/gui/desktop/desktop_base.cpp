@@ -105,6 +105,7 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent), _parar_leitores(std
 DesktopBase::~DesktopBase() { parar_workers(); }
 
 void DesktopBase::parar_workers() {
+  _parar_tarefas();
   _parar_leitores->store(true);
   for (const auto& w : _trabalhadores_metadados)
     if (w) w->wait();
