@@ -407,4 +407,5 @@ void ConverterMixin::_parar_tarefas() {
     execucao->worker->wait();
     _finalizar_conversao(id, false);
   }
+  RenomearMixin::_parar_tarefas();
 }
