@@ -315,9 +315,8 @@ void ConverterMixin::_trocar_linha_convertida(const desktop_converter::EntradaCo
   try {
     QTreeWidgetItem* linha = _caminhos_na_lista.linha_do_caminho(entrada.origem);
     if (!linha) return;
+    // Refilling also moves the row's presence key and resets its tags.
     _preencher_item_arquivo_tv(linha, entrada.novo, entrada.metadados);
-    _caminhos_na_lista.trocar_caminho(entrada.origem, entrada.novo, linha);
-    _marcar_tags_nao_lidas(linha);
   } catch (const std::exception& e) {
     logger()->debug("[Converter] Linha de {} não atualizada: {}", entrada.origem.toStdString(), e.what());
   }

@@ -385,8 +385,9 @@ void RenomearMixin::_trocar_caminho_linha(QTreeWidgetItem* linha, const QString&
   m.tamanho_texto = linha->text(2);
   m.timestamp_origem = linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble();
   m.data_origem_texto = linha->text(1);
+  // Refilling also moves the row's presence key (robust to the order of an exchange) and resets
+  // its tags.
   _preencher_item_arquivo_tv(linha, novo, m);
-  _marcar_tags_nao_lidas(linha);
 }
 
 void RenomearMixin::_renomear_linha(int id, const QString& antigo, const QString& novo) {
@@ -414,17 +415,11 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
   if (!worker->erro && worker->resultados) {
     const auto& r = *worker->resultados;
     // Each renamed file's row takes its final path: also a file the run had to leave under its
-    // temporary name, which was never signalled. The presence index takes all pairs at once, so
-    // in a chain no key is dropped while another row still holds it.
-    std::vector<std::pair<QTreeWidgetItem*, const modulo_renomear::CaminhoRenomeado*>> movidas;
+    // temporary name, which was never signalled.
     for (const auto& par : r.renomeados_caminhos) {
       QTreeWidgetItem* linha = ex->indice_linhas.value(_chave_caminho(par.antigo), nullptr);
-      if (!linha) continue;
-      if (linha->data(0, papeis_lista::CAMINHO).toString() != par.novo) _trocar_caminho_linha(linha, par.novo);
-      movidas.emplace_back(linha, &par);
+      if (linha && linha->data(0, papeis_lista::CAMINHO).toString() != par.novo) _trocar_caminho_linha(linha, par.novo);
     }
-    for (const auto& [linha, par] : movidas) _caminhos_na_lista.remover_linha(_chave_caminho(par->antigo), linha);
-    for (const auto& [linha, par] : movidas) _caminhos_na_lista.inserir(_chave_caminho(par->novo), linha);
     // The journal describes the disk before anything is shown.
     if (auto passo = desktop_renomear::passo_revert(r)) _gravar_revert_json({*passo});
     _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
@@ -631,10 +626,7 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
       if (passo.contains("renomeados_caminhos")) _atualizar_treeview_pos_revert_renomear(passo["renomeados_caminhos"]);
     }
   }
-  if (!voltar.empty()) {
-    _adicionar_linhas(voltar);
-    for (const auto& m : voltar) carrinho_itens.adicionar_se_ausente(m.caminho);
-  }
+  if (!voltar.empty()) _adicionar_linhas(voltar);  // one bulk insert; keys and cart entries with it
   _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
   _marcar_miniaturas_desatualizadas();
   _atualizar_total_arquivos();
@@ -657,7 +649,6 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
 
   const bool ordenando = lista_arquivos->isSortingEnabled();
   lista_arquivos->setSortingEnabled(false);
-  std::vector<std::tuple<QTreeWidgetItem*, QString, QString>> movidas;  // row, old key, new path
   QSet<QString> atendidas;
   try {
     for (QTreeWidgetItem* linha : _iterar_itens_treeview()) {
@@ -666,9 +657,7 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
       if (it == antigo_por_chave_novo.constEnd()) continue;
       // Only where the file is back under its old name; otherwise the row keeps its path.
       if (!QFileInfo(*it).isFile()) continue;
-      _preencher_item_arquivo_tv(linha, *it);
-      _marcar_tags_nao_lidas(linha);
-      movidas.emplace_back(linha, chave, *it);
+      _preencher_item_arquivo_tv(linha, *it);  // reads the metadata again, moves the presence key
       atendidas.insert(chave);
     }
   } catch (...) {
@@ -676,9 +665,6 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
     throw;
   }
   lista_arquivos->setSortingEnabled(ordenando);
-  // All pairs at once: in an exchange of names no key leaves while another row holds it.
-  for (const auto& [linha, chave, antigo] : movidas) _caminhos_na_lista.remover_linha(chave, linha);
-  for (const auto& [linha, chave, antigo] : movidas) _caminhos_na_lista.inserir(_chave_caminho(antigo), linha);
 
   if (atendidas.size() < antigo_por_chave_novo.size()) {
     QStringList faltantes;
