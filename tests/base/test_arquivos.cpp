@@ -36,6 +36,9 @@ TEST(NomeUnico, regra_de_nomes_livres) {
       {{"notes"}, "notes", "notes (01)"},
       {{".profile"}, ".profile", ".profile (01)"},
       {{"album.part1.jpg"}, "album.part1.jpg", "album.part1 (01).jpg"},
+      {{"foto%1.jpg"}, "foto%1.jpg", "foto%1 (01).jpg"},
+      {{"Praia%2C%20Rio.jpg"}, "Praia%2C%20Rio.jpg", "Praia%2C%20Rio (01).jpg"},
+      {{"%3.%2"}, "%3.%2", "%3 (01).%2"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome.toStdString() + " -> " + c.esperado.toStdString());

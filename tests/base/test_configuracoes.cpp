@@ -60,7 +60,10 @@ TEST_F(Configuracoes, retencao_convertida_para_numero_inteiro) {
   struct Caso {
     const char* valor;
     int esperado;
-  } casos[] = {{"\"7\"", 7}, {"7", 7}, {"7.9", 7}, {"null", 14}, {"[3]", 14}, {"\"abc\"", 14}, {"0", 0}};
+  } casos[] = {{"\"7\"", 7}, {"7", 7}, {"7.9", 7}, {"null", 14}, {"[3]", 14}, {"\"abc\"", 14}, {"0", 0},
+               // wrapping and negative values
+               {"18446744073709551615", 14}, {"4294967295", 14}, {"2147483647", 2147483647}, {"-1", 14},
+               {"-0.5", 14}, {"\"-3\"", 14}, {"1e300", 14}, {"2147483648.0", 14}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.valor);
     escrever_settings(QByteArray("{\"log_retencao_dias\": ") + c.valor + "}");
