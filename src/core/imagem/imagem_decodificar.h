@@ -39,7 +39,8 @@ struct OpcoesDecodificacao {
   bool em_pe = false;
   // Reduced-size decode: when above 0, a JPEG is decoded at 1/2, 1/4 or 1/8 of its size (DCT
   // scaling, much faster) as far as both sides stay at least this many pixels. Other formats
-  // decode at full size. Sizes refer to the stored (not yet turned) picture.
+  // decode at full size (HEIF: see usar_miniatura_heif). Sizes refer to the stored (not yet
+  // turned) picture.
   int lado_minimo = 0;
   // Keep the raw EXIF and ICC bytes in the result (cheap; off only to save memory).
   bool ler_metadados = true;
