@@ -81,6 +81,7 @@ Handle handle_primario(heif_context* ctx, QString* erro) {
 }
 
 // The smallest thumbnail item that covers lado_minimo on both sides and is shaped like the primary.
+// Only one smaller than the primary: that is the point, and it keeps the item within the pixel cap.
 Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo) {
   const int n = heif_image_handle_get_number_of_thumbnails(primario);
   if (n <= 0 || lado_minimo <= 0) return {};
@@ -95,6 +96,7 @@ Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo) {
     Handle candidata(t);
     const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
     if (tw < lado_minimo || th < lado_minimo || !mesma_forma(pw, ph, tw, th)) continue;
+    if (qint64(tw) * th >= qint64(pw) * ph) continue;
     if (escolhida && qint64(tw) * th >= menor) continue;
     menor = qint64(tw) * th;
     escolhida = std::move(candidata);
@@ -162,7 +164,7 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
     return false;
   Handle h = handle_primario(ctx.get(), erro);
   if (!h) return false;
-  // ispe before irot: the same pixel count either way, known before anything is decoded.
+  // From the ispe box (turned by irot): known before anything is decoded.
   const int largura_primaria = heif_image_handle_get_width(h.get());
   const int altura_primaria = heif_image_handle_get_height(h.get());
   if (!dentro_do_limite_pixels(largura_primaria, altura_primaria)) {
