@@ -148,6 +148,8 @@ class RenomearMixin : public DuplicadasMixin {
   std::function<bool(QWidget* pai, int n)> confirmar_limpar_tags;
 
   bool _executar_geo_tags(const QStringList& arquivos, std::function<void()> callback_ao_finalizar) override;
+  // Tab 2: the tag-editing tab.
+  AbaEditarBase* _criar_tela_editar() override;
   void _limpar_tags_marcados();
   bool _ferramenta_tags_rodando() const;
 

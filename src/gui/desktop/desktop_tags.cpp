@@ -7,6 +7,7 @@
 #include "core/modulo_renomear.h"
 #include "core/modulo_taguear.h"
 #include "gui/desktop/desktop_renomear.h"
+#include "gui/desktop/tela_editar.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -469,8 +470,11 @@ void RenomearMixin::_apos_ferramenta_tags(const QStringList& caminhos) {
   _reler_tela_editar();
 }
 
+AbaEditarBase* RenomearMixin::_criar_tela_editar() { return new TelaEditar(this); }
+
 void RenomearMixin::_reler_tela_editar() {
-  if (_tela_editar) _tela_editar->solicitar_atualizacao();
+  // Forget what the tab read: its next edit would write back the names or places just changed.
+  if (auto* tela = qobject_cast<TelaEditar*>(_tela_editar)) tela->reler();
 }
 
 void RenomearMixin::_desnomear_grupos_faciais(const QStringList& caminhos) {
@@ -480,6 +484,10 @@ void RenomearMixin::_desnomear_grupos_faciais(const QStringList& caminhos) {
 }
 
 void RenomearMixin::_parar_tags() {
+  if (auto* tela = qobject_cast<TelaEditar*>(_tela_editar); tela && tela->ocupada()) {
+    CursorEspera cursor;
+    tela->aguardar_gravacoes();
+  }
   if (_execucao_geo) {
     _execucao_geo->progresso->interromper.store(true);
     _execucao_geo->worker->wait();
