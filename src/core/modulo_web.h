@@ -50,7 +50,13 @@ Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes = LIMITE_JS
 Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms,
                    qint64 limite_bytes = LIMITE_JSON_BYTES);
 
-// Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON.
+// Deepest nesting accepted in an answer. The site's answers are flat; a deeper one is malformed,
+// and copying or printing it would recurse once per level.
+inline constexpr int PROFUNDIDADE_MAXIMA_JSON = 32;
+
+// Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON or nests
+// deeper than PROFUNDIDADE_MAXIMA_JSON (that one is also logged as a warning).
+std::optional<ordered_json> ler_json(const QByteArray& corpo, QString* erro = nullptr);
 std::optional<ordered_json> ler_json(const Resposta& r, QString* erro = nullptr);
 
 // The pool every background web job runs on (owned by this module).
