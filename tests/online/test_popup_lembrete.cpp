@@ -251,7 +251,9 @@ TEST_F(Popup, popup_de_apoio_conta_o_clique_e_abre_a_pagina_de_doacao) {
   servidor->definir("/assets/apoie_popup.jpg", imagem(png(420, 100)));
   servidor->definir("/api/apoie_texto.json", ServidorHttpLocal::json(R"({"titulo": "Ajude"})"));
   servidor->definir("/api/estatisticas.php", ServidorHttpLocal::json("{}"));
-  QTimer::singleShot(0, [] {
+  // A real timer: a nested loop run from a zero-delay call does not get the downloads' results
+  // on every event dispatcher.
+  QTimer::singleShot(10, [] {
     esperar([] { return qobject_cast<DialogoPopupImagem*>(QApplication::activeModalWidget()) != nullptr; });
     auto* popup = qobject_cast<DialogoPopupImagem*>(QApplication::activeModalWidget());
     ASSERT_NE(popup, nullptr);
