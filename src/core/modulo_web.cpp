@@ -32,6 +32,7 @@ auto log() {
 QMutex g_mutex_base;
 QString g_base_teste;
 std::atomic<bool> g_encerrando{false};
+std::atomic<int> g_sem_destinatario{0};
 QMutex g_mutex_abridor;
 std::function<bool(const QUrl&)> g_abridor_teste;
 
@@ -236,6 +237,13 @@ QThreadPool* pool() {
     return novo;
   }();
   return p;
+}
+
+int respostas_sem_destinatario() { return g_sem_destinatario.load(); }
+
+void registrar_resposta_sem_destinatario(const std::string& nome) {
+  ++g_sem_destinatario;
+  log()->debug("[Web] Resposta de '" + nome + "' chegou depois que sua janela fechou; descartada.");
 }
 
 void executar_destacado(const std::string& nome, std::function<void()> fn) {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -66,18 +67,30 @@ QThreadPool* pool();
 // logged with the job's name and ends only that job.
 void executar_destacado(const std::string& nome, std::function<void()> fn);
 
+// Answers of executar_e_entregar that found their receiver gone and were dropped, since start.
+int respostas_sem_destinatario();
+void registrar_resposta_sem_destinatario(const std::string& nome);
+
 // Runs trabalho on the pool, then entrega(result) on contexto's thread. When contexto is destroyed
-// first, the job still ends on its own and nothing is delivered.
+// first, the job still ends on its own and nothing is delivered: the answer is counted (see
+// respostas_sem_destinatario) and dropped. Call on contexto's thread.
 template <class R>
 void executar_e_entregar(QObject* contexto, const std::string& nome, std::function<R()> trabalho,
                          std::function<void(R)> entrega) {
-  auto* vigia = new QFutureWatcher<R>(contexto);
-  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto, [vigia, entrega] {
-    // entrega may run a nested event loop (a modal dialog): the watcher goes only afterwards.
-    guarda::executar([&] {
-      if (vigia->future().resultCount() == 0) return;
-      entrega(vigia->result());
-    });
+  // Not contexto's child: it waits for the answer even when contexto is gone, so a late answer is
+  // seen arriving and dropped rather than silently never handled.
+  auto* vigia = new QFutureWatcher<R>;
+  QPointer<QObject> destinatario(contexto);
+  QObject::connect(vigia, &QFutureWatcherBase::finished, vigia, [vigia, entrega, destinatario, nome] {
+    if (!destinatario) {
+      registrar_resposta_sem_destinatario(nome);
+    } else {
+      // entrega may run a nested event loop (a modal dialog): the watcher goes only afterwards.
+      guarda::executar([&] {
+        if (vigia->future().resultCount() == 0) return;
+        entrega(vigia->result());
+      });
+    }
     vigia->deleteLater();
   });
   vigia->setFuture(QtConcurrent::run(pool(), [trabalho, nome]() -> R {

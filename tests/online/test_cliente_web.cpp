@@ -113,6 +113,7 @@ TEST_F(ClienteWeb, entrega_na_thread_do_contexto_e_nada_depois_que_ele_some) {
         thread_entrega = QThread::currentThreadId();
         EXPECT_TRUE(r.ok);
       });
+  const int descartadas = modulo_web::respostas_sem_destinatario();
   auto some = std::make_unique<QObject>();
   modulo_web::executar_e_entregar<modulo_web::Resposta>(
       some.get(), "teste", [url] { return modulo_web::get(url, 3000); }, [&](modulo_web::Resposta) { ++entregas; });
@@ -120,9 +121,10 @@ TEST_F(ClienteWeb, entrega_na_thread_do_contexto_e_nada_depois_que_ele_some) {
 
   ASSERT_TRUE(servidor->aguardar_requisicoes(2, 3000, "/lento"));
   modulo_web::pool()->waitForDone(5000);
-  QCoreApplication::processEvents();
+  EXPECT_TRUE(esperar([&] { return entregas == 1 && modulo_web::respostas_sem_destinatario() == descartadas + 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(entregas, 1);
+  EXPECT_EQ(modulo_web::respostas_sem_destinatario(), descartadas + 1);
   EXPECT_EQ(thread_entrega, QThread::currentThreadId());
 }
 

@@ -235,6 +235,7 @@ TEST_F(Popup, fechar_durante_o_download_nao_derruba_nada) {
   auto op = opcoes_basicas();
   op.url_imagem = {servidor->url_base() + "/lenta.png"};
   op.url_texto = servidor->url_base() + "/lenta.png";
+  const int descartadas = modulo_web::respostas_sem_destinatario();
   {
     auto* popup = new DialogoPopupImagem(op);
     popup->show();
@@ -243,8 +244,10 @@ TEST_F(Popup, fechar_durante_o_download_nao_derruba_nada) {
     delete popup;
   }
   ASSERT_TRUE(servidor->aguardar_requisicoes(2, 3000));
-  modulo_web::pool()->waitForDone(5000);
+  // Both answers (picture and text) arrive, find their popup gone and are dropped.
+  EXPECT_TRUE(esperar([&] { return modulo_web::respostas_sem_destinatario() == descartadas + 2; }));
   QApplication::processEvents();
+  EXPECT_EQ(modulo_web::respostas_sem_destinatario(), descartadas + 2);
 }
 
 TEST_F(Popup, popup_de_apoio_conta_o_clique_e_abre_a_pagina_de_doacao) {
