@@ -163,6 +163,8 @@ TEST_F(FormularioContato, desfechos_do_envio) {
       {"erro do servidor", ServidorHttpLocal::json("x", 500), true, {mailto_500}, QString(t("contato.fallback_mailto_status")), false},
       {"recusada pelo site", ServidorHttpLocal::json(R"({"ok": false, "erro": "spam"})"), true, {mailto_500},
        QString(t("contato.fallback_mailto_status")), false},
+      {"resposta aninhada fundo demais", ServidorHttpLocal::json("{\"ok\": true, \"x\": " + json_aninhado(200000) + "}"), true,
+       {mailto_500}, QString(t("contato.fallback_mailto_status")), false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
