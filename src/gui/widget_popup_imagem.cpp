@@ -2,6 +2,7 @@
 
 #include "core/doacao.h"
 #include "core/modulo_web.h"
+#include "gui/imagem_reduzida.h"
 #include "gui/theme_constants.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
@@ -223,9 +224,12 @@ void DialogoPopupImagem::_definir_paragrafo(const QString& texto) {
 
 void DialogoPopupImagem::_ao_imagem_concluida(const QByteArray& dados) {
   guarda::executar([&] {
-    QImage img;
-    if (!img.loadFromData(dados) || img.isNull()) {
-      _ao_imagem_falhou(QStringLiteral("dados de imagem inválidos"), true);
+    // The site's picture is outside input: its declared size is checked before decoding.
+    QString motivo;
+    QImage img = imagem_reduzida::ler_dados_com_limite(dados, &motivo);
+    if (img.isNull()) {
+      _ao_imagem_falhou(QStringLiteral("dados de imagem inválidos") + (motivo.isEmpty() ? QString() : ": " + motivo),
+                        true);
       return;
     }
     // Kept no wider than shown; the height is fitted to the screen in _encaixar_imagem.

@@ -4,6 +4,7 @@
 
 #include "gui/doacao.h"
 #include "gui/widget_popup_imagem.h"
+#include "imagem/fixturas_imagem.h"
 #include "support/captura_log.h"
 
 #include <QApplication>
@@ -131,12 +132,15 @@ TEST_F(Popup, imagem_alta_cabe_na_tela_com_os_botoes) {
 
 TEST_F(Popup, imagem_ruim_ou_ausente_deixa_a_caixa_cinza_de_60) {
   servidor->definir("/ruim.jpg", imagem("isto não é uma imagem"));
+  // A few bytes declaring a picture of 900 million pixels: refused before decoding.
+  servidor->definir("/bomba.png", imagem(fixturas::png_declarando(30000, 30000)));
   struct Caso {
     const char* nome;
     QStringList urls;
     const char* motivo;
   } casos[] = {
       {"bytes inválidos", {servidor->url_base() + "/ruim.jpg"}, "dados de imagem inválidos"},
+      {"bomba de descompressão", {servidor->url_base() + "/bomba.png"}, "30000 x 30000"},
       {"todas as URLs falham", {servidor->url_base() + "/a.jpg", servidor->url_base() + "/b.png"}, "/b.png: HTTP 404"},
       {"sem imagem", {}, "sem imagem configurada"},
       {"endereço que não é web", {"file:///etc/hostname"}, "recusado"},
