@@ -79,7 +79,8 @@ void remover_temporarios_desde(const QString& pasta, const timespec& inicio) {
     struct stat st {};
     if (::lstat(QFile::encodeName(c).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // Status change time: a copy stamped with the device's old time still counts as new.
-    if (st.st_ctim.tv_sec < inicio.tv_sec - 1) continue;
+    if (st.st_ctim.tv_sec < inicio.tv_sec || (st.st_ctim.tv_sec == inicio.tv_sec && st.st_ctim.tv_nsec < inicio.tv_nsec))
+      continue;
     if (QFile::remove(c)) log()->info("Arquivo temporário de cópia interrompida removido: " + ss(c));
     else log()->warn("Não foi possível remover arquivo temporário: " + ss(c));
   }
