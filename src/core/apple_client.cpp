@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -38,7 +39,9 @@ bool g_encerrado = false;
 struct Corrida {
   std::atomic<bool> matar{false};
 };
-std::set<Corrida*> g_vivas;
+// Shared, so that a run whose thread was ended from outside (QThread::terminate) leaves a live
+// entry behind rather than a dangling one.
+std::set<std::shared_ptr<Corrida>> g_vivas;
 
 // Keeps one run in the live set for its whole life; refused once the program is quitting.
 class RegistroCorrida {
@@ -46,17 +49,17 @@ class RegistroCorrida {
   explicit RegistroCorrida(const std::string& comando) {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_encerrado) throw ErroWorker("RuntimeError", "devbridge (" + comando + ") não iniciado: o programa está fechando.");
-    g_vivas.insert(&corrida);
+    g_vivas.insert(corrida_);
   }
   ~RegistroCorrida() {
     std::lock_guard<std::mutex> lk(g_mutex);
-    g_vivas.erase(&corrida);
+    g_vivas.erase(corrida_);
     g_cv.notify_all();
   }
-  bool matar() const { return corrida.matar.load(); }
+  bool matar() const { return corrida_->matar.load(); }
 
  private:
-  Corrida corrida;
+  std::shared_ptr<Corrida> corrida_ = std::make_shared<Corrida>();
 };
 
 QString localizar_worker() {
@@ -420,7 +423,7 @@ bool encerrar(int ms) {
   {
     std::unique_lock<std::mutex> lk(g_mutex);
     g_encerrado = true;
-    for (Corrida* c : g_vivas) c->matar.store(true);
+    for (const auto& c : g_vivas) c->matar.store(true);
     vazio = g_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_vivas.empty(); });
   }
   const int resta = static_cast<int>(std::max<qint64>(0, ms - relogio.elapsed()));
