@@ -45,7 +45,7 @@ class Amostrador {
       while (!parar_) {
         fds_ = std::max(fds_.load(), contar("/proc/self/fd"));
         tarefas_ = std::max(tarefas_.load(), contar("/proc/self/task") - 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
   }

@@ -18,9 +18,11 @@
 namespace apple_client {
 namespace {
 
+// The module's state is never destroyed: a device check the window let go at close may still
+// finish its run while the program ends.
 auto log() {
-  static auto l = utils::logger("core.apple_client");
-  return l;
+  static auto* l = new std::shared_ptr<spdlog::logger>(utils::logger("core.apple_client"));
+  return *l;
 }
 
 constexpr const char* kNaoEncontrado =
@@ -30,31 +32,40 @@ constexpr qint64 kLimiteSaida = 512LL * 1024 * 1024;
 // How often a waiting run looks at the quit request.
 constexpr int kFatiaMs = 100;
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-QString g_worker_testes;
-PrazosBaixar g_prazos;
-bool g_encerrado = false;
+struct Estado {
+  std::mutex mutex;
+  std::condition_variable cv;
+  QString worker_testes;
+  PrazosBaixar prazos;
+  bool encerrado = false;
+};
+Estado& estado() {
+  static auto* e = new Estado;
+  return *e;
+}
 
 struct Corrida {
   std::atomic<bool> matar{false};
 };
 // Shared, so that a run whose thread was ended from outside (QThread::terminate) leaves a live
 // entry behind rather than a dangling one.
-std::set<std::shared_ptr<Corrida>> g_vivas;
+std::set<std::shared_ptr<Corrida>>& vivas() {
+  static auto* v = new std::set<std::shared_ptr<Corrida>>;
+  return *v;
+}
 
 // Keeps one run in the live set for its whole life; refused once the program is quitting.
 class RegistroCorrida {
  public:
   explicit RegistroCorrida(const std::string& comando) {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (g_encerrado) throw ErroWorker("RuntimeError", "devbridge (" + comando + ") não iniciado: o programa está fechando.");
-    g_vivas.insert(corrida_);
+    std::lock_guard<std::mutex> lk(estado().mutex);
+    if (estado().encerrado) throw ErroWorker("RuntimeError", "devbridge (" + comando + ") não iniciado: o programa está fechando.");
+    vivas().insert(corrida_);
   }
   ~RegistroCorrida() {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    g_vivas.erase(corrida_);
-    g_cv.notify_all();
+    std::lock_guard<std::mutex> lk(estado().mutex);
+    vivas().erase(corrida_);
+    estado().cv.notify_all();
   }
   bool matar() const { return corrida_->matar.load(); }
 
@@ -64,8 +75,8 @@ class RegistroCorrida {
 
 QString localizar_worker() {
   {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (!g_worker_testes.isEmpty()) return g_worker_testes;
+    std::lock_guard<std::mutex> lk(estado().mutex);
+    if (!estado().worker_testes.isEmpty()) return estado().worker_testes;
   }
   return QCoreApplication::applicationDirPath() + QStringLiteral("/devbridge/devbridge");
 }
@@ -204,8 +215,8 @@ bool udid_valido(const std::string& udid) {
 
 ordered_json _rodar_worker(const std::string& comando, const std::optional<ordered_json>& pedido,
                            std::chrono::milliseconds timeout) {
-  const QString programa = localizar_worker();
   RegistroCorrida registro(comando);
+  const QString programa = localizar_worker();
 
   const ordered_json corpo = pedido && !pedido->empty() ? *pedido : ordered_json::object();
   const std::string requisicao = json_util::dump_compacto(corpo);
@@ -355,8 +366,8 @@ ResultadoCarregar carregar_todos_arquivos(const std::vector<std::string>& pastas
 std::chrono::milliseconds timeout_baixar(size_t n_itens, std::optional<int64_t> bytes) {
   PrazosBaixar p;
   {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    p = g_prazos;
+    std::lock_guard<std::mutex> lk(estado().mutex);
+    p = estado().prazos;
   }
   auto t = std::max(p.minimo, p.por_item * static_cast<int64_t>(n_itens));
   if (bytes && *bytes > 0) {
@@ -421,10 +432,10 @@ bool encerrar(int ms) {
   relogio.start();
   bool vazio;
   {
-    std::unique_lock<std::mutex> lk(g_mutex);
-    g_encerrado = true;
-    for (const auto& c : g_vivas) c->matar.store(true);
-    vazio = g_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_vivas.empty(); });
+    std::unique_lock<std::mutex> lk(estado().mutex);
+    estado().encerrado = true;
+    for (const auto& c : vivas()) c->matar.store(true);
+    vazio = estado().cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return vivas().empty(); });
   }
   const int resta = static_cast<int>(std::max<qint64>(0, ms - relogio.elapsed()));
   const bool pool_vazio = pool().waitForDone(resta);
@@ -433,18 +444,18 @@ bool encerrar(int ms) {
 }
 
 void definir_worker_para_testes(const QString& programa) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  g_worker_testes = programa;
+  std::lock_guard<std::mutex> lk(estado().mutex);
+  estado().worker_testes = programa;
 }
 
 void definir_prazos_baixar_para_testes(const PrazosBaixar& prazos) {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  g_prazos = prazos;
+  std::lock_guard<std::mutex> lk(estado().mutex);
+  estado().prazos = prazos;
 }
 
 void reabrir_para_testes() {
-  std::lock_guard<std::mutex> lk(g_mutex);
-  g_encerrado = false;
+  std::lock_guard<std::mutex> lk(estado().mutex);
+  estado().encerrado = false;
 }
 
 }  // namespace apple_client

@@ -19,9 +19,10 @@
 namespace modulo_baixar {
 namespace {
 
+// Never destroyed: an import still finishing while the program ends may log.
 auto log() {
-  static auto l = utils::logger("core.modulo_baixar");
-  return l;
+  static auto* l = new std::shared_ptr<spdlog::logger>(utils::logger("core.modulo_baixar"));
+  return *l;
 }
 
 using apple_client::ItemBaixar;
