@@ -443,6 +443,11 @@ bool encerrar(int ms) {
   return vazio && pool_vazio;
 }
 
+bool encerrado() {
+  std::lock_guard<std::mutex> lk(estado().mutex);
+  return estado().encerrado;
+}
+
 void definir_worker_para_testes(const QString& programa) {
   std::lock_guard<std::mutex> lk(estado().mutex);
   estado().worker_testes = programa;

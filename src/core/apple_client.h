@@ -130,6 +130,8 @@ QThreadPool& pool();
 // Quit path: refuses new runs, kills the live children and waits up to ms for their runs and the
 // pool to end. True when everything ended in time.
 bool encerrar(int ms = 3000);
+// True once encerrar() was called: long jobs (the import) stop instead of retrying.
+bool encerrado();
 
 // Tests: the worker program to start instead of <applicationDirPath>/devbridge/devbridge (empty
 // restores it), the download time-out's parts, and undoing encerrar().

@@ -221,7 +221,7 @@ class Execucao {
     flag_->aguardando_reconexao.store(true);
     while (flag_->aguardando_reconexao.load()) {
       std::this_thread::sleep_for(opcoes_.passo);
-      if (flag_->interromper.load()) return false;  // the question stays up; the run ends
+      if (flag_->interromper.load() || apple_client::encerrado()) return false;  // the question stays up; the run ends
     }
     if (flag_->continuar_reconexao.load() == FlagInterromper::Continuar::sim) {
       flag_->continuar_reconexao.store(FlagInterromper::Continuar::ausente);
@@ -242,6 +242,7 @@ class Execucao {
         return Copia::feita;
       }
       if (nome_ocupado(QDir(pasta).filePath(nome))) return Copia::nome_tomado;
+      if (apple_client::encerrado()) return Copia::falhou;  // the program is closing: no waits, no question
       ++tentativas;
       log()->warn("Falha ao baixar '" + ss(nome) + "' (tentativa " + std::to_string(tentativas) + ").");
       if (tentativas < opcoes_.tentativas) {
@@ -290,7 +291,7 @@ class Execucao {
         r.erros.push_back("Formato inválido de caminho Apple: " + item);
         continue;
       }
-      if (flag_ && flag_->interromper.load()) {
+      if ((flag_ && flag_->interromper.load()) || apple_client::encerrado()) {
         r.erros.push_back(kInterrompida);
         break;
       }

@@ -30,7 +30,9 @@ const char* kTraco = " \xE2\x80\x94 motivo: ";
 
 // What one call of the stand-in does.
 struct Acao {
-  enum Tipo { copia, erro, vazio, lanca, tempo, outro_destino, sem_arquivo, ocupar } tipo = copia;
+  enum Tipo { copia, erro, vazio, lanca, tempo, outro_destino, sem_arquivo, ocupar };
+  Acao(Tipo t = copia, std::string x = {}) : tipo(t), texto(std::move(x)) {}
+  Tipo tipo;
   std::string texto;
 };
 
@@ -399,6 +401,20 @@ TEST_F(MotorBaixador, interromper) {
     EXPECT_EQ(baixador.chamadas.size(), 6u);
     EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"});
   }
+}
+
+TEST_F(MotorBaixador, programa_fechando_para_sem_esperas_nem_pergunta) {
+  const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG");
+  auto flag = std::make_shared<FlagInterromper>();
+  baixador.roteiro[a] = {{Acao::lanca, "devbridge (baixar) interrompido: o programa está fechando."}};
+  baixador.ao_chamar = [](const Chamada&) { apple_client::encerrar(0); };
+  const auto r = rodar({a, b}, flag);
+  apple_client::reabrir_para_testes();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(baixador.chamadas.size(), 1u);
+  EXPECT_FALSE(flag->aguardando_reconexao.load());
+  ASSERT_EQ(r->erros.size(), 2u);
+  EXPECT_EQ(r->erros.back(), "Importação interrompida pelo usuário");
 }
 
 TEST_F(MotorBaixador, falha_do_callback_nao_para_a_execucao) {
