@@ -3,6 +3,7 @@
 #include "core/apple_client.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "support/fake_usbmuxd.h"
 
 #include <QDir>
 #include <QFile>
@@ -298,6 +299,57 @@ TEST_F(ClienteApple, encerrar_mata_as_execucoes_e_recusa_novas) {
   EXPECT_EQ(d.texto, "devbridge (detectar) interrompido: o programa está fechando.");
   EXPECT_EQ(rodar("detectar").texto, "devbridge (detectar) não iniciado: o programa está fechando.");
   EXPECT_TRUE(apple_client::detectar_dispositivos_apple().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The wrappers over the real worker and the fake usbmuxd: the real answers parse into the records.
+TEST(apple_client, com_o_devbridge_de_verdade) {
+  fake_usbmuxd::Servico servico;
+  fake_usbmuxd::Dispositivo d;
+  d.udid = "00008110-000A1B2C3D4E5F60";
+  d.valores["DeviceName"] = "iPhone de Jo\xC3\xA3o";
+  d.arquivo("/DCIM/100APPLE/IMG_0001.JPG", "abc", 1700000000);
+  d.arquivo("/DCIM/100APPLE/IMG_0002.MOV", "video", 0);
+  d.pasta("/DCIM/.THMB");
+  servico.adicionar(d);
+  ASSERT_TRUE(servico.iniciar());
+  fake_usbmuxd::VariavelSocket variavel(servico.endereco());
+  apple_client::definir_worker_para_testes(QStringLiteral(QUELTO_BIN_DIR_BUILD "/devbridge/devbridge"));
+
+  const auto regs = apple_client::detectar_dispositivos_apple();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].nome, "iPhone de Jo\xC3\xA3o");
+  EXPECT_EQ(regs[0].tipo, "iPhone");
+  EXPECT_TRUE(regs[0].tem_nome);
+
+  const auto sub = apple_client::listar_subpastas_dcim();
+  ASSERT_FALSE(sub.erro) << *sub.erro;
+  EXPECT_EQ(sub.udid, d.udid);
+  EXPECT_EQ(sub.pastas, std::vector<std::string>{"/DCIM/100APPLE"});
+
+  const auto tudo = apple_client::importar_tudo(d.udid);
+  ASSERT_FALSE(tudo.erro) << *tudo.erro;
+  ASSERT_EQ(tudo.dispositivos.size(), 1u);
+  EXPECT_FALSE(tudo.dispositivos[0].tem_nome);
+  ASSERT_EQ(tudo.arquivos.size(), 2u);
+  EXPECT_EQ(tudo.arquivos[0].ts, 1700000000.0);
+  EXPECT_EQ(tudo.arquivos[0].size_bytes, 3);
+  EXPECT_EQ(tudo.arquivos[1].caminho_item, "/DCIM/100APPLE/IMG_0002.MOV");
+  EXPECT_FALSE(tudo.arquivos[1].ts);
+
+  const auto sem_id = apple_client::carregar_todos_arquivos({"/DCIM/100APPLE"});
+  ASSERT_TRUE(sem_id.erro);
+  EXPECT_EQ(*sem_id.erro, "devbridge (carregar_arquivos) falhou: Campo 'udid' é obrigatório para o comando 'carregar_arquivos'.");
+
+  const QString destino = ambiente_teste::nova_pasta("real");
+  const auto res = apple_client::baixar_arquivos_em_lote(
+      d.udid, {{"APPLE:" + d.udid + ":/DCIM/100APPLE/IMG_0001.JPG", destino, QString("copia.jpg")}}, 3);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].caminho_local, destino + "/copia.jpg");
+  apple_client::definir_worker_para_testes({});
 }
 
 }  // namespace
