@@ -1,5 +1,6 @@
 #include "gui/registro_componentes.h"
 
+#include "core/apple_client.h"
 #include "core/doacao.h"
 #include "gui/contato.h"
 #include "gui/doacao.h"
@@ -23,7 +24,11 @@ Componentes padrao() {
   // fails, and the window opens with the side column and an empty screen area.
   c.telas.preparar = [] { throw std::runtime_error("a área de trabalho ainda não faz parte deste programa"); };
   c.telas.preparar_desktop = c.telas.preparar;
-  // No device client yet: the device check reports it unusable and Import stays disabled.
+  // The device client is part of the program: the device check enables Import.
+  c.cliente_dispositivo = ClienteDispositivo{
+      [] { return apple_client::driver_apple_instalado(); },
+      [] { return static_cast<int>(apple_client::detectar_dispositivos_apple().size()); },
+  };
 
   c.online.atualizar_botao_apoie = [](QPushButton* b) { doacao::atualizar_botao_apoie(b); };
   c.online.abrir_popup_apoie = [](QWidget* p) { doacao::abrir_popup_apoie(p); };
