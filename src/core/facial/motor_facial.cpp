@@ -32,6 +32,34 @@ std::string motivo_opencv(const cv::Exception& e) {
 
 float limitar01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
+// The network's input: planes B, G, R of 0-255 floats, no mean, no scaling, zero right and bottom
+// of the picture. Written here row by row in parallel: OpenCV 4.6's blobFromImage takes about
+// 30 ms for a 1600 x 1216 picture, half as long as the forward pass itself.
+cv::Mat blob_bgr(const cv::Mat& imagem, int largura, int altura) {
+  const int tamanhos[4] = {1, 3, altura, largura};
+  cv::Mat blob(4, tamanhos, CV_32F);
+  const size_t plano = static_cast<size_t>(largura) * altura;
+  float* base = blob.ptr<float>();
+  cv::parallel_for_(cv::Range(0, altura), [&](const cv::Range& faixa) {
+    for (int y = faixa.start; y < faixa.end; ++y) {
+      float* b = base + static_cast<size_t>(y) * largura;
+      float* g = b + plano;
+      float* r = g + plano;
+      int x = 0;
+      if (y < imagem.rows) {
+        const uint8_t* p = imagem.ptr<uint8_t>(y);
+        for (; x < imagem.cols; ++x) {
+          b[x] = p[3 * x];
+          g[x] = p[3 * x + 1];
+          r[x] = p[3 * x + 2];
+        }
+      }
+      for (; x < largura; ++x) b[x] = g[x] = r[x] = 0.0f;
+    }
+  });
+  return blob;
+}
+
 class DetectorYuNet final : public DetectorRostos {
  public:
   DetectorYuNet(const QString& caminho, float score_threshold, float nms_threshold, int top_k)
@@ -53,12 +81,7 @@ class DetectorYuNet final : public DetectorRostos {
     // Eltwise assertion); the padding is zero, right and bottom, so coordinates stay the same.
     const int largura = (imagem.cols + 31) / 32 * 32;
     const int altura = (imagem.rows + 31) / 32 * 32;
-    cv::Mat entrada = imagem;
-    if (largura != imagem.cols || altura != imagem.rows)
-      cv::copyMakeBorder(imagem, entrada, 0, altura - imagem.rows, 0, largura - imagem.cols, cv::BORDER_CONSTANT,
-                         cv::Scalar::all(0));
-    const cv::Mat blob = cv::dnn::blobFromImage(entrada);  // BGR 0-255, no mean, no scaling
-    net_.setInput(blob);
+    net_.setInput(blob_bgr(imagem, largura, altura));
     static const std::vector<std::string> nomes{"cls_8",  "cls_16",  "cls_32",  "obj_8", "obj_16", "obj_32",
                                                 "bbox_8", "bbox_16", "bbox_32", "kps_8", "kps_16", "kps_32"};
     std::vector<cv::Mat> saidas;
