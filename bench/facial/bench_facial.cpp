@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace modulo_facial;
@@ -159,8 +160,8 @@ void medida_agrupamento(int n_partition) {
   const double ms8 = ms_desde(t);
   const long depois = kb_de("/proc/self/status", "VmHWM:");
   std::printf("3. agrupamento de %d vetores de %d: %.0f ms em 1 thread, %.0f ms em 8 (alvo <= 2000); "
-              "pico de memória +%ld KB; partições iguais entre threads: %s\n",
-              n, d, ms1, ms8, depois - antes, r1 == r8 ? "sim" : "NÃO");
+              "pico de memória +%ld KB; %zu grupos; partições iguais entre threads: %s\n",
+              n, d, ms1, ms8, depois - antes, std::set<int>(r1.begin(), r1.end()).size(), r1 == r8 ? "sim" : "NÃO");
 
   // cv::partition is quadratic in predicate calls on one thread: run it on the first n_partition.
   const int m = std::min(n, n_partition);

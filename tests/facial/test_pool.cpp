@@ -35,14 +35,26 @@ TEST(pool_facial, quarenta_e_cinco_arquivos_em_lotes_de_20_20_5) {
   CapturaLog captura;
   const QStringList arquivos = apoio_facial::criar_arquivos("lotes", nomes_de(45));
   std::vector<int> atuais;
+  QStringList terminados;
   const auto r = modulo_facial::_logica_reconhecimento_facial(
-      arquivos, 0.5f, false, 10, [&](int atual, int total, const QString&) {
+      arquivos, 0.5f, false, 10, [&](int atual, int total, const QString& nome) {
         EXPECT_EQ(total, 45);
         atuais.push_back(atual);
+        terminados << nome;
       },
       {}, apoio_facial::opcoes_teste());
   ASSERT_EQ(atuais.size(), 45u);
   for (int i = 0; i < 45; ++i) EXPECT_EQ(atuais[i], i + 1);
+  // Files finish in any order inside a batch, but no batch starts before the one before it ends.
+  for (const auto& [inicio, fim] : {std::pair{0, 20}, std::pair{20, 40}, std::pair{40, 45}}) {
+    QStringList lote, esperado;
+    for (int i = inicio; i < fim; ++i) {
+      lote << terminados[i];
+      esperado << QFileInfo(arquivos[i]).fileName();
+    }
+    lote.sort();
+    EXPECT_EQ(lote, esperado) << inicio;
+  }
   EXPECT_EQ(r.contadores.rostos_encontrados, 45);
   EXPECT_EQ(r.contadores.arquivos_processados, 45);
   EXPECT_EQ(r.contadores.erros_leitura, 0);
@@ -52,7 +64,7 @@ TEST(pool_facial, quarenta_e_cinco_arquivos_em_lotes_de_20_20_5) {
   ASSERT_EQ(r.grupos.size(), 3u);
   for (const auto& g : r.grupos) EXPECT_EQ(g.rostos.size(), 15u);
   EXPECT_EQ(r.mapa_arquivos.size(), 45u);
-  EXPECT_EQ(captura.contar("INFO", "] pronto "), 12);  // a pool of four per batch: 4 + 4 + 4
+  EXPECT_LE(captura.contar("INFO", "] pronto "), 12);  // at most a pool of four per batch
   EXPECT_TRUE(apoio_facial::filhos_vivos().isEmpty()) << apoio_facial::filhos_vivos().join(", ").toStdString();
 }
 

@@ -94,7 +94,13 @@ class PoolTrabalhadores::Impl {
       t.erro.remove(0, std::min(fim_linha + 1, t.erro.size()));
       if (t.erro_registrado < LIMITE_LOG_STDERR) {
         t.erro_registrado += linha.size();
-        log()->info("[trabalhador " + std::to_string(t.pid) + "] " + QString::fromUtf8(linha).toStdString());
+        // The worker's own log lines start with their level; library messages log as info.
+        auto nivel = spdlog::level::info;
+        for (auto n : {spdlog::level::debug, spdlog::level::warn, spdlog::level::err, spdlog::level::critical}) {
+          const auto nome = spdlog::level::to_string_view(n);
+          if (linha.startsWith(QByteArray(nome.data(), static_cast<qsizetype>(nome.size())) + ' ')) nivel = n;
+        }
+        log()->log(nivel, "[trabalhador " + std::to_string(t.pid) + "] " + QString::fromUtf8(linha).toStdString());
         if (t.erro_registrado >= LIMITE_LOG_STDERR)
           log()->warn("[trabalhador " + std::to_string(t.pid) + "] saída de erro excessiva; o resto é descartado");
       }
