@@ -5,6 +5,7 @@
 
 #include "core/facial/analise_facial.h"
 #include "core/facial/trabalhador_facial.h"
+#include "core/modulo_facial_tags.h"
 #include "core/imagem/imagem_decodificar.h"
 
 #include <QDir>
@@ -165,6 +166,41 @@ TEST(trabalhador_facial, filtro_sobre_os_rostos_encontrados) {
     EXPECT_EQ(r.grupos.back().descartados.value_or(false), c.com_descartados);
     EXPECT_EQ(r.contadores.grupos_encontrados, static_cast<int>(r.grupos.size()));
     EXPECT_FALSE(r.contadores.corrompidos.has_value());
+  }
+}
+
+TEST(trabalhador_facial, pular_ja_tagueados_deixa_de_fora_quem_tem_nomes) {
+  EXIGIR_PROGRAMA_E_MODELOS();
+  Restaurar restaurar;
+  const QString pasta = ambiente_teste::nova_pasta("tagueados");
+  const QString origem = QFileInfo(ambiente_teste::arquivo_testdata("faces/person_a_1.jpg")).absolutePath();
+  ASSERT_TRUE(QFile::copy(origem + "/person_a_1.jpg", pasta + "/com_nome.jpg"));
+  ASSERT_TRUE(QFile::copy(origem + "/person_b.jpg", pasta + "/sem_nome.jpg"));
+  ASSERT_TRUE(modulo_facial::_gravar_nomes_tags_no_arquivo(pasta + "/com_nome.jpg", {"Ana"}));
+  const auto pulando = modulo_facial::_logica_reconhecimento_facial({pasta}, 0.5f, true, 10, {}, {}, opcoes_reais());
+  EXPECT_EQ(pulando.contadores.arquivos_processados, 1);
+  EXPECT_EQ(pulando.mapa_arquivos.count(pasta + "/com_nome.jpg"), 0u);
+  const auto todos = modulo_facial::_logica_reconhecimento_facial({pasta}, 0.5f, false, 10, {}, {}, opcoes_reais());
+  EXPECT_EQ(todos.contadores.arquivos_processados, 2);
+}
+
+TEST(trabalhador_facial, filtro_sem_reconhecedor_falha_com_o_motivo) {
+  modulo_facial::TabelaModelos t;
+  t.detector = {"det.onnx", "http://127.0.0.1:1/nada", 10, "00"};
+  t.reconhecedor = {"face_recognition_sface_2021dec.onnx", "http://127.0.0.1:1/nada", 10, "00"};
+  t.pasta = ambiente_teste::nova_pasta("filtro_sem_modelo");
+  t.pasta_usuario = ambiente_teste::nova_pasta("filtro_sem_modelo_usuario");
+  Restaurar restaurar;
+  modulo_facial::definir_tabela_modelos(t);
+  modulo_facial::RegistroRosto f;
+  f.caminho = t.pasta + "/a.jpg";
+  f.bbox = {0, 0, 10, 10};
+  f.score = 0.9f;
+  try {
+    modulo_facial::_filtrar_fragmentos({f}, 0.5f, 10);
+    ADD_FAILURE() << "no failure";
+  } catch (const modulo_facial::ErroAnaliseFacial& e) {
+    EXPECT_NE(std::string(e.what()).find("face_recognition_sface_2021dec.onnx"), std::string::npos) << e.what();
   }
 }
 

@@ -114,9 +114,10 @@ void tentar_sozinho(const QString& caminho, const OpcoesAnalise& opcoes, const P
   log()->warn("Corrompido: " + nome_base(caminho).toStdString());
 }
 
-// Shared by the analysis and the filter: groups of the gathered faces.
-void clusterizar(ResultadoAnaliseFacial& r, const std::vector<RegistroRosto>& rostos, const std::vector<float>& vetores,
-                 int dim, int hash_level, int threads) {
+}  // namespace
+
+void _agrupar(ResultadoAnaliseFacial& r, const std::vector<RegistroRosto>& rostos, const std::vector<float>& vetores,
+              int dim, int hash_level, int threads) {
   r.grupos.clear();
   r.mapa_arquivos.clear();
   r.contadores.grupos_encontrados = 0;
@@ -166,17 +167,10 @@ void clusterizar(ResultadoAnaliseFacial& r, const std::vector<RegistroRosto>& ro
   r.contadores.grupos_encontrados = static_cast<int>(r.grupos.size());
 }
 
-}  // namespace
-
 double _mapear_hash_level_para_eps(double hash_level) {
   int nivel = std::isfinite(hash_level) ? static_cast<int>(std::clamp(hash_level, -1e6, 1e6)) : 1;
   nivel = std::clamp(nivel, 1, 20);
   return 0.2 + (nivel - 1) * 0.01473684210526316;
-}
-
-void _agrupar(ResultadoAnaliseFacial& resultado, const std::vector<RegistroRosto>& rostos,
-              const std::vector<float>& vetores, int dim, int hash_level, int threads) {
-  clusterizar(resultado, rostos, vetores, dim, hash_level, threads);
 }
 
 ResultadoAnaliseFacial _logica_reconhecimento_facial(const QStringList& lista_origens, float score_threshold,
@@ -241,7 +235,7 @@ ResultadoAnaliseFacial _logica_reconhecimento_facial(const QStringList& lista_or
 
   ResultadoAnaliseFacial r;
   r.contadores = coleta.contadores;
-  clusterizar(r, coleta.rostos, coleta.vetores, coleta.dim, hash_level, opcoes.threads_agrupamento);
+  _agrupar(r, coleta.rostos, coleta.vetores, coleta.dim, hash_level, opcoes.threads_agrupamento);
   log()->info("Análise facial concluída: " + std::to_string(r.contadores.rostos_encontrados) + " rosto(s), " +
               std::to_string(r.contadores.grupos_encontrados) + " grupo(s)");
   return r;
@@ -335,7 +329,7 @@ ResultadoAnaliseFacial _filtrar_fragmentos(const std::vector<RegistroRosto>& ros
   }
   r.contadores.rostos_encontrados = static_cast<int>(validos.size());
   r.contadores.arquivos_processados = static_cast<int>(arquivos.size());
-  clusterizar(r, validos, matriz, rec->dimensao(), hash_level, 0);
+  _agrupar(r, validos, matriz, rec->dimensao(), hash_level, 0);
   if (!abaixo.empty()) {
     GrupoMotor g;
     g.rostos = abaixo;
