@@ -81,6 +81,18 @@ class PoolTrabalhadores::Impl {
 
   void quebrar(const QString& por_que) { terminar(Fim::quebrado, por_que); }
 
+  // Nothing may escape into Qt's signal delivery: a failure here ends the pool as broken.
+  template <class F>
+  void protegido(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      quebrar(QStringLiteral("falha interna do pool: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+      quebrar(QStringLiteral("falha interna do pool"));
+    }
+  }
+
   void drenar_erro(Trabalhador& t, bool final) {
     t.erro += t.processo->readAllStandardError();
     while (true) {
@@ -261,17 +273,21 @@ class PoolTrabalhadores::Impl {
     }
     args << argumentos_trabalhador(parametros, ::getpid());
     QObject::connect(p, &QProcess::readyReadStandardOutput, [this, &t] {
-      if (!acabou) ler_saida(t);
+      protegido([&] {
+        if (!acabou) ler_saida(t);
+      });
     });
-    QObject::connect(p, &QProcess::readyReadStandardError, [this, &t] { drenar_erro(t, false); });
+    QObject::connect(p, &QProcess::readyReadStandardError, [this, &t] { protegido([&] { drenar_erro(t, false); }); });
     QObject::connect(p, &QProcess::finished, [this, &t](int codigo, QProcess::ExitStatus tipo) {
-      drenar_erro(t, true);
-      t.estado = Estado::fim;
-      if (!acabou)
-        quebrar(QStringLiteral("trabalhador %1 terminou (%2 %3)")
-                    .arg(t.pid)
-                    .arg(tipo == QProcess::CrashExit ? QStringLiteral("sinal") : QStringLiteral("status"))
-                    .arg(codigo));
+      protegido([&] {
+        drenar_erro(t, true);
+        t.estado = Estado::fim;
+        if (!acabou)
+          quebrar(QStringLiteral("trabalhador %1 terminou (%2 %3)")
+                      .arg(t.pid)
+                      .arg(tipo == QProcess::CrashExit ? QStringLiteral("sinal") : QStringLiteral("status"))
+                      .arg(codigo));
+      });
     });
     QObject::connect(p, &QProcess::errorOccurred, [this, &t](QProcess::ProcessError e) {
       if (e == QProcess::FailedToStart && !acabou) {
@@ -358,7 +374,7 @@ PoolTrabalhadores::Fim PoolTrabalhadores::executar(
     p.iniciar(*p.trabalhadores.back());
   }
   QTimer vigia;
-  QObject::connect(&vigia, &QTimer::timeout, [&p] { p.vigiar(); });
+  QObject::connect(&vigia, &QTimer::timeout, [&p] { p.protegido([&] { p.vigiar(); }); });
   vigia.start(std::min(50, std::max(5, p.opcoes.tempo_limite_ms / 10)));
   if (!p.acabou) laco.exec();
   vigia.stop();
