@@ -2,6 +2,8 @@
 
 #include "support/ambiente_teste.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,6 +33,14 @@ QByteArray sha_listado(const QString& relativo) {
   }
   return {};
 }
+
+// The crop cache lives in the temp folder: this binary and its workers get a temp folder of their
+// own, so the launcher tests (which delete the real cache) and the user's cache stay apart.
+class TempPrivado : public ::testing::Environment {
+ public:
+  void SetUp() override { qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta(QStringLiteral("tmp")))); }
+};
+[[maybe_unused]] auto* const g_temp_privado = ::testing::AddGlobalTestEnvironment(new TempPrivado);
 
 }  // namespace
 

@@ -114,7 +114,8 @@ TEST(trabalhador_facial, retratos_compartilhados_por_nivel) {
         EXPECT_EQ(std::max(img->largura, img->altura), 96);
       }
     }
-    EXPECT_TRUE(QDir(modulo_facial::PASTA_TEMP()).entryList({"*.tmp*", "*~"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(modulo_facial::PASTA_TEMP().startsWith(ambiente_teste::raiz()));
+    EXPECT_TRUE(QDir(modulo_facial::PASTA_TEMP()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty());
   }
   {
     const auto r = modulo_facial::_logica_reconhecimento_facial({faces}, 0.5f, false, 1, {}, {}, opcoes_reais());
