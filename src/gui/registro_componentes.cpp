@@ -38,11 +38,13 @@ Componentes padrao() {
   return c;
 }
 
-const Componentes& atuais() {
+std::shared_ptr<const Componentes> atuais_compartilhados() {
   std::lock_guard<std::mutex> lk(g_mutex);
   if (!g_atuais) g_atuais = std::make_shared<const Componentes>(padrao());
-  return *g_atuais;
+  return g_atuais;
 }
+
+const Componentes& atuais() { return *atuais_compartilhados(); }
 
 void definir(Componentes componentes) {
   std::lock_guard<std::mutex> lk(g_mutex);

@@ -118,9 +118,8 @@ std::optional<QString> texto_bilingue(const ordered_json& dados, const std::stri
     }
   }
   auto it = dados.find(chave);
-  if (it == dados.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
+  if (it == dados.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
 }
 
 }  // namespace i18n
