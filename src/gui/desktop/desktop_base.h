@@ -435,7 +435,6 @@ class DesktopBase : public QWidget {
   QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
   QPointer<TrabalhadorPrevia> _trabalhador_previa;
   QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
-  std::shared_ptr<std::atomic<bool>> _parar_leitores;
   bool _selecao_pendente = false;
   bool _ui_pronta = false;
 };

@@ -339,6 +339,10 @@ void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
     // Take all rows once and put the kept ones back: one removal and one insert, not one search
     // per row. The kept rows' selection is made again as ranges.
     _suspender_ordenacao();
+    // Taking the rows out clears their selection, so it is read first.
+    QSet<QTreeWidgetItem*> eram_selecionadas;
+    for (QTreeWidgetItem* item : _linhas_selecionadas())
+      if (!linhas.contains(item)) eram_selecionadas.insert(item);
     QList<QTreeWidgetItem*> todas = lista_arquivos->invisibleRootItem()->takeChildren();
     QList<QTreeWidgetItem*> mantidas;
     QList<int> selecionadas;
@@ -348,7 +352,7 @@ void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
         delete item;
         continue;
       }
-      if (item->isSelected()) selecionadas.append(static_cast<int>(mantidas.size()));
+      if (eram_selecionadas.contains(item)) selecionadas.append(static_cast<int>(mantidas.size()));
       mantidas.append(item);
     }
     lista_arquivos->addTopLevelItems(mantidas);
@@ -390,7 +394,7 @@ void DesktopBase::_on_files_dropped(const QStringList& caminhos) {
 }
 
 void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop) {
-  auto* w = new TrabalhadorMetadados(caminhos, _construir_conjunto_caminhos_tv(), sem_ext(), _parar_leitores, this);
+  auto* w = new TrabalhadorMetadados(caminhos, _construir_conjunto_caminhos_tv(), sem_ext(), this);
   if (precarregar_datas_teste) w->precarregar = precarregar_datas_teste;
   _trabalhadores_metadados.append(w);
   if (por_drop) {
@@ -491,7 +495,7 @@ void DesktopBase::_deletar_selecionados_lixeira() {
   }
   if (arquivos.isEmpty()) return;
   if (!_confirmar_exclusao(static_cast<int>(arquivos.size()))) return;
-  auto* w = new TrabalhadorLixeira(arquivos, costuras.enviar_para_lixeira, _parar_leitores, this);
+  auto* w = new TrabalhadorLixeira(arquivos, costuras.enviar_para_lixeira, this);
   _trabalhadores_lixeira.append(w);
   connect(w, &TrabalhadorLixeira::concluido, this,
           [this](const QStringList& enviados, const QList<QPair<QString, QString>>& falhas) {
