@@ -98,6 +98,44 @@ class JanelaPrevia : public QDialog {
 
 }  // namespace
 
+// ---- rows ----
+
+void ItemArquivoLista::setData(int coluna, int papel, const QVariant& valor) {
+  theme_constants::SortableTreeWidgetItem::setData(coluna, papel, valor);
+  if (papel != SORT_ROLE || coluna < 0 || coluna >= 4) return;
+  Chave& c = chaves_[coluna];
+  c = Chave{};
+  switch (valor.typeId()) {
+    case QMetaType::QString:
+      c.tipo = Chave::Tipo::texto;
+      c.texto = valor.toString();
+      break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      c.tipo = Chave::Tipo::numero;
+      c.numero = valor.toDouble();
+      break;
+    default:
+      break;  // anything else compares through the QVariant, as the base does
+  }
+}
+
+bool ItemArquivoLista::operator<(const QTreeWidgetItem& outro) const {
+  const QTreeWidget* arvore = treeWidget();
+  const int coluna = arvore ? arvore->sortColumn() : 0;
+  if (outro.type() == TIPO && coluna >= 0 && coluna < 4) {
+    const Chave& a = chaves_[coluna];
+    const Chave& b = static_cast<const ItemArquivoLista&>(outro).chaves_[coluna];
+    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::numero) return a.numero < b.numero;
+    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::texto) return a.texto < b.texto;
+  }
+  return theme_constants::SortableTreeWidgetItem::operator<(outro);
+}
+
 // ---- presence and rules ----
 
 QString DesktopBase::_chave_caminho(const QString& caminho) { return lista_regras::chave_caminho(caminho); }
