@@ -451,5 +451,6 @@ class DesktopBase : public QWidget {
   QPointer<TrabalhadorPrevia> _trabalhador_previa;
   QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
+  bool _larguras_ajustadas = false;
   bool _ui_pronta = false;
 };
