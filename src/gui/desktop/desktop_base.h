@@ -133,6 +133,14 @@ class DesktopBase : public QWidget {
 
   CosturasDesktop costuras;
 
+ signals:
+  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
+  void leitura_concluida();
+  void lixeira_concluida();
+  void desfazer_concluido();
+
+ public:
+
   // =============================================================================================
   // Shared file list, screen shell and task panel
   // =============================================================================================
@@ -432,12 +440,6 @@ class DesktopBase : public QWidget {
   void _ctrl_a_tv();
   QIcon _obter_icone_video_thumb();
   bool eventFilter(QObject* objeto, QEvent* evento) override;
-
- signals:
-  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
-  void leitura_concluida();
-  void lixeira_concluida();
-  void desfazer_concluido();
 
  protected:
   void resizeEvent(QResizeEvent* evento) override;
