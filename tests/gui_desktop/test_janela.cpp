@@ -23,7 +23,8 @@ using namespace apoio_desktop;
 TEST(janela_com_desktop, abre_na_area_de_trabalho_e_o_menu_volta_a_ela) {
   CapturaLog log;
   auto componentes = registro_componentes::padrao();
-  componentes.online = {};  // no reminder dialog over the test
+  componentes.online = {};              // no reminder dialog over the test
+  componentes.cliente_dispositivo.reset();  // no device worker started by the window's check
   i18n::definir_idioma(QStringLiteral("pt_BR"));
   registro_componentes::definir(std::move(componentes));
   quelto_gui::preparar_subsistema();
