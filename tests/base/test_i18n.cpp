@@ -22,9 +22,9 @@ class RaizFixture : public ::testing::Environment {
     const QString raiz = ambiente_teste::nova_pasta("raiz");
     QDir().mkpath(raiz + "/assets/i18n");
     escrever(raiz + "/assets/i18n/pt_BR.json",
-             R"({"a": {"b": "Olá", "so_pt": "Só português", "vazio": "", "nulo": null,
+             R"json({"a": {"b": "Olá", "so_pt": "Só português", "vazio": "", "nulo": null,
                  "lista": ["um", "dois"], "texto": "t", "n": "{n} arquivos",
-                 "dois": "Convertendo {nome} ({atual} de {total})"}})");
+                 "dois": "Convertendo {nome} ({atual} de {total})"}})json");
     escrever(raiz + "/assets/i18n/en.json", R"({"a": {"b": "Hello", "lista": ["one", "two"]}})");
     escrever(raiz + "/assets/i18n/xx.json", "{quebrado");
     modulo_configuracoes::definir_app_root(raiz);
