@@ -33,6 +33,7 @@ TEST(quelto_app, sem_telas_abre_so_com_a_coluna_e_import_desabilitado) {
   CapturaLog log;
   auto componentes = registro_componentes::padrao();
   componentes.online = {};  // no reminder dialog over the test
+  componentes.telas.preparar = [] { throw std::runtime_error("tela quebrada"); };
   EXPECT_TRUE(componentes.cliente_dispositivo.has_value()) << "the program's own device client";
   componentes.cliente_dispositivo.reset();  // the path of a build without one
   apoio_shell::usar(std::move(componentes));
