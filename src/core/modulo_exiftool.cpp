@@ -52,7 +52,8 @@ QString escapar_cstr(const QString& texto) {
 
 bool tem_quebra(const QString& s) { return s.contains('\n') || s.contains('\r'); }
 
-Execucao rodar(const QString& programa, const QStringList& argumentos, int limite_ms) {
+Execucao rodar(const QString& programa, const QStringList& argumentos, int limite_ms,
+              const std::atomic<bool>* parar) {
   Execucao r;
   QElapsedTimer relogio;
   relogio.start();
@@ -70,10 +71,26 @@ Execucao rodar(const QString& programa, const QStringList& argumentos, int limit
     return r;
   }
   r.iniciou = true;
-  const int restante = std::max(1, limite - static_cast<int>(relogio.elapsed()));
-  if (!proc.waitForFinished(restante)) {
-    r.expirou = true;
-    r.falha = QStringLiteral("ExifTool excedeu o tempo limite de %1 s").arg(limite / 1000.0);
+  // Waits in short steps when a stop flag is given, so a stop ends the run within ~100 ms.
+  bool terminou = false;
+  bool interrompido = false;
+  for (;;) {
+    const int restante = limite - static_cast<int>(relogio.elapsed());
+    if (restante <= 0) break;
+    const int passo = parar ? std::min(restante, 100) : restante;
+    if (proc.waitForFinished(std::max(1, passo)) || proc.state() == QProcess::NotRunning) {
+      terminou = true;
+      break;
+    }
+    if (parar && parar->load()) {
+      interrompido = true;
+      break;
+    }
+  }
+  if (!terminou) {
+    r.expirou = !interrompido;
+    r.falha = interrompido ? QStringLiteral("ExifTool interrompido")
+                           : QStringLiteral("ExifTool excedeu o tempo limite de %1 s").arg(limite / 1000.0);
     proc.kill();
     proc.waitForFinished(5000);  // reap: no zombie left behind
   } else if (proc.exitStatus() != QProcess::NormalExit) {
@@ -103,7 +120,8 @@ std::optional<QString> _get_exiftool_exe() {
   return std::nullopt;
 }
 
-Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int limite_ms) {
+Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int limite_ms,
+                  const std::atomic<bool>* parar) {
   const auto exe = _get_exiftool_exe();
   if (!exe) {
     Execucao r;
@@ -115,7 +133,7 @@ Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int li
     args << QStringLiteral("--");
     for (const QString& c : caminhos) args << QFileInfo(c).absoluteFilePath();
   }
-  return rodar(*exe, args, limite_ms);
+  return rodar(*exe, args, limite_ms, parar);
 }
 
 std::optional<QString> linha_texto(const QString& texto) {
@@ -151,7 +169,7 @@ void ArquivoArgumentos::caminho(const QString& caminho) {
     caminhos_linha_comando_ << absoluto;
 }
 
-Execucao ArquivoArgumentos::executar(int limite_ms) const {
+Execucao ArquivoArgumentos::executar(int limite_ms, const std::atomic<bool>* parar) const {
   const auto exe = _get_exiftool_exe();
   if (!exe) {
     Execucao r;
@@ -178,7 +196,7 @@ Execucao ArquivoArgumentos::executar(int limite_ms) const {
   arquivo.close();
   QStringList args{QStringLiteral("-@"), arquivo.fileName()};
   if (!caminhos_linha_comando_.isEmpty()) args << QStringLiteral("--") << caminhos_linha_comando_;
-  return rodar(*exe, args, limite_ms);
+  return rodar(*exe, args, limite_ms, parar);
 }
 
 std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro, bool substituir_invalidos) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -39,8 +40,11 @@ struct Execucao {
 };
 
 // Runs ExifTool with `opcoes` (the program's own fixed options), then "--" and `caminhos` (made
-// absolute). Without ExifTool: falha "ExifTool não encontrado", nothing started.
-Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int limite_ms);
+// absolute). Without ExifTool: falha "ExifTool não encontrado", nothing started. With `parar`, the
+// run is polled every ~100 ms and killed (and reaped) once the flag is set: falha "ExifTool
+// interrompido", expirou false.
+Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int limite_ms,
+                  const std::atomic<bool>* parar = nullptr);
 
 // An argument file under construction: one argument per line. Lines carrying outside text are
 // written in ExifTool's "#[CSTR]" form, so that a line break inside a path or a value stays part
@@ -62,7 +66,7 @@ class ArquivoArgumentos {
 
   // Writes the lines into a private temporary .txt file (UTF-8, line feeds), runs ExifTool with
   // "-@" and that file (plus "--" and the paths that could not be lines), and deletes the file.
-  Execucao executar(int limite_ms) const;
+  Execucao executar(int limite_ms, const std::atomic<bool>* parar = nullptr) const;
 
  private:
   QStringList linhas_;

@@ -60,8 +60,12 @@ class CacheDatas {
 };
 CacheDatas& _cache_datas();
 
-// Fills the cache for the videos and HEIC/HEIF files of the list not yet in it, in one ExifTool run.
-void _precarregar_datas_batch(const QStringList& lista_caminhos);
+// Fills the cache for the videos and HEIC/HEIF files of the list not yet in it, in ExifTool runs
+// of at most LOTE_PRECARGA files, each with the pre-load time-out (one run over tens of thousands
+// of videos would time out and leave every file to a 10 s run of its own). A set `parar` kills
+// the running batch and skips the rest.
+inline constexpr int LOTE_PRECARGA = 1000;
+void _precarregar_datas_batch(const QStringList& lista_caminhos, const std::atomic<bool>* parar = nullptr);
 
 // The capture date-time of one video or HEIC/HEIF file, or absent (cache first).
 std::optional<QDateTime> _get_data_video(const QString& caminho);

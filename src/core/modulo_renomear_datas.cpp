@@ -239,23 +239,14 @@ std::optional<QDateTime> _parse_data_exiftool(const ordered_json& entrada) {
   return std::nullopt;
 }
 
-void _precarregar_datas_batch(const QStringList& lista_caminhos) {
-  if (!modulo_exiftool::_get_exiftool_exe()) {
-    log()->debug("[DATA] ExifTool não encontrado — pré-carga de datas ignorada");
-    return;
-  }
+namespace {
+
+// One ExifTool run over one batch of the pre-load.
+void precarregar_lote(const QStringList& lote, const std::atomic<bool>* parar) {
   modulo_exiftool::ArquivoArgumentos args;
   for (const QString& o : opcoes_data()) args.opcao(o);
-  QSet<QString> pedidos;
-  for (const QString& c : lista_caminhos) {
-    if (!_data_via_exiftool(c) || _cache_datas().buscar(c)) continue;
-    const QString chave = CacheDatas::chave(c);
-    if (pedidos.contains(chave)) continue;
-    pedidos.insert(chave);
-    args.caminho(c);
-  }
-  if (pedidos.isEmpty()) return;
-  const auto exec = args.executar(modulo_exiftool::LIMITE_PRECARGA_MS);
+  for (const QString& c : lote) args.caminho(c);
+  const auto exec = args.executar(modulo_exiftool::LIMITE_PRECARGA_MS, parar);
   if (!exec.concluida()) {
     log()->warn("[DATA] Erro no batch ExifTool: {}", utf8(exec.falha));
     return;
@@ -272,6 +263,30 @@ void _precarregar_datas_batch(const QStringList& lista_caminhos) {
     if (fonte.isEmpty()) continue;
     _cache_datas().gravar(fonte, _parse_data_exiftool(obj));
   }
+}
+
+}  // namespace
+
+void _precarregar_datas_batch(const QStringList& lista_caminhos, const std::atomic<bool>* parar) {
+  if (!modulo_exiftool::_get_exiftool_exe()) {
+    log()->debug("[DATA] ExifTool não encontrado — pré-carga de datas ignorada");
+    return;
+  }
+  QSet<QString> pedidos;
+  QStringList lote;
+  for (const QString& c : lista_caminhos) {
+    if (parar && parar->load()) return;
+    if (!_data_via_exiftool(c) || _cache_datas().buscar(c)) continue;
+    const QString chave = CacheDatas::chave(c);
+    if (pedidos.contains(chave)) continue;
+    pedidos.insert(chave);
+    lote.append(c);
+    if (lote.size() >= LOTE_PRECARGA) {
+      precarregar_lote(lote, parar);
+      lote.clear();
+    }
+  }
+  if (!lote.isEmpty() && !(parar && parar->load())) precarregar_lote(lote, parar);
 }
 
 std::optional<QDateTime> _get_data_video(const QString& caminho) {

@@ -2,8 +2,12 @@
 
 #include "core/doacao.h"
 #include "gui/contato.h"
+#include "gui/desktop/desktop.h"
 #include "gui/doacao.h"
 #include "quelto_gui.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -19,10 +23,32 @@ std::shared_ptr<const Componentes> g_atuais;
 
 Componentes padrao() {
   Componentes c;
-  // The workspace, the face tab and the import screen are not part of this build: preparing them
-  // fails, and the window opens with the side column and an empty screen area.
-  c.telas.preparar = [] { throw std::runtime_error("a área de trabalho ainda não faz parte deste programa"); };
+  // The workspace is prepared alone: the face tab and the import screen are not part of this
+  // build yet (the Desktop shows an empty page for the faces; Import builds nothing).
+  c.telas.preparar = [] { Desktop::preparar_classe(); };
   c.telas.preparar_desktop = c.telas.preparar;
+  c.telas.criar_desktop = [](QueltoApp*) -> QWidget* { return new Desktop; };
+  c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
+    if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);
+  };
+  c.telas.passos_fechamento = [](QWidget* desktop) {
+    PassosFechamento p;
+    QPointer<DesktopBase> d(qobject_cast<DesktopBase*>(desktop));
+    if (!d) return p;
+    if (d->_tela_facial)
+      p.confirmar_saida = [d] { return !d || !d->_tela_facial || d->_tela_facial->_confirmar_saida(); };
+    if (!d->_arquivo_atual.isEmpty()) {
+      p.salvar_trabalho = [d] {
+        if (!d || d->_arquivo_atual.isEmpty()) return;
+        if (d->_autosave_timer && d->_autosave_timer->isActive()) d->_autosave_timer->stop();
+        d->_autosave();
+      };
+    }
+    p.parar_workers = [d] {
+      if (d) d->parar_workers();
+    };
+    return p;
+  };
   // No device client yet: the device check reports it unusable and Import stays disabled.
 
   c.online.atualizar_botao_apoie = [](QPushButton* b) { doacao::atualizar_botao_apoie(b); };

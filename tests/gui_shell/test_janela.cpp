@@ -33,6 +33,7 @@ TEST(quelto_app, sem_telas_abre_so_com_a_coluna_e_import_desabilitado) {
   CapturaLog log;
   auto componentes = registro_componentes::padrao();
   componentes.online = {};  // no reminder dialog over the test
+  componentes.telas.preparar = [] { throw std::runtime_error("tela quebrada"); };
   apoio_shell::usar(std::move(componentes));
   EXPECT_FALSE(quelto_gui::telas_disponiveis());
   EXPECT_EQ(log.contar("WARNING", "Algumas telas não puderam ser carregadas:"), 1);

@@ -1,0 +1,42 @@
+// What the workspace needs of the right card's tabs 1 (faces) and 2 (tag editing). Until those
+// tabs are part of the program, these bases stand in as empty pages.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class DesktopBase;
+
+// The face tab, built with the Desktop as its desktop_ref.
+class AbaFacialBase : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AbaFacialBase(DesktopBase* desktop_ref, QWidget* parent = nullptr) : QWidget(parent), desktop_ref(desktop_ref) {}
+  DesktopBase* desktop_ref = nullptr;
+
+  // Whether leaving the tab (or closing the window) is allowed; may ask the user.
+  virtual bool _confirmar_saida() { return true; }
+  // Whether the tab holds face groups (tooltips then show their names).
+  virtual bool tem_grupos() const { return false; }
+  // The face names of a file from the groups in memory; absent when the file is in no group.
+  virtual std::optional<QStringList> _nomes_grupo_em_memoria(const QString& caminho) const {
+    Q_UNUSED(caminho);
+    return std::nullopt;
+  }
+  // Stops the tab's background work and waits for it.
+  virtual void _parar_workers() {}
+};
+
+// The tag-editing tab, built with the Desktop as its desktop_ref.
+class AbaEditarBase : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AbaEditarBase(DesktopBase* desktop_ref, QWidget* parent = nullptr) : QWidget(parent), desktop_ref(desktop_ref) {}
+  DesktopBase* desktop_ref = nullptr;
+
+  // A debounced refresh from the list's selection.
+  virtual void solicitar_atualizacao() {}
+};

@@ -1,0 +1,418 @@
+// The workspace screen: the shared file list with its card, the screen shell (header, cards, right
+// card with its tabs, footer) and the task panel; the tag tooltips and search, and the thumbnails
+// view. One QWidget class; the tasks sit between it and Desktop as plain subclasses and reach it
+// through the virtual hooks below (empty by default). Everything here runs on the GUI thread.
+//
+// The constructor builds no widget: a base constructor can't reach the overrides the widgets are
+// built through, so Desktop (the most derived class) calls setup_ui() at the end of its own.
+#pragma once
+
+#include "gui/desktop/abas_desktop.h"
+#include "gui/desktop/lista_regras.h"
+#include "gui/theme_constants.h"
+#include "utils/json_util.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QThread;
+class QTimer;
+class QVBoxLayout;
+
+class DesktopBase;
+class ThumbnailWorker;
+struct FilaMiniaturas;
+class TrabalhadorMetadados;
+class TrabalhadorLixeira;
+class TrabalhadorDesfazer;
+
+// The list widget: a QTreeWidget that takes drops of local files and folders and hands their
+// paths to the Desktop it belongs to.
+class TreeViewDragDrop : public QTreeWidget {
+  Q_OBJECT
+ public:
+  explicit TreeViewDragDrop(QWidget* parent = nullptr);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* evento) override;
+  void dragMoveEvent(QDragMoveEvent* evento) override;
+  void dropEvent(QDropEvent* evento) override;
+};
+
+// Row of the list; see the roles below.
+using ItemArquivoLista = theme_constants::SortableTreeWidgetItem;
+
+// Data roles on column 0 of a row.
+namespace papeis_lista {
+inline constexpr int CAMINHO = Qt::UserRole;          // the file's path as given
+inline constexpr int CHAVE_ORDEM = Qt::UserRole + 1;  // per column: the sort key
+inline constexpr int NOME = Qt::UserRole + 2;         // display name
+inline constexpr int TAGS_LIDAS = Qt::UserRole + 3;   // bool: the file's tags were read into TAGS
+inline constexpr int TAGS = Qt::UserRole + 4;         // list of tag texts (false reads as empty)
+inline constexpr int TITULO_ASSUNTO = Qt::UserRole + 5;  // (XPTitle, XPSubject) or null
+}  // namespace papeis_lista
+
+// The dialogs, the trash call and the picture decoder of the list, replaceable by tests.
+struct CosturasDesktop {
+  // Native multi-file open dialog; empty when cancelled.
+  std::function<QStringList(QWidget* pai, const QString& titulo, const QString& pasta, const QString& filtros)>
+      escolher_arquivos;
+  // Native folder dialog; empty when cancelled.
+  std::function<QString(QWidget* pai, const QString& titulo, const QString& pasta)> escolher_pasta;
+  // Recycle Bin; false with the reason. Called on a worker thread.
+  std::function<bool(const QString& caminho, QString* erro)> enviar_para_lixeira;
+  // The trash confirmation for n files; true to go on.
+  std::function<bool(QWidget* pai, int n)> confirmar_exclusao;
+  // The undo's yes/no question; true for yes.
+  std::function<bool(QWidget* pai)> confirmar_desfazer;
+  // A plain message box (undo outcomes, nothing to undo).
+  std::function<void(QWidget* pai, const QString& titulo, const QString& texto)> mensagem;
+  // The shared result dialog (title, message, kind "sucesso", "aviso" or "erro").
+  std::function<void(QWidget* pai, const QString& titulo, const QString& mensagem, const QString& tipo)> resultado;
+  // The preview window for a decoded picture.
+  std::function<void(QWidget* pai, const QImage& imagem, const QString& titulo)> mostrar_previa;
+  // The video popup of the tab guard.
+  std::function<void(QWidget* pai)> popup_video;
+};
+
+class DesktopBase : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopBase(QWidget* parent = nullptr);
+  ~DesktopBase() override;
+
+  // Builds the screen; called once, by the most derived constructor.
+  void setup_ui();
+  // Stops every background reader and the face tab's work, and waits for them (close, destructor).
+  void parar_workers();
+
+  CosturasDesktop costuras;
+
+  // =============================================================================================
+  // Shared file list, screen shell and task panel
+  // =============================================================================================
+
+  // ---- list: widgets ----
+  TreeViewDragDrop* lista_arquivos = nullptr;
+  QLabel* label_encontrados_tv = nullptr;
+  QLabel* label_total_arquivos = nullptr;
+  QPushButton* btn_adicionar = nullptr;
+  QPushButton* btn_remover = nullptr;
+  QPushButton* btn_marcar_todas = nullptr;
+  QPushButton* btn_desmarcar_todas = nullptr;
+  QPushButton* btn_deletar_tv = nullptr;
+
+  // ---- list: state ----
+  lista_regras::CarrinhoItens carrinho_itens;
+  lista_regras::IndicePresenca _caminhos_na_lista;
+  int _coluna_ordenacao_tv = 0;
+  Qt::SortOrder _ordem_ordenacao_tv = Qt::AscendingOrder;
+
+  // ---- list: operations ----
+  static QString _chave_caminho(const QString& caminho);
+  bool _arquivo_ja_na_lista(const QString& caminho) const;
+  QSet<QString> _construir_conjunto_caminhos_tv() const;
+  static QString _formatar_tamanho_arquivo(std::int64_t bytes);
+  static double _ler_timestamp_origem(const QString& caminho);
+  static lista_regras::MetadadosArquivo _obter_metadata_arquivo_tv(const QString& caminho);
+  void _preencher_item_arquivo_tv(QTreeWidgetItem* item, const QString& caminho,
+                                  std::optional<lista_regras::MetadadosArquivo> metadados = std::nullopt);
+  void selecionar_arquivos_dialogo();
+  void _on_files_dropped(const QStringList& caminhos);
+  void remover_itens_selecionados();
+  void _deletar_selecionados_lixeira();
+  void _remover_arquivos_deletados_da_treeview(const QStringList& caminhos, bool force = false);
+  QStringList _obter_itens_da_lista() const;
+  void _atualizar_total_arquivos();
+  void _atualizar_estado_botao_remover();
+  void _marcar_todas();
+  void _desmarcar_todas();
+  void _aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem);
+  void _alternar_ordenacao_tv(int coluna);
+  void _atualizar_rotulos_header_tv();
+  void _ajustar_larguras_iniciais_tv();
+  // The rows in display order.
+  QList<QTreeWidgetItem*> _iterar_itens_treeview() const;
+  void _abrir_arquivo_externo(const QString& caminho);
+  // Takes the given rows out of the list (one pass over the rows, not one search per row), drops
+  // their keys and cart entries, and deletes them.
+  void _remover_linhas(const QSet<QTreeWidgetItem*>& linhas);
+  // The selected rows, read from the items' own flags.
+  QList<QTreeWidgetItem*> _linhas_selecionadas() const;
+  // Adds ready metadata records as rows, in one bulk insert; returns the number added.
+  int _adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros);
+  // The refreshes after a selection change; a burst of changes gives one (next turn of the loop).
+  void _agendar_atualizacao_selecao();
+  void _atualizar_apos_selecao();
+  // Builds the list card's content.
+  void _construir_conteudo_lista(QVBoxLayout* layout);
+  // Whether a dialog add is waiting for its metadata worker.
+  bool _carregando_metadados() const;
+
+  // ---- shell: state and widgets ----
+  std::optional<QString> _layout_atual;
+  QTimer* _timer_reorganizar = nullptr;
+  QTimer* _timer_alturas = nullptr;
+  QTimer* _timer_larguras = nullptr;
+  int _pd_tab_anterior = 0;
+  bool _pd_programmatic_switch = false;
+  QString _idioma_anterior_combo;
+  QLabel* titulo = nullptr;
+  QLabel* subtitulo = nullptr;
+  QFrame* linha = nullptr;
+  QWidget* _header_row2 = nullptr;
+  QPushButton* btn_header_abrir = nullptr;
+  QPushButton* btn_header_salvar = nullptr;
+  QPushButton* btn_header_salvar_como = nullptr;
+  QComboBox* combo_idioma = nullptr;
+  QFrame* card_passo1 = nullptr;
+  QFrame* card_passo2 = nullptr;
+  QTabWidget* card1_stack = nullptr;
+  AbaFacialBase* _tela_facial = nullptr;
+  AbaEditarBase* _tela_editar = nullptr;
+  QLabel* rodape_legal = nullptr;
+  QGridLayout* main_layout = nullptr;
+
+  // ---- shell: operations ----
+  QFrame* criar_card(const std::function<void(QVBoxLayout*)>& preencher);
+  QFrame* criar_passo1();
+  QFrame* criar_passo2_tarefas();
+  QWidget* _criar_seletor_idioma_header();
+  void _ao_trocar_idioma_header(int indice);
+  void switch_to(const QString& modo);
+  bool _tem_video_marcado() const;
+  void _popup_video_bloqueado();
+  void _notificar_tela_editar();
+  static void _aplicar_icone_padrao_janela(QWidget* janela);
+  QDialog* _criar_dialogo_com_icone(QWidget* parent = nullptr);
+  void _posicionar_rodape_legal();
+  void _ajustar_altura_cards();
+  void _reorganizar_layout_por_maximizado();
+  void _on_aba_pd_mudou(int indice);
+  // The face and tag tabs; empty pages until those tabs are part of the program.
+  virtual AbaFacialBase* _criar_tela_facial();
+  virtual AbaEditarBase* _criar_tela_editar();
+
+  // ---- work files (hooks; the work-file Part fills them) ----
+  QString _arquivo_atual;
+  bool _autosave_prompt_feito = false;
+  QTimer* _autosave_timer = nullptr;
+  virtual void _btn_abrir_trabalho() {}
+  virtual void _btn_salvar_trabalho() {}
+  virtual void _btn_salvar_como_trabalho() {}
+  virtual void _autosave() {}
+  virtual void _verificar_primeira_carga() {}
+  virtual void _agendar_autosave() {}
+
+  // ---- task panel: state ----
+  struct TarefasSelecionadas {
+    bool converter = false;
+    bool duplicadas = false;
+    bool renomear = false;
+  };
+  TarefasSelecionadas tarefas_selecionadas;
+  ordered_json opcoes_tarefas;
+  // A task or the undo is running: start, undo and the place-tag tool wait for it.
+  bool _ocupado = false;
+
+  // ---- task panel: widgets (the task blocks create theirs through the hooks below) ----
+  QRadioButton* radio_tarefa_converter = nullptr;
+  QRadioButton* radio_tarefa_duplicadas = nullptr;
+  QRadioButton* radio_tarefa_renomear = nullptr;
+  QLabel* label_aviso_video_converter = nullptr;
+  QLabel* label_aviso_video_duplicadas = nullptr;
+  QRadioButton* radio_modo_automatico = nullptr;
+  QRadioButton* radio_modo_similares = nullptr;
+  QButtonGroup* grupo_radio_modo = nullptr;
+  QCheckBox* checkbox_padrao_data = nullptr;
+  QCheckBox* checkbox_geo = nullptr;
+  QLineEdit* lineedit_nome_personalizado = nullptr;
+  QButtonGroup* grupo_radio_tarefas = nullptr;
+  QLabel* label_caminho_refugo = nullptr;
+  QPushButton* btn_iniciar = nullptr;
+  QPushButton* btn_desfazer = nullptr;
+
+  // ---- task panel: operations ----
+  void _auto_sel_tarefa_por_subopcao(const QString& tarefa);
+  void checar_estado_executar();
+  void executar_baixar();
+  void _aplicar_geo_tags_acao();
+  void _salvar_configuracoes_tarefas();
+  void _carregar_configuracoes_tarefas();
+  void _mostrar_dialogo_resultado(const QString& titulo, const QString& mensagem,
+                                  const QString& tipo = QStringLiteral("sucesso"));
+  void _gravar_revert_json(const std::vector<ordered_json>& passos);
+  void _clicar_caminho_refugo();
+  void _executar_desfazer();
+  void _atualizar_aviso_video();
+  void _ao_escolher_tarefa(QAbstractButton* radio, bool marcado);
+  // Enters or leaves the busy state and refreshes the buttons it holds back.
+  void _definir_ocupado(bool ocupado);
+  // The final callback handed to a task: clears the busy state first, then refreshes.
+  std::function<void()> _callback_ao_finalizar();
+  // The reject-folder line's text.
+  QString _texto_caminho_refugo() const;
+
+  // ---- task hooks (the task subclasses override them; the defaults build and run nothing) ----
+  // Each builder adds its task's block to the card's layout with the given radio style.
+  virtual void _construir_opcoes_converter(QVBoxLayout* layout, const QString& estilo_radio) {
+    Q_UNUSED(layout);
+    Q_UNUSED(estilo_radio);
+  }
+  virtual void _construir_opcoes_duplicadas(QVBoxLayout* layout, const QString& estilo_radio) {
+    Q_UNUSED(layout);
+    Q_UNUSED(estilo_radio);
+  }
+  virtual void _construir_opcoes_renomear(QVBoxLayout* layout, const QString& estilo_radio) {
+    Q_UNUSED(layout);
+    Q_UNUSED(estilo_radio);
+  }
+  // The starters return whether a run started; a started run calls callback_ao_finalizar when it ends.
+  virtual bool _executar_conversao(const QStringList& arquivos, bool deletar_originais,
+                                   std::function<void()> callback_ao_finalizar) {
+    Q_UNUSED(arquivos);
+    Q_UNUSED(deletar_originais);
+    Q_UNUSED(callback_ao_finalizar);
+    return false;
+  }
+  virtual bool _executar_duplicadas(const QStringList& arquivos, const QString& pasta_refugo, const QString& acao,
+                                    const QString& modo, std::function<void()> callback_ao_finalizar) {
+    Q_UNUSED(arquivos);
+    Q_UNUSED(pasta_refugo);
+    Q_UNUSED(acao);
+    Q_UNUSED(modo);
+    Q_UNUSED(callback_ao_finalizar);
+    return false;
+  }
+  virtual bool _executar_renomear(const QStringList& arquivos, bool simulacao, bool habilitar_geo,
+                                  bool usar_padrao_data, const QString& nome_personalizado,
+                                  std::function<void()> callback_ao_finalizar) {
+    Q_UNUSED(arquivos);
+    Q_UNUSED(simulacao);
+    Q_UNUSED(habilitar_geo);
+    Q_UNUSED(usar_padrao_data);
+    Q_UNUSED(nome_personalizado);
+    Q_UNUSED(callback_ao_finalizar);
+    return false;
+  }
+  virtual bool _executar_geo_tags(const QStringList& arquivos, std::function<void()> callback_ao_finalizar) {
+    Q_UNUSED(arquivos);
+    Q_UNUSED(callback_ao_finalizar);
+    return false;
+  }
+  // The warning on selected HEIC/HEIF and RAW files of the duplicates block.
+  virtual void _atualizar_aviso_heic_duplicadas() {}
+  // After a successful undo: brings the rows back to their state before the run. The default
+  // drops the rows whose files are gone.
+  virtual void _restabelecer_treeview_apos_revert(const std::vector<ordered_json>& passos);
+
+  // =============================================================================================
+  // Tags, tooltips and search
+  // =============================================================================================
+
+  // ---- widgets and state ----
+  QLineEdit* edit_pesquisa = nullptr;
+  QPushButton* btn_pesquisar = nullptr;
+  QTimer* _timer_pesquisa = nullptr;
+  QHash<QString, QString> _cache_tags_tv;
+  QTreeWidgetItem* _hover_item = nullptr;
+  QTimer* _hover_timer = nullptr;
+  bool _filtro_ativo = false;
+  // The merged tags of a file (tests replace it); may run on a worker thread.
+  std::function<QStringList(const QString& caminho)> _ler_tags_arquivo;
+
+  // ---- operations ----
+  // Builds the search row into the list card's layout.
+  void _criar_linha_pesquisa(QVBoxLayout* layout);
+  void _pre_carregar_tags_tv();
+  void _on_tv_item_entered(QTreeWidgetItem* item, int coluna);
+  void _on_hover_timer_fired();
+  QString _tooltip_arquivo_tv(const QString& caminho, const lista_regras::MetadadosArquivo& registro,
+                              const std::optional<QStringList>& tags_disco = std::nullopt,
+                              const std::optional<QStringList>& nomes_faces = std::nullopt,
+                              const QString& titulo = {}, const QString& assunto = {});
+  void _aplicar_filtro_pesquisa();
+  void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome);
+  // A row's tags may have changed: UserRole+3 back to false and its search-cache entry dropped.
+  void _marcar_tags_nao_lidas(QTreeWidgetItem* item);
+
+  // =============================================================================================
+  // Thumbnails view
+  // =============================================================================================
+
+  // ---- widgets and state ----
+  QTabWidget* abas_visualizacao_tv = nullptr;
+  QWidget* _tab_miniaturas = nullptr;
+  QComboBox* _combo_thumb_size = nullptr;
+  QListWidget* lista_miniaturas = nullptr;
+  QSize _thumb_size{80, 80};
+  bool _miniaturas_desatualizadas = true;
+  bool _sincronizando_selecao_miniaturas = false;
+  QIcon _icone_video_thumb;
+  std::shared_ptr<FilaMiniaturas> _thumb_fila;
+  QPointer<ThumbnailWorker> _thumb_worker;
+  QTimer* _thumb_drain_timer = nullptr;
+  QTimer* _timer_reconstruir_miniaturas = nullptr;
+  // Decodes one thumbnail (tests replace it); runs on the load's worker threads.
+  std::function<QImage(const QString& caminho, int lado)> _decodificar_miniatura;
+
+  // ---- operations ----
+  // Builds the view tabs (tab 0 the list, tab 1 the thumbnails page); the list must exist.
+  QTabWidget* _criar_abas_visualizacao();
+  void _marcar_miniaturas_desatualizadas();
+  void _reconstruir_aba_miniaturas();
+  void _cancelar_carregamento_thumbnails();
+  void _drenar_fila_thumbnails();
+  void _atualizar_selecao_miniaturas_a_partir_tree();
+  void _on_selecao_miniaturas_alterada();
+  void _on_aba_visualizacao_tv_alterada(int indice);
+  void _on_thumb_size_alterado(int indice);
+  void _on_miniatura_item_entered_at(QListWidgetItem* item);
+  void _toggle_selecao_por_espaco_miniaturas();
+  void _focar_widget_ativo_tv();
+  void _ctrl_a_tv();
+  QIcon _obter_icone_video_thumb();
+  bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* evento) override;
+  void changeEvent(QEvent* evento) override;
+  void keyPressEvent(QKeyEvent* evento) override;
+
+ private:
+  // Dialog adds waiting for their metadata workers (each kept until it has finished).
+  QList<QPointer<TrabalhadorMetadados>> _trabalhadores_metadados;
+  QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
+  std::shared_ptr<std::atomic<bool>> _parar_leitores;
+  bool _selecao_pendente = false;
+  bool _ui_pronta = false;
+};

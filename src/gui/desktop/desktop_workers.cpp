@@ -1,0 +1,154 @@
+#include "gui/desktop/desktop_workers.h"
+
+#include "core/imagem/imagem_decodificar.h"
+#include "core/modulo_renomear.h"
+#include "platform/plataforma.h"
+#include "utils/guarda.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+
+CosturasDesktop costuras_padrao() {
+  CosturasDesktop c;
+  c.escolher_arquivos = [](QWidget* pai, const QString& titulo, const QString& pasta, const QString& filtros) {
+    return QFileDialog::getOpenFileNames(pai, titulo, pasta, filtros);
+  };
+  c.escolher_pasta = [](QWidget* pai, const QString& titulo, const QString& pasta) {
+    return QFileDialog::getExistingDirectory(pai, titulo, pasta);
+  };
+  c.enviar_para_lixeira = [](const QString& caminho, QString* erro) {
+    return plataforma::enviar_para_lixeira(caminho, erro);
+  };
+  // The other dialogs are the Desktop's own when no test replaces them.
+  return c;
+}
+
+// ---- metadata ----
+
+TrabalhadorMetadados::TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext,
+                                           FlagParar parar, QObject* parent)
+    : QThread(parent),
+      caminhos_(std::move(caminhos)),
+      presentes_(std::move(presentes)),
+      sem_ext_(std::move(sem_ext)),
+      parar_(std::move(parar)) {
+  precarregar = [](const QStringList& lista, const std::atomic<bool>* parar) {
+    modulo_renomear::_precarregar_datas_batch(lista, parar);
+  };
+}
+
+TrabalhadorMetadados::~TrabalhadorMetadados() {
+  parar_->store(true);
+  wait();
+}
+
+void TrabalhadorMetadados::run() {
+  guarda::executar([&] {
+    std::vector<lista_regras::MetadadosArquivo> registros;
+    // The dates of videos and HEIC/HEIF first, in batches, so each file below finds its date cached.
+    QStringList com_data;
+    for (const QString& c : caminhos_)
+      if (lista_regras::data_via_cache(c)) com_data.append(c);
+    if (!com_data.isEmpty() && precarregar) {
+      try {
+        precarregar(com_data, parar_.get());
+      } catch (...) {
+      }
+    }
+    const int total = static_cast<int>(caminhos_.size());
+    registros.reserve(caminhos_.size());
+    for (int i = 0; i < total; ++i) {
+      if (parar_->load()) return;
+      const QString& caminho = caminhos_[i];
+      try {
+        if (!QFileInfo(caminho).isFile()) continue;
+        const QString chave = lista_regras::chave_caminho(caminho);
+        if (presentes_.contains(chave)) continue;
+        presentes_.insert(chave);  // the same file twice in one add gives one row
+        registros.push_back(lista_regras::obter_metadata_arquivo(caminho, sem_ext_));
+      } catch (...) {
+      }
+      if (i % 50 == 0) emit progresso(i + 1, total);
+    }
+    emit concluido(registros);
+  });
+}
+
+// ---- Recycle Bin ----
+
+TrabalhadorLixeira::TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, FlagParar parar, QObject* parent)
+    : QThread(parent), caminhos_(std::move(caminhos)), lixeira_(std::move(lixeira)), parar_(std::move(parar)) {}
+
+TrabalhadorLixeira::~TrabalhadorLixeira() { wait(); }
+
+void TrabalhadorLixeira::run() {
+  guarda::executar([&] {
+    QStringList enviados;
+    QList<QPair<QString, QString>> falhas;
+    for (const QString& caminho : caminhos_) {
+      // A stop leaves the remaining files where they are; those already in the bin are reported.
+      if (parar_->load()) break;
+      QString erro;
+      bool ok = false;
+      try {
+        ok = lixeira_ && lixeira_(caminho, &erro);
+      } catch (const std::exception& e) {
+        erro = QString::fromUtf8(e.what());
+      } catch (...) {
+        erro = QStringLiteral("falha desconhecida");
+      }
+      if (ok)
+        enviados.append(caminho);
+      else
+        falhas.append({QFileInfo(caminho).fileName(), erro});
+    }
+    emit concluido(enviados, falhas);
+  });
+}
+
+// ---- undo ----
+
+TrabalhadorDesfazer::TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent)
+    : QThread(parent), passos_(std::move(passos)) {}
+
+TrabalhadorDesfazer::~TrabalhadorDesfazer() { wait(); }
+
+void TrabalhadorDesfazer::run() {
+  guarda::executar([&] {
+    modulo_revert::ResultadoDesfazer r;
+    try {
+      r = modulo_revert::desfazer_ultima_execucao(passos_);
+    } catch (const std::exception& e) {
+      r.ok = false;
+      r.erro = QString::fromUtf8(e.what());
+    }
+    emit concluido(r);
+  });
+}
+
+// ---- preview ----
+
+TrabalhadorPrevia::TrabalhadorPrevia(QString caminho, int lado_minimo, QObject* parent)
+    : QThread(parent), caminho_(std::move(caminho)), lado_minimo_(lado_minimo) {}
+
+TrabalhadorPrevia::~TrabalhadorPrevia() { wait(); }
+
+void TrabalhadorPrevia::run() {
+  guarda::executar([&] {
+    QImage imagem;
+    imagem::OpcoesDecodificacao opcoes;
+    opcoes.em_pe = true;
+    opcoes.lado_minimo = lado_minimo_;
+    opcoes.ler_metadados = false;
+    if (auto d = imagem::decodificar(caminho_, opcoes)) imagem = imagem::para_qimage(std::move(*d));
+    if (imagem.isNull()) {
+      // The picture layer's own reader failed: Qt's, with its size checked before reading.
+      QImageReader leitor(caminho_);
+      leitor.setAutoTransform(true);
+      imagem = leitor.read();
+    }
+    if (!imagem.isNull()) imagem = imagem.convertToFormat(QImage::Format_RGB888);
+    emit concluido(imagem);
+  });
+}

@@ -1,0 +1,106 @@
+// The workspace list's own worker threads (metadata of added files, Recycle Bin, undo) and the
+// program's default dialogs. Each worker copies its input, reads a stop flag between files and
+// hands its whole result to the GUI thread in one queued signal; it never touches widgets.
+#pragma once
+
+#include "core/modulo_revert.h"
+#include "gui/desktop/desktop_base.h"
+#include "gui/desktop/lista_regras.h"
+
+#include <QImage>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using FlagParar = std::shared_ptr<std::atomic<bool>>;
+
+// The dialogs and calls the program uses when no test replaces them.
+CosturasDesktop costuras_padrao();
+
+// Metadata of the files chosen in the dialog or dropped: one date pre-load for the videos and
+// HEIC/HEIF files, then one record per existing file whose key is not in `presentes`.
+class TrabalhadorMetadados : public QThread {
+  Q_OBJECT
+ public:
+  TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, FlagParar parar,
+                       QObject* parent = nullptr);
+  ~TrabalhadorMetadados() override;
+
+  // Replaces the date pre-load (tests, benchmarks).
+  std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar;
+
+ signals:
+  void progresso(int feitos, int total);
+  void concluido(const std::vector<lista_regras::MetadadosArquivo>& registros);
+
+ protected:
+  void run() override;
+
+ private:
+  QStringList caminhos_;
+  QSet<QString> presentes_;
+  QString sem_ext_;
+  FlagParar parar_;
+};
+
+// Sends files to the Recycle Bin, one after the other; never falls back to deleting.
+class TrabalhadorLixeira : public QThread {
+  Q_OBJECT
+ public:
+  using Lixeira = std::function<bool(const QString&, QString*)>;
+  TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, FlagParar parar, QObject* parent = nullptr);
+  ~TrabalhadorLixeira() override;
+
+ signals:
+  // enviados: the paths now in the bin; falhas: (base name, reason) of the others.
+  void concluido(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
+
+ protected:
+  void run() override;
+
+ private:
+  QStringList caminhos_;
+  Lixeira lixeira_;
+  FlagParar parar_;
+};
+
+// Runs the undo of the journal's steps.
+class TrabalhadorDesfazer : public QThread {
+  Q_OBJECT
+ public:
+  TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr);
+  ~TrabalhadorDesfazer() override;
+
+ signals:
+  void concluido(const modulo_revert::ResultadoDesfazer& resultado);
+
+ protected:
+  void run() override;
+
+ private:
+  std::vector<modulo_revert::PassoRevert> passos_;
+};
+
+// Decodes the preview of one file off the GUI thread.
+class TrabalhadorPrevia : public QThread {
+  Q_OBJECT
+ public:
+  TrabalhadorPrevia(QString caminho, int lado_minimo, QObject* parent = nullptr);
+  ~TrabalhadorPrevia() override;
+
+ signals:
+  void concluido(const QImage& imagem);
+
+ protected:
+  void run() override;
+
+ private:
+  QString caminho_;
+  int lado_minimo_;
+};
+
+Q_DECLARE_METATYPE(std::vector<lista_regras::MetadadosArquivo>)
+Q_DECLARE_METATYPE(modulo_revert::ResultadoDesfazer)
