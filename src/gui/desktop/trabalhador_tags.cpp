@@ -3,19 +3,20 @@
 #include "utils/guarda.h"
 
 TrabalhadorTagsLista::TrabalhadorTagsLista(std::vector<EntradaTags> entradas, Leitor leitor,
-                                           std::shared_ptr<std::atomic<bool>> parar, bool relatar_progresso,
+                                           std::shared_ptr<std::atomic<bool>> parar_todos, bool relatar_progresso,
                                            QObject* parent)
     : QThread(parent),
       entradas_(std::move(entradas)),
       leitor_(leitor ? std::move(leitor) : Leitor(&busca_regras::ler_tags_arquivo)),
-      parar_(parar ? std::move(parar) : std::make_shared<std::atomic<bool>>(false)),
+      parar_todos_(std::move(parar_todos)),
       relatar_progresso_(relatar_progresso) {
   static const int registrado = qRegisterMetaType<std::vector<ResultadoTags>>();
   Q_UNUSED(registrado);
 }
 
 TrabalhadorTagsLista::~TrabalhadorTagsLista() {
-  parar_->store(true);
+  // Only this run: the shared flag belongs to the owner.
+  parar();
   wait();
 }
 
@@ -25,7 +26,7 @@ void TrabalhadorTagsLista::run() {
     resultados.reserve(entradas_.size());
     const qsizetype total = qsizetype(entradas_.size());
     for (qsizetype i = 0; i < total; ++i) {
-      if (parar_->load()) return;
+      if (parado()) return;
       const EntradaTags& e = entradas_[size_t(i)];
       ResultadoTags r{e.indice, e.caminho, {}};
       try {
@@ -36,7 +37,7 @@ void TrabalhadorTagsLista::run() {
       resultados.push_back(std::move(r));
       if (relatar_progresso_ && i % 10 == 0) emit progresso(int((i + 1) * 100 / total));
     }
-    if (parar_->load()) return;
+    if (parado()) return;
     emit concluido(resultados);
   });
 }

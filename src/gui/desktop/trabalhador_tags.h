@@ -31,12 +31,16 @@ class TrabalhadorTagsLista : public QThread {
   Q_OBJECT
  public:
   using Leitor = std::function<busca_regras::TagsArquivo(const QString& caminho)>;
-  // leitor: one file's tags (a throw reads as no tags). relatar_progresso: emit progresso after
+  // leitor: one file's tags (a throw reads as no tags). parar_todos: a stop flag shared with the
+  // owner's other readers (may be null); only read here. relatar_progresso: emit progresso after
   // the files at positions 0, 10, 20, ...
-  TrabalhadorTagsLista(std::vector<EntradaTags> entradas, Leitor leitor, std::shared_ptr<std::atomic<bool>> parar,
+  TrabalhadorTagsLista(std::vector<EntradaTags> entradas, Leitor leitor, std::shared_ptr<std::atomic<bool>> parar_todos,
                        bool relatar_progresso, QObject* parent = nullptr);
-  // Asks the run to stop and waits for it: the object is never destroyed while it runs.
+  // Stops the run and waits for it: the object is never destroyed while it runs.
   ~TrabalhadorTagsLista() override;
+
+  // Asks this run alone to stop before its next file.
+  void parar() { parar_.store(true); }
 
  signals:
   // Integer part of (i + 1) * 100 / number of files.
@@ -48,9 +52,12 @@ class TrabalhadorTagsLista : public QThread {
   void run() override;
 
  private:
+  bool parado() const { return parar_.load() || (parar_todos_ && parar_todos_->load()); }
+
   std::vector<EntradaTags> entradas_;
   Leitor leitor_;
-  std::shared_ptr<std::atomic<bool>> parar_;
+  std::shared_ptr<std::atomic<bool>> parar_todos_;
+  std::atomic<bool> parar_{false};
   bool relatar_progresso_;
 };
 
