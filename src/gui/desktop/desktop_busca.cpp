@@ -10,6 +10,7 @@
 #include "utils/utils.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,6 +31,8 @@ auto& log() {
 }
 
 constexpr int COLUNAS = 4;
+// The longest the filter goes without letting pending events through.
+constexpr qint64 INTERVALO_PAUSA_MS = 25;
 
 QStringList tags_da_linha(const QTreeWidgetItem* item) {
   const QVariant v = item->data(0, papeis_lista::TAGS);
@@ -48,8 +51,9 @@ void definir_tooltip(QTreeWidgetItem* item, const QString& texto) {
   for (int c = 0; c < COLUNAS; ++c) item->setToolTip(c, texto);
 }
 
-// Suspends sorting and the list's signals while results are written into many rows; restores
-// both however the block is left, sorting by the Desktop's sort state in one pass.
+// Suspends sorting and the signals of the list and its model while roles and tooltips (which no
+// column shows) are written into many rows; restores them however the block is left, sorting by
+// the Desktop's sort state in one pass. No row is inserted or removed meanwhile.
 class ListaSuspensa {
  public:
   ListaSuspensa(QTreeWidget* lista, int coluna, Qt::SortOrder ordem)
@@ -57,11 +61,16 @@ class ListaSuspensa {
         coluna_(coluna),
         ordem_(ordem),
         ordenava_(lista->isSortingEnabled()),
-        bloqueava_(lista->blockSignals(true)) {
+        bloqueava_(lista->blockSignals(true)),
+        // Each role written would otherwise look its row's index up (a search through all rows
+        // after a sort) only to tell the view about data it does not paint.
+        modelo_bloqueava_(lista->model()->blockSignals(true)) {
     lista_->setSortingEnabled(false);
   }
   ~ListaSuspensa() {
+    lista_->model()->blockSignals(modelo_bloqueava_);
     lista_->blockSignals(bloqueava_);
+    lista_->viewport()->update();
     if (ordenava_) {
       lista_->header()->setSortIndicator(coluna_, ordem_);
       lista_->setSortingEnabled(true);
@@ -76,6 +85,7 @@ class ListaSuspensa {
   Qt::SortOrder ordem_;
   bool ordenava_;
   bool bloqueava_;
+  bool modelo_bloqueava_;
 };
 
 }  // namespace
@@ -348,6 +358,8 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
     return;
   }
   _filtrando = true;
+  QElapsedTimer desde_pausa;
+  desde_pausa.start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   lista_arquivos->setUpdatesEnabled(false);
   try {
@@ -369,7 +381,12 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
         ocultar = !busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome));
       }
       if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
-      if (i % 50 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      // Each yield after a change lays out the whole view again (about 15 ms at 50,000 rows): at
+      // a yield every 50 rows that is most of the run, so the rows between yields go by time.
+      if (i % 50 == 0 && desde_pausa.elapsed() >= INTERVALO_PAUSA_MS) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        desde_pausa.restart();
+      }
     }
     _filtro_ativo = !termos.isEmpty();
   } catch (...) {
