@@ -93,6 +93,7 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent), _parar_leitores(std
   _layout_atual.reset();
 
   costuras = costuras_padrao();
+  registrar_tipos_workers();
 
   try {
     const QString refugo = utils_refugo::obter_pasta_refugo_global();
@@ -110,6 +111,7 @@ void DesktopBase::parar_workers() {
     if (w) w->wait();
   for (const auto& w : _trabalhadores_lixeira)
     if (w) w->wait();
+  if (_trabalhador_previa) _trabalhador_previa->wait();
   _cancelar_carregamento_thumbnails();
   if (_tela_facial) _tela_facial->_parar_workers();
   // Readers started after this (a late timer) get a fresh flag.

@@ -24,6 +24,12 @@ CosturasDesktop costuras_padrao() {
   return c;
 }
 
+void registrar_tipos_workers() {
+  qRegisterMetaType<std::vector<lista_regras::MetadadosArquivo>>();
+  qRegisterMetaType<modulo_revert::ResultadoDesfazer>();
+  qRegisterMetaType<QList<QPair<QString, QString>>>();
+}
+
 // ---- metadata ----
 
 TrabalhadorMetadados::TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext,

@@ -20,6 +20,9 @@ using FlagParar = std::shared_ptr<std::atomic<bool>>;
 // The dialogs and calls the program uses when no test replaces them.
 CosturasDesktop costuras_padrao();
 
+// Registers the types the workers' queued signals carry (idempotent, any thread).
+void registrar_tipos_workers();
+
 // Metadata of the files chosen in the dialog or dropped: one date pre-load for the videos and
 // HEIC/HEIF files, then one record per existing file whose key is not in `presentes`.
 class TrabalhadorMetadados : public QThread {
