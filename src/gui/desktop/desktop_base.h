@@ -70,8 +70,23 @@ class TreeViewDragDrop : public QTreeWidget {
   void dropEvent(QDropEvent* evento) override;
 };
 
-// Row of the list; see the roles below.
-using ItemArquivoLista = theme_constants::SortableTreeWidgetItem;
+// Row of the list; see the roles below. It sorts like SortableTreeWidgetItem, but keeps a typed copy
+// of each column's key, so a sort of 50,000 rows compares numbers and texts instead of QVariants.
+class ItemArquivoLista : public theme_constants::SortableTreeWidgetItem {
+ public:
+  static constexpr int TIPO = QTreeWidgetItem::UserType + 101;
+  ItemArquivoLista() : theme_constants::SortableTreeWidgetItem(TIPO) {}
+  void setData(int coluna, int papel, const QVariant& valor) override;
+  bool operator<(const QTreeWidgetItem& outro) const override;
+
+ private:
+  struct Chave {
+    enum class Tipo { nenhuma, texto, numero } tipo = Tipo::nenhuma;
+    QString texto;
+    double numero = 0;
+  };
+  Chave chaves_[4];
+};
 
 // Data roles on column 0 of a row.
 namespace papeis_lista {
@@ -470,7 +485,6 @@ class DesktopBase : public QWidget {
   QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
   QPointer<TrabalhadorPrevia> _trabalhador_previa;
   QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
-  std::shared_ptr<std::atomic<bool>> _parar_leitores;
   bool _selecao_pendente = false;
   bool _ui_pronta = false;
 };
