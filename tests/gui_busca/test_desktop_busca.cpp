@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,6 +60,16 @@ struct LeitorFalso {
     return lidos.size();
   }
 };
+
+// Lets events through until the condition holds (false after a minute). QTRY_* would return
+// from the test body without failing it under gtest.
+bool esperar_ate(const std::function<bool()>& cond) {
+  for (int i = 0; i < 12000; ++i) {
+    if (cond()) return true;
+    QTest::qWait(5);
+  }
+  return cond();
+}
 
 struct Tela {
   std::shared_ptr<LeitorFalso> leitor = std::make_shared<LeitorFalso>();
@@ -113,12 +124,8 @@ struct Tela {
   // Waits until every tag worker has delivered and been released.
   void esperar_trabalhadores() {
     QTest::qWait(0);
-    for (int i = 0; i < 2000; ++i) {
-      const auto filhos = d->findChildren<TrabalhadorTagsLista*>();
-      if (filhos.isEmpty()) return;
-      QTest::qWait(5);
-    }
-    FAIL() << "tag workers still running";
+    ASSERT_TRUE(esperar_ate([&] { return d->findChildren<TrabalhadorTagsLista*>().isEmpty(); }))
+        << "tag workers still running";
   }
 };
 
@@ -151,7 +158,7 @@ TEST(desktop_busca, pesquisa_por_nome_e_depois_por_tags_em_cache) {
 
   // Clearing shows everything again, after the typing pause.
   tela.d->edit_pesquisa->clear();
-  QTRY_COMPARE_WITH_TIMEOUT(tela.visiveis().size(), 3, 10000);
+  ASSERT_TRUE(esperar_ate([&] { return tela.visiveis().size() == 3; }));
   EXPECT_FALSE(tela.d->_filtro_ativo);
   // Each file was read once: the cache answered every later run.
   EXPECT_EQ(tela.leitor->quantos(), 3);
@@ -300,6 +307,29 @@ TEST(desktop_busca, leitura_iniciada_antes_de_uma_escrita_nao_traz_as_tags_antig
   tela.d->_pre_carregar_tags_tv();
   tela.esperar_trabalhadores();
   EXPECT_EQ(tela.d->_cache_tags_tv.value("/f/a.jpg"), QString("nova"));
+}
+
+TEST(desktop_busca, cada_adicao_pela_lista_traz_as_tags_das_novas_linhas) {
+  Tela tela;
+  tela.d->_ler_tags_arquivo = nullptr;
+  const QString pasta = ambiente_teste::nova_pasta("desktop_busca_adicao");
+  const auto arquivo = [&](const QString& nome, const QString& tag) {
+    const QString c = pasta + "/" + nome;
+    EXPECT_TRUE(fixturas::gravar(c, fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1))));
+    EXPECT_TRUE(modulo_taguear::_gravar_tags_gerais(c, {tag}));
+    return c;
+  };
+  // Two adds one after the other: the second one's rows get their tags as well.
+  for (const auto& [nome, tag] : {std::pair{"a.jpg", "Praia"}, std::pair{"b.jpg", "Serra"}}) {
+    SCOPED_TRACE(nome);
+    const QString c = arquivo(nome, tag);
+    tela.d->_on_files_dropped({c});
+    ASSERT_TRUE(esperar_ate([&] { return tela.da(c) && tela.da(c)->data(0, papeis_lista::TAGS_LIDAS).toBool(); }));
+    EXPECT_EQ(tela.da(c)->data(0, papeis_lista::TAGS).toStringList(), QStringList{tag});
+    EXPECT_EQ(tela.d->_cache_tags_tv.value(c), QString(tag).toLower());
+  }
+  tela.pesquisar("serra");
+  EXPECT_EQ(tela.visiveis(), QStringList({"b.jpg"}));
 }
 
 // A face tab holding groups, with the names it gives per path.

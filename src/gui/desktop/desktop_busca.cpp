@@ -135,7 +135,9 @@ TrabalhadorTagsLista::Leitor DesktopBase::_leitor_tags() const {
 }
 
 TrabalhadorTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga) {
-  auto* w = new TrabalhadorTagsLista(std::move(entradas), _leitor_tags(), _parar_leitores, pre_carga, this);
+  // Stopped one by one (_parar_trabalhadores_tags, and each one's destructor), not through the
+  // flag the list's other readers share.
+  auto* w = new TrabalhadorTagsLista(std::move(entradas), _leitor_tags(), nullptr, pre_carga, this);
   const quint64 inicio = _geracao_tags_tv;
   if (pre_carga) {
     connect(w, &TrabalhadorTagsLista::progresso, this, [this](int pct) {
