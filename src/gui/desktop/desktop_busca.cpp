@@ -337,7 +337,9 @@ void DesktopBase::_rodada_pesquisa() {
     _aplicar_filtro_por_haystack(termos, false);
     return;
   }
-  if (_trabalhador_tags_pesquisa && _trabalhador_tags_pesquisa->isRunning()) {
+  // Busy until its result is in the cache, not only while its thread runs: in between, a run
+  // would read the same files again.
+  if (_trabalhador_tags_pesquisa) {
     log()->debug("Worker de tags da pesquisa ainda em execução; mantendo filtro por nome");
     return;
   }
