@@ -17,9 +17,7 @@ QString campo_xp(const exif_local::BlocoExif& bloco, const char* chave) {
   return exif_local::decodificar_xp(*bruto).trimmed();
 }
 
-QString linha(const char* chave, const QString& valor) {
-  return QString(t(chave)) + QStringLiteral(": ") + valor;
-}
+QString linha(const QString& rotulo, const QString& valor) { return rotulo + QStringLiteral(": ") + valor; }
 
 }  // namespace
 
@@ -81,13 +79,19 @@ QStringList tags_para_tooltip(const std::optional<QStringList>& nomes_faces, con
   return saida;
 }
 
-QString texto_tooltip(const CamposTooltip& c) {
-  QStringList linhas{c.nome, linha("treeview.tooltip_item.data", c.data),
-                     linha("treeview.tooltip_item.tamanho", c.tamanho), linha("treeview.tooltip_item.tipo", c.tipo)};
-  if (!c.titulo.isEmpty()) linhas << linha("treeview.tooltip_item.titulo", c.titulo);
-  if (!c.assunto.isEmpty()) linhas << linha("treeview.tooltip_item.assunto", c.assunto);
-  if (c.tags && !c.tags->isEmpty()) linhas << linha("treeview.tooltip_item.tags", c.tags->join(QStringLiteral(", ")));
+RotulosTooltip RotulosTooltip::atuais() {
+  return {t("treeview.tooltip_item.data"),   t("treeview.tooltip_item.tamanho"), t("treeview.tooltip_item.tipo"),
+          t("treeview.tooltip_item.titulo"), t("treeview.tooltip_item.assunto"), t("treeview.tooltip_item.tags")};
+}
+
+QString texto_tooltip(const CamposTooltip& c, const RotulosTooltip& r) {
+  QStringList linhas{c.nome, linha(r.data, c.data), linha(r.tamanho, c.tamanho), linha(r.tipo, c.tipo)};
+  if (!c.titulo.isEmpty()) linhas << linha(r.titulo, c.titulo);
+  if (!c.assunto.isEmpty()) linhas << linha(r.assunto, c.assunto);
+  if (c.tags && !c.tags->isEmpty()) linhas << linha(r.tags, c.tags->join(QStringLiteral(", ")));
   return linhas.join(QLatin1Char('\n'));
 }
+
+QString texto_tooltip(const CamposTooltip& c) { return texto_tooltip(c, RotulosTooltip::atuais()); }
 
 }  // namespace busca_regras

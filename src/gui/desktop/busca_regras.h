@@ -49,8 +49,14 @@ struct CamposTooltip {
   QString assunto;
   std::optional<QStringList> tags;
 };
+// The line labels in the active language, looked up once for many tooltips.
+struct RotulosTooltip {
+  QString data, tamanho, tipo, titulo, assunto, tags;
+  static RotulosTooltip atuais();
+};
 // Name, date, size and type lines; title and subject when not empty; the tags line when there
 // are tags. Lines joined by a line feed.
+QString texto_tooltip(const CamposTooltip& campos, const RotulosTooltip& rotulos);
 QString texto_tooltip(const CamposTooltip& campos);
 
 }  // namespace busca_regras

@@ -412,6 +412,8 @@ class DesktopBase : public QWidget {
   // generation of the start.
   TrabalhadorTagsLista* _iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga);
   void _aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio);
+  void _aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vector<ResultadoTags>> resultados, size_t inicio,
+                                     quint64 geracao_inicio);
   void _aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio);
   // Whether the row's tags were made unread after a reader that started at that generation.
   bool _tags_redefinidas_desde(const QString& caminho, quint64 geracao) const;

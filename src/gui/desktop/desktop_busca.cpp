@@ -31,6 +31,8 @@ auto& log() {
 }
 
 constexpr int COLUNAS = 4;
+// Pre-load results written per turn of the event loop.
+constexpr size_t PARTE_APLICACAO = 5000;
 // The longest the filter goes without letting pending events through.
 constexpr qint64 INTERVALO_PAUSA_MS = 25;
 
@@ -51,39 +53,25 @@ void definir_tooltip(QTreeWidgetItem* item, const QString& texto) {
   for (int c = 0; c < COLUNAS; ++c) item->setToolTip(c, texto);
 }
 
-// Suspends sorting and the signals of the list and its model while roles and tooltips (which no
-// column shows) are written into many rows; restores them however the block is left, sorting by
-// the Desktop's sort state in one pass. No row is inserted or removed meanwhile.
-class ListaSuspensa {
+// Holds back the notifications of the list and its model while roles and tooltips (which no
+// column paints) are written into many rows. Each role written would otherwise look its row's
+// index up (a search through all rows after a sort) and, on the sort column, re-sort the row;
+// so sorting can stay on and the list is not sorted again afterwards. No row is inserted or
+// removed meanwhile.
+class NotificacoesSuspensas {
  public:
-  ListaSuspensa(QTreeWidget* lista, int coluna, Qt::SortOrder ordem)
-      : lista_(lista),
-        coluna_(coluna),
-        ordem_(ordem),
-        ordenava_(lista->isSortingEnabled()),
-        bloqueava_(lista->blockSignals(true)),
-        // Each role written would otherwise look its row's index up (a search through all rows
-        // after a sort) only to tell the view about data it does not paint.
-        modelo_bloqueava_(lista->model()->blockSignals(true)) {
-    lista_->setSortingEnabled(false);
-  }
-  ~ListaSuspensa() {
+  explicit NotificacoesSuspensas(QTreeWidget* lista)
+      : lista_(lista), bloqueava_(lista->blockSignals(true)), modelo_bloqueava_(lista->model()->blockSignals(true)) {}
+  ~NotificacoesSuspensas() {
     lista_->model()->blockSignals(modelo_bloqueava_);
     lista_->blockSignals(bloqueava_);
     lista_->viewport()->update();
-    if (ordenava_) {
-      lista_->header()->setSortIndicator(coluna_, ordem_);
-      lista_->setSortingEnabled(true);
-    }
   }
-  ListaSuspensa(const ListaSuspensa&) = delete;
-  ListaSuspensa& operator=(const ListaSuspensa&) = delete;
+  NotificacoesSuspensas(const NotificacoesSuspensas&) = delete;
+  NotificacoesSuspensas& operator=(const NotificacoesSuspensas&) = delete;
 
  private:
   QTreeWidget* lista_;
-  int coluna_;
-  Qt::SortOrder ordem_;
-  bool ordenava_;
   bool bloqueava_;
   bool modelo_bloqueava_;
 };
@@ -141,7 +129,10 @@ TrabalhadorTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<Entrada
   const quint64 inicio = _geracao_tags_tv;
   if (pre_carga) {
     connect(w, &TrabalhadorTagsLista::progresso, this, [this](int pct) {
-      if (label_encontrados_tv) label_encontrados_tv->setText(t("area_trabalho.carregando_metadados_pct").fmt({{"pct", pct}}));
+      guarda::executar([&] {
+        if (label_encontrados_tv)
+          label_encontrados_tv->setText(t("area_trabalho.carregando_metadados_pct").fmt({{"pct", pct}}));
+      });
     });
     connect(w, &TrabalhadorTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
       guarda::executar([&] { _aplicar_pre_carga_tags(r, inicio); });
@@ -178,7 +169,12 @@ bool DesktopBase::_tags_redefinidas_desde(const QString& caminho, quint64 geraca
 
 void DesktopBase::_marcar_tags_nao_lidas(QTreeWidgetItem* item) {
   if (!item) return;
-  item->setData(0, papeis_lista::TAGS_LIDAS, false);
+  {
+    // A flag no column paints: no model notification, which on the sort column would re-sort the
+    // row (writers call this for many rows in a row).
+    const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
+    item->setData(0, papeis_lista::TAGS_LIDAS, false);
+  }
   const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
   _cache_tags_tv.remove(caminho);
   // A reader already running may hold the old tags of this file: its result is not applied.
@@ -277,10 +273,20 @@ void DesktopBase::_pre_carregar_tags_tv() {
 }
 
 void DesktopBase::_aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio) {
+  _aplicar_pre_carga_tags_parte(std::make_shared<const std::vector<ResultadoTags>>(resultados), 0, geracao_inicio);
+}
+
+void DesktopBase::_aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vector<ResultadoTags>> resultados,
+                                                size_t inicio, quint64 geracao_inicio) {
   if (!lista_arquivos) return;
+  // Some 6 us a row: 50,000 at once would hold the window for a third of a second, so the rows go
+  // in parts, each found again by path (the list may change in between).
+  const size_t fim = std::min(resultados->size(), inicio + PARTE_APLICACAO);
   {
-    ListaSuspensa suspensa(lista_arquivos, _coluna_ordenacao_tv, _ordem_ordenacao_tv);
-    for (const ResultadoTags& r : resultados) {
+    const NotificacoesSuspensas suspensas(lista_arquivos);
+    const busca_regras::RotulosTooltip rotulos = busca_regras::RotulosTooltip::atuais();
+    for (size_t i = inicio; i < fim; ++i) {
+      const ResultadoTags& r = (*resultados)[i];
       // Read before a writer changed the file: neither cache nor row takes the old tags.
       if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
       _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
@@ -291,9 +297,17 @@ void DesktopBase::_aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resu
       item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{r.tags.titulo, r.tags.assunto});
       item->setData(0, papeis_lista::TAGS_LIDAS, true);
       // The tags are given (an empty list included), so nothing is read here.
-      definir_tooltip(item, _tooltip_arquivo_tv(r.caminho, _registro_da_linha(item), r.tags.tags, std::nullopt,
-                                                r.tags.titulo, r.tags.assunto));
+      const lista_regras::MetadadosArquivo m = _registro_da_linha(item);
+      definir_tooltip(item, busca_regras::texto_tooltip({m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo,
+                                                         r.tags.titulo, r.tags.assunto, r.tags.tags},
+                                                        rotulos));
     }
+  }
+  if (fim < resultados->size()) {
+    QTimer::singleShot(0, this, [this, resultados, fim, geracao_inicio] {
+      guarda::executar([&] { _aplicar_pre_carga_tags_parte(resultados, fim, geracao_inicio); });
+    });
+    return;
   }
   _atualizar_total_arquivos();
 }
