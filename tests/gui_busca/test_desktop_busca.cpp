@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
 #include <QSemaphore>
@@ -255,6 +256,26 @@ TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
   // A second pre-load finds everything cached and starts nothing.
   tela.d->_pre_carregar_tags_tv();
   EXPECT_TRUE(tela.d->findChildren<TrabalhadorTagsLista*>().isEmpty());
+}
+
+TEST(desktop_busca, pre_carga_grande_chega_a_todas_as_linhas_e_devolve_o_contador) {
+  Tela tela;
+  const int n = 12000;  // more than one part of the application
+  for (int i = 0; i < n; ++i) tela.linha(QString("/f/%1.jpg").arg(i), i);
+  tela.leitor->definir("/f/11999.jpg", {{"Ultima"}, {}, {}});
+  tela.d->_pre_carregar_tags_tv();
+  EXPECT_EQ(tela.d->label_encontrados_tv->text(), QString(t("area_trabalho.carregando_metadados")));
+  const auto todas_lidas = [&] {
+    for (int i = 0; i < n; ++i)
+      if (!tela.d->lista_arquivos->topLevelItem(i)->data(0, papeis_lista::TAGS_LIDAS).toBool()) return false;
+    return true;
+  };
+  ASSERT_TRUE(esperar_ate(todas_lidas));
+  QTest::qWait(0);
+  EXPECT_EQ(tela.d->_cache_tags_tv.size(), n);
+  EXPECT_EQ(tela.da("/f/11999.jpg")->data(0, papeis_lista::TAGS).toStringList(), QStringList{"Ultima"});
+  // The loading text gave way to the counters.
+  EXPECT_EQ(tela.d->label_encontrados_tv->text(), t("area_trabalho.contador_encontrados").fmt({{"n", n}}));
 }
 
 TEST(desktop_busca, escrita_de_tags_tira_o_arquivo_do_cache_da_pesquisa) {
