@@ -1,6 +1,7 @@
 // The workspace list at scale: adds, drops, sorts, selections, removal and trash on an offscreen
 // Desktop, with a 16 ms heartbeat timer that records the longest gap of the GUI thread per step.
 #include "core/imagem/exif_local.h"
+#include "core/modulo_configuracoes.h"
 #include "core/modulo_renomear.h"
 #include "gui/desktop/desktop.h"
 
@@ -80,10 +81,16 @@ void passo(Batimento& b, const char* nome, const std::function<void()>& acao, co
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
+  // Settings, reject folder and trash of the run live in its own folder, never the user's.
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
+  const QByteArray casa = QFile::encodeName(QDir(pasta).filePath("casa"));
+  QDir().mkpath(QString::fromLocal8Bit(casa));
+  for (const char* v : {"HOME", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qputenv(v, casa);
+  QApplication app(argc, argv);
+  // The translations beside the programs.
+  modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));
+  const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
 
   // Tiny JPEGs with capture dates, hard-linked to many names, and video/HEIC stand-ins.
   std::printf("making %d files in %s...\n", linhas, qPrintable(pasta));
@@ -114,7 +121,8 @@ int main(int argc, char** argv) {
   const QStringList drop = todos.mid(linhas, 10000);
 
   Desktop d;
-  d.resize(1600, 1000);
+  d.resize(qEnvironmentVariableIntValue("QUELTO_LARGURA") > 0 ? qEnvironmentVariableIntValue("QUELTO_LARGURA") : 1600,
+           qEnvironmentVariableIntValue("QUELTO_ALTURA") > 0 ? qEnvironmentVariableIntValue("QUELTO_ALTURA") : 1000);
   d.show();
   d.costuras.escolher_arquivos = [&](QWidget*, const QString&, const QString&, const QString&) { return primeiros; };
   d.costuras.confirmar_exclusao = [](QWidget*, int) { return true; };
@@ -127,6 +135,14 @@ int main(int argc, char** argv) {
   auto sem_leituras = [&] { return !d._carregando_metadados(); };
 
   passo(b, "add (dialog)", [&] { d.selecionar_arquivos_dialogo(); }, sem_leituras);
+  // QUELTO_CAPTURA=<file.png>: a picture of the screen after the first add (for a look at it).
+  if (const QString captura = qEnvironmentVariable("QUELTO_CAPTURA"); !captura.isEmpty()) {
+    d.lista_arquivos->selectionModel()->select(
+        QItemSelection(d.lista_arquivos->model()->index(2, 0), d.lista_arquivos->model()->index(5, 3)),
+        QItemSelectionModel::Select);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    d.grab().save(captura);
+  }
   passo(b, "drop 10,000 new", [&] { d._on_files_dropped(drop); }, sem_leituras);
   passo(b, "drop 10,000 again (all listed)", [&] { d._on_files_dropped(drop); }, sem_leituras);
   for (int c = 0; c < 4; ++c) {

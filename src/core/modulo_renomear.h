@@ -112,8 +112,8 @@ std::optional<TagsExif> _ler_tags_exif(const QString& caminho, QString* erro = n
 using Coordenadas = std::pair<std::optional<double>, std::optional<double>>;
 
 // (latitude, longitude) in signed decimal degrees from the GPS tags, or (absent, absent) when one
-// of the four tags is missing. A reference other than "N" ("E") makes the latitude (longitude)
-// negative.
+// of the four tags is missing or the block is a placeholder (both references empty, every value
+// 0/0). A reference other than "N" ("E") makes the latitude (longitude) negative.
 Coordenadas _get_decimal_coords(const TagsExif& tags);
 
 // Degrees + minutes / 60 + seconds / 3600; 0 with a warning when the value cannot be converted.
@@ -195,6 +195,10 @@ using CallbackRenomeado = std::function<void(const QString& antigo, const QStrin
 
 // Renames the files of the list by capture date, place and custom text (see the module notes in
 // the .cpp). Never replaces a file; never raises. Runs on the caller's thread.
+// A swap that cannot complete (its target still held after the pass, or after a stop) puts the
+// file back under its old name and leaves it out of renomeados; when the old name is taken as
+// well, the file stays as "<old name>.__qlttmp__" and renomeados_caminhos records that path.
+// Either way erros gets "ERRO ao finalizar ...".
 ResultadoRenomear _logica_renomear_arquivos(const QStringList& lista_de_pastas_origem, bool simulacao,
                                             bool habilitar_geocodificacao, bool usar_padrao_data = true,
                                             const QString& nome_personalizado = {},

@@ -134,6 +134,14 @@ class DesktopBase : public QWidget {
 
   CosturasDesktop costuras;
 
+ signals:
+  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
+  void leitura_concluida();
+  void lixeira_concluida();
+  void desfazer_concluido();
+
+ public:
+
   // =============================================================================================
   // Shared file list, screen shell and task panel
   // =============================================================================================
@@ -470,12 +478,6 @@ class DesktopBase : public QWidget {
   QIcon _obter_icone_video_thumb();
   bool eventFilter(QObject* objeto, QEvent* evento) override;
 
- signals:
-  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
-  void leitura_concluida();
-  void lixeira_concluida();
-  void desfazer_concluido();
-
  protected:
   void resizeEvent(QResizeEvent* evento) override;
   void changeEvent(QEvent* evento) override;
@@ -488,5 +490,6 @@ class DesktopBase : public QWidget {
   QPointer<TrabalhadorPrevia> _trabalhador_previa;
   QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
+  bool _larguras_ajustadas = false;
   bool _ui_pronta = false;
 };

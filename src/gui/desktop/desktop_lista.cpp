@@ -701,11 +701,19 @@ void DesktopBase::_atualizar_rotulos_header_tv() {
 
 void DesktopBase::_ajustar_larguras_iniciais_tv() {
   if (!lista_arquivos || lista_arquivos->columnCount() < 4) return;
+  // A list not shown yet has no real width: a fit then would shrink every column to its minimum,
+  // and a narrowed column never grows back.
+  if (!lista_arquivos->isVisible()) return;
   int disponivel = lista_arquivos->viewport()->width();
   if (disponivel <= 0) disponivel = lista_arquivos->width() - 6;
   if (disponivel <= 0) return;
-  const auto l = lista_regras::ajustar_larguras(disponivel, lista_arquivos->columnWidth(1),
-                                                lista_arquivos->columnWidth(2), lista_arquivos->columnWidth(3));
+  // Before the first fit the widths are Qt's default section size, not anyone's choice: they count
+  // as unset, so the first fit starts from the rule's own widths.
+  const bool primeira = !_larguras_ajustadas;
+  _larguras_ajustadas = true;
+  const auto l = lista_regras::ajustar_larguras(disponivel, primeira ? 0 : lista_arquivos->columnWidth(1),
+                                                primeira ? 0 : lista_arquivos->columnWidth(2),
+                                                primeira ? 0 : lista_arquivos->columnWidth(3));
   lista_arquivos->setColumnWidth(1, l.data);
   lista_arquivos->setColumnWidth(2, l.tamanho);
   lista_arquivos->setColumnWidth(3, l.tipo);
