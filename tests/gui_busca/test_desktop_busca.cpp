@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -351,6 +352,26 @@ TEST(desktop_busca, cada_adicao_pela_lista_traz_as_tags_das_novas_linhas) {
   }
   tela.pesquisar("serra");
   EXPECT_EQ(tela.visiveis(), QStringList({"b.jpg"}));
+}
+
+TEST(desktop_busca, dica_sem_tags_dadas_le_o_arquivo_e_uma_falha_tira_a_linha_de_tags) {
+  Tela tela;
+  tela.leitor->definir("/f/a.jpg", {{"Praia"}, {}, {}});
+  lista_regras::MetadadosArquivo m;
+  m.nome = "a.jpg";
+  m.data_origem_texto = "-";
+  m.tamanho_texto = "1 B";
+  m.tipo = "JPG";
+  const QString linha_tags = QString(t("treeview.tooltip_item.tags")) + ": ";
+  EXPECT_TRUE(tela.d->_tooltip_arquivo_tv("/f/a.jpg", m).endsWith(linha_tags + "Praia"));
+  EXPECT_EQ(tela.leitor->quantos(), 1);
+  // Given tags, even none, are not read again.
+  EXPECT_FALSE(tela.d->_tooltip_arquivo_tv("/f/a.jpg", m, QStringList{}).contains(linha_tags));
+  EXPECT_EQ(tela.leitor->quantos(), 1);
+  tela.d->_ler_tags_arquivo = [](const QString&) -> TagsArquivo { throw std::runtime_error("unreadable"); };
+  const QString dica = tela.d->_tooltip_arquivo_tv("/f/a.jpg", m, std::nullopt, QStringList{"Ana"});
+  EXPECT_FALSE(dica.contains(linha_tags)) << dica.toStdString();
+  EXPECT_TRUE(dica.startsWith("a.jpg\n"));
 }
 
 // A face tab holding groups, with the names it gives per path.
