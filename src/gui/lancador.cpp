@@ -1,5 +1,7 @@
 #include "gui/lancador.h"
 
+#include "core/apple_client.h"
+#include "core/facial/trabalhador_facial.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_web.h"
 #include "gui/icone_app.h"
@@ -17,11 +19,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <string_view>
 
 namespace lancador {
 namespace {
@@ -63,6 +71,20 @@ void remover_cache(const char* nome, const char* mensagem) {
   log()->info(mensagem);
 }
 
+// A worker's log lines go to its standard error, which the parent reads and logs with the pid.
+class SinkErroPadrao final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string linha = std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
+                        std::string(msg.logger_name.begin(), msg.logger_name.end()) + ": " +
+                        std::string(msg.payload.begin(), msg.payload.end());
+    std::replace(linha.begin(), linha.end(), '\n', ' ');
+    linha += '\n';
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
 }  // namespace
 
 AplicacaoQuelto::AplicacaoQuelto(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -77,6 +99,8 @@ bool AplicacaoQuelto::notify(QObject* receptor, QEvent* evento) {
 }
 
 void preparar_processo() {
+  // The import talks to usbmuxd in-process too: an unplugged device must fail a write, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   const QString caminho = caminho_log();
   QDir().mkpath(modulo_configuracoes::LOGS_DIR());
   try {
@@ -93,10 +117,15 @@ bool e_processo_trabalhador(int argc, char** argv) {
   return argc > 1 && argv[1] && std::strcmp(argv[1], ARG_TRABALHADOR) == 0;
 }
 
-int executar_trabalhador(int, char**) {
-  log()->error("Processo iniciado como trabalhador da análise facial, que não faz parte deste programa.");
-  return 1;
+static_assert(std::string_view(ARG_TRABALHADOR) == modulo_facial::ARG_TRABALHADOR_FACIAL);
+
+void preparar_trabalhador() {
+  // Several workers run at once; only the window process writes (and rotates) quelto.log.
+  utils::adicionar_sink_extra(std::make_shared<SinkErroPadrao>());
+  std::set_terminate(ao_terminar);
 }
+
+int executar_trabalhador(int argc, char** argv) { return modulo_facial::executar_trabalhador_facial(argc, argv); }
 
 QIcon carregar_icone_app() {
   const QIcon icone = icone_app::primeiro_icone(icone_app::pasta_assets());
@@ -159,6 +188,7 @@ int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
       guarda::executar(limpar_caches_ao_sair);
       guarda::executar([] { modulo_web::encerrar(2000); });  // counters and downloads still under way
+      guarda::executar([] { apple_client::encerrar(3000); });  // device runs still under way
     });
 
     log()->info("Iniciando loop de eventos do QApplication");

@@ -34,6 +34,8 @@ TEST(quelto_app, sem_telas_abre_so_com_a_coluna_e_import_desabilitado) {
   auto componentes = registro_componentes::padrao();
   componentes.online = {};  // no reminder dialog over the test
   componentes.telas.preparar = [] { throw std::runtime_error("tela quebrada"); };
+  EXPECT_TRUE(componentes.cliente_dispositivo.has_value()) << "the program's own device client";
+  componentes.cliente_dispositivo.reset();  // the path of a build without one
   apoio_shell::usar(std::move(componentes));
   EXPECT_FALSE(quelto_gui::telas_disponiveis());
   EXPECT_EQ(log.contar("WARNING", "Algumas telas não puderam ser carregadas:"), 1);
@@ -150,6 +152,20 @@ TEST(quelto_app, uma_verificacao_de_dispositivo_por_vez) {
   controle->liberar.release();
   EXPECT_TRUE(esperar_ate([&] { return !janela._verificacao_apple_em_andamento; }));
   EXPECT_TRUE(esperar_ate([&] { return janela._thread_verificacao_apple.isNull(); }));
+}
+
+TEST(quelto_app, importar_fica_desligado_sem_a_tela_de_importacao) {
+  // A device client alone gives the entry nothing to open.
+  auto controle = std::make_shared<ClienteControlado>();
+  apoio_shell::Registro r;
+  auto comp = apoio_shell::componentes_falsos(r);
+  comp.cliente_dispositivo = controle->cliente();
+  comp.telas.criar_tela_importar = nullptr;
+  apoio_shell::usar(std::move(comp));
+  QueltoApp janela;
+  ASSERT_TRUE(verificacao_terminou(janela));
+  EXPECT_EQ(controle->deteccoes.load(), 0);
+  EXPECT_FALSE(janela.btn_importar->isEnabled());
 }
 
 TEST(quelto_app, fechar_durante_verificacao_nao_espera_mais_que_o_limite) {

@@ -197,15 +197,23 @@ TEST(lancador_processo, fechar_a_janela_termina_com_0_e_limpa_os_caches) {
   EXPECT_FALSE(QFileInfo::exists(rostos));
 }
 
+TEST(lancador_processo, verificacao_solta_ao_fechar_sobrevive_ao_fim_do_programa) {
+  // The check's components must outlive the registry's record, destroyed at exit (status 3).
+  const Saida s = rodar_cenario("verificacao_solta_na_saida");
+  EXPECT_EQ(s.tipo, QProcess::NormalExit);
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_TRUE(s.log.contains("Thread de verificação Apple não finalizou no tempo; forçando término."));
+}
+
 TEST(lancador_processo, queltoapp_em_modo_trabalhador_nao_abre_janela) {
   const QString bin = qEnvironmentVariable("QUELTO_BIN_DIR");
   if (bin.isEmpty()) GTEST_SKIP() << "QUELTO_BIN_DIR not set (skipped)";
   const Saida s = rodar(bin + QStringLiteral("/QueltoApp"), {QString::fromLatin1(lancador::ARG_TRABALHADOR)},
                         ambiente_teste::nova_pasta(QStringLiteral("trabalhador")));
+  // Without its parent's arguments the worker ends at once; a worker never writes quelto.log.
   EXPECT_EQ(s.codigo, 1);
   EXPECT_LT(s.ms, 10000);
-  EXPECT_TRUE(s.log.contains("trabalhador da análise facial"));
-  EXPECT_FALSE(s.log.contains("Launcher iniciado"));
+  EXPECT_TRUE(s.log.isEmpty());
 }
 
 TEST(relatorio_falhas, falha_nativa_grava_a_pilha_no_log) {

@@ -54,6 +54,8 @@ std::set<QString> nomes(const QString& pasta) {
   return {l.begin(), l.end()};
 }
 
+bool tem_jpeg(const QString& pasta) { return !QDir(pasta).entryList({"*.jpg"}, QDir::Files).isEmpty(); }
+
 QString conteudo(const QString& caminho) {
   QFile f(caminho);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<ausente>");
@@ -153,7 +155,7 @@ TEST(tarefa_converter, parada_apos_alguns_arquivos_registra_exatamente_o_que_foi
   // Stop once a couple of files are done, through the window's own button.
   QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.converter_progresso.titulo_janela"));
   ASSERT_NE(janela, nullptr);
-  ASSERT_TRUE(esperar([&] { return nomes(pasta).size() > 12u; }));
+  ASSERT_TRUE(esperar([&] { return tem_jpeg(pasta); }));
   for (QPushButton* b : janela->findChildren<QPushButton*>()) b->click();
   ASSERT_TRUE(m.esperar_fim());
 
@@ -212,16 +214,16 @@ TEST(tarefa_converter, janela_fechada_ou_programa_fechado_durante_a_conversao) {
     const QString pasta = ambiente_teste::nova_pasta(QString("conv_") + c.nome);
     ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(ambiente_teste::nova_pasta(QString("conv_refugo_") + c.nome)));
     QStringList pngs;
-    for (int i = 0; i < 6; ++i) {
-      pngs << QDir(pasta).filePath(QStringLiteral("g%1.png").arg(i));
-      ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1200)));
+    for (int i = 0; i < 12; ++i) {
+      pngs << QDir(pasta).filePath(QStringLiteral("g%1.png").arg(i, 2, 10, QLatin1Char('0')));
+      ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1400)));
     }
     m.listar(pngs);
     m.escolher(m.desktop.radio_tarefa_converter);
     m.iniciar_com_tudo_marcado();
     QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.converter_progresso.titulo_janela"));
     ASSERT_NE(janela, nullptr);
-    ASSERT_TRUE(esperar([&] { return nomes(pasta).size() > 6u; }));
+    ASSERT_TRUE(esperar([&] { return tem_jpeg(pasta); }));
     if (c.fechar_programa) {
       m.desktop.parar_workers();
       EXPECT_FALSE(m.desktop._ocupado);
