@@ -303,3 +303,19 @@ TEST(tela_editar, estado_vazio_e_um_arquivo_pela_linha_atual) {
   EXPECT_EQ(tela->_btn_aplicar_tudo->text(), QString(i18n::t("et.aplicar_tudo_botao")));
   EXPECT_EQ(tela->_label_nome_preview->text(), "a.jpg");
 }
+
+TEST(tela_editar, fechar_espera_as_gravacoes_na_fila) {
+  Mesa m;
+  TelaEditar* tela = tela_de(m);
+  const QString pasta = ambiente_teste::nova_pasta("tela_fechar");
+  const QStringList fotos{jpeg(pasta, "a.jpg"), jpeg(pasta, "b.jpg")};
+  m.listar(fotos);
+  mostrar(m, fotos);
+  for (int i = 0; i < 5; ++i) {
+    tela->_input_nova_kw->setText(QString("k%1").arg(i));
+    tela->_adicionar_e_gravar(TelaEditar::Campo::keywords, false);
+  }
+  // The close step, without a turn of the event loop: the last edit is in every file.
+  m.desktop.parar_workers();
+  for (const QString& f : fotos) EXPECT_EQ(_ler_tags_exif(f).keywords, QStringList({"k0", "k1", "k2", "k3", "k4"}));
+}

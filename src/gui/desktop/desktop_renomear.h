@@ -188,6 +188,8 @@ class RenomearMixin : public DuplicadasMixin {
   void _reler_tela_editar();
   // Face groups holding any of the files lose their names (once the face tab holds groups).
   void _desnomear_grupos_faciais(const QStringList& caminhos);
+  // Waits for the tag tab's queued writes (at close also cancelling its read).
+  void _aguardar_gravacoes_tela_editar(bool fechando = false);
   // Close: stops the running tool and waits for it, showing nothing.
   void _parar_tags();
 };

@@ -248,6 +248,7 @@ bool RenomearMixin::_executar_geo_tags(const QStringList& arquivos, std::functio
                                QStringLiteral("aviso"));
     return false;
   }
+  _aguardar_gravacoes_tela_editar();
   auto ex = std::make_unique<ExecucaoGeo>();
   ex->progresso = std::make_shared<ProgressoTags>();
   ex->callback_ao_finalizar = std::move(callback_ao_finalizar);
@@ -386,6 +387,7 @@ void RenomearMixin::_limpar_tags_marcados() {
   };
   if (!perguntar(this, static_cast<int>(caminhos.size()))) return;
 
+  _aguardar_gravacoes_tela_editar();
   auto ex = std::make_unique<ExecucaoLimpar>();
   ex->progresso = std::make_shared<ProgressoTags>();
   ex->caminhos = caminhos;
@@ -483,11 +485,16 @@ void RenomearMixin::_desnomear_grupos_faciais(const QStringList& caminhos) {
   Q_UNUSED(caminhos);
 }
 
+void RenomearMixin::_aguardar_gravacoes_tela_editar(bool fechando) {
+  // The tab's queued writes go first: two writers of one file at once would lose one's change.
+  auto* tela = qobject_cast<TelaEditar*>(_tela_editar);
+  if (!tela || !tela->ocupada()) return;
+  CursorEspera cursor;
+  tela->aguardar_gravacoes(fechando);
+}
+
 void RenomearMixin::_parar_tags() {
-  if (auto* tela = qobject_cast<TelaEditar*>(_tela_editar); tela && tela->ocupada()) {
-    CursorEspera cursor;
-    tela->aguardar_gravacoes();
-  }
+  _aguardar_gravacoes_tela_editar(true);
   if (_execucao_geo) {
     _execucao_geo->progresso->interromper.store(true);
     _execucao_geo->worker->wait();

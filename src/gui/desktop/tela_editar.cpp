@@ -251,8 +251,8 @@ void TelaEditar::reler() {
   _atualizar();
 }
 
-void TelaEditar::aguardar_gravacoes() {
-  if (_cancelar_leitura) _cancelar_leitura->store(true);
+void TelaEditar::aguardar_gravacoes(bool cancelar_leitura) {
+  if (cancelar_leitura && _cancelar_leitura) _cancelar_leitura->store(true);
   if (_gravacoes_pendentes == 0) return;
   // A job at the end of the queue: once it has run, every write queued before it has too.
   std::mutex m;

@@ -56,8 +56,9 @@ class TelaEditar : public AbaEditarBase {
   void solicitar_atualizacao() override;
   // Forgets what is shown and reads the selection again (after a tag tool changed the files).
   void reler();
-  // Cancels a pending read and waits for the queued writes (the workspace's close step).
-  void aguardar_gravacoes();
+  // Waits for the queued writes (the workspace's close step, and a tag tool about to write the
+  // same files); at close the pending read is cancelled first.
+  void aguardar_gravacoes(bool cancelar_leitura = true);
   // A read or a write has not come back yet.
   bool ocupada() const;
 
