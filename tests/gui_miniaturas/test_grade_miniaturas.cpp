@@ -184,6 +184,16 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   QTest::keyClick(d->lista_miniaturas->viewport(), Qt::Key_Space);
   EXPECT_TRUE(linhas_selecionadas().empty());
 
+  // Ctrl+A through the view tabs' shortcut: on the list, the rows the search leaves visible.
+  d->abas_visualizacao_tv->setCurrentWidget(d->lista_arquivos);
+  d->lista_arquivos->setFocus();
+  QTest::keyClick(d->lista_arquivos, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(linhas_selecionadas(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
+  EXPECT_EQ(d->lista_arquivos->selectionModel()->selection().size(), 2);
+  EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
+  d->lista_arquivos->clearSelection();
+  mostrar_miniaturas();
+
   // Hover copies the row's tooltip to the thumbnail.
   d->lista_arquivos->topLevelItem(2)->setToolTip(0, "dica da linha");
   d->_on_miniatura_item_entered_at(d->lista_miniaturas->item(2));
