@@ -144,6 +144,7 @@ QTabWidget* DesktopBase::_criar_abas_visualizacao() {
   lista_miniaturas->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lista_miniaturas->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lista_miniaturas->setMouseTracking(true);
+  lista_miniaturas->setUniformItemSizes(true);
   lista_miniaturas->setIconSize(_thumb_size);
   lista_miniaturas->setGridSize(QSize(_thumb_size.width() + 34, _thumb_size.height() + 46));
   v->addWidget(lista_miniaturas, 1);
@@ -264,6 +265,9 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     estado.bytes.reserve(static_cast<size_t>(linhas));
     tarefas.reserve(static_cast<size_t>(linhas));
     const QIcon video = _obter_icone_video_thumb();
+    // One size for every item, inside its grid cell: Qt then places them on the grid without
+    // measuring each picture and name (irregular columns, the last one cut by the scroll bar).
+    const QSize tamanho_item(_thumb_size.width() + 24, _thumb_size.height() + 40);
     for (int i = 0; i < linhas; ++i) {
       const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
       const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
@@ -271,6 +275,7 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
       QString nome = linha->data(0, papeis_lista::NOME).toString();
       if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
       auto* item = new QListWidgetItem(nome);
+      item->setSizeHint(tamanho_item);
       item->setData(Qt::UserRole, caminho);
       item->setToolTip(linha->toolTip(0));
       const int indice = lista_miniaturas->count();
