@@ -8,7 +8,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace miniaturas {
@@ -22,6 +27,16 @@ QImage ajustar_ao_quadrado(const QImage& img, int tamanho) {
 }
 
 }  // namespace
+
+// glibc raises its mmap threshold after the first large free (up to 32 MB), so the pool's
+// file buffers and HEIF planes then live in one arena per thread and stay resident after the
+// load: measured, hundreds of MB on 15 threads. A fixed threshold gives them back when freed.
+static void preparar_alocador() {
+#ifdef __GLIBC__
+  static std::once_flag uma_vez;
+  std::call_once(uma_vez, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 
 // ---------- decoder ----------
 
@@ -148,7 +163,11 @@ bool ThumbnailWorker::priorizar(const std::vector<TarefaMiniatura>& tarefas) {
 }
 
 void ThumbnailWorker::run() {
+  miniaturas::preparar_alocador();
   guarda::executar([this] { executar_pool(); });
+#ifdef __GLIBC__
+  malloc_trim(0);  // what the arenas still hold from the pool's decodes
+#endif
   std::lock_guard trava(mutex_);
   aceitando_ = false;
 }
