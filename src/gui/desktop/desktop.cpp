@@ -2,6 +2,6 @@
 
 #include "gui/desktop/desktop_workers.h"
 
-Desktop::Desktop(QWidget* parent) : DesktopBase(parent) { setup_ui(); }
+Desktop::Desktop(QWidget* parent) : ConverterMixin(parent) { setup_ui(); }
 
 void Desktop::preparar_classe() { registrar_tipos_workers(); }

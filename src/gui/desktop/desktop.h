@@ -2,9 +2,9 @@
 // DesktopBase and this class; the screen is built here, once every override exists.
 #pragma once
 
-#include "gui/desktop/desktop_base.h"
+#include "gui/desktop/desktop_converter.h"
 
-class Desktop : public DesktopBase {
+class Desktop : public ConverterMixin {
   Q_OBJECT
  public:
   explicit Desktop(QWidget* parent = nullptr);
