@@ -2,7 +2,8 @@
 // against vipsthumbnail over the same files with the same parallelism (xargs -P, one vips thread
 // per process, PNG out at the same zlib level); then a grid of 240 px thumbnails on the Desktop,
 // scrolled end to end, against its pixmap budget.
-// Usage: bench_miniaturas [jpeg paths (3000)] [heic paths (300)] [grid items (5000)]
+// Last, a 50,000-row list: the grid's rebuild and the two selection mirrors on the GUI thread.
+// Usage: bench_miniaturas [jpeg paths (3000)] [heic paths (300)] [grid items (5000)] [rows (50000)]
 #include "core/imagem/imagem_jpeg.h"
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/desktop/desktop.h"
@@ -15,15 +16,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelection>
 #include <QListWidget>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
   const int n_jpeg = argc > 1 ? std::max(1, atoi(argv[1])) : 3000;
   const int n_heic = argc > 2 ? std::max(0, atoi(argv[2])) : 300;
   const int n_grade = argc > 3 ? std::max(0, atoi(argv[3])) : 5000;
+  const int n_linhas = argc > 4 ? std::max(0, atoi(argv[4])) : 50000;
   const int paralelo = QThread::idealThreadCount();
 
   const QString td = QString(QUELTO_TESTDATA_DIR) + "/camera";
@@ -206,6 +211,47 @@ int main(int argc, char** argv) {
   }
   // The children's figure is useless here: a child counts the parent's pages it was forked with.
   std::printf("peak RSS of the thumbnail runs: quelto %.0f MB\n", mb(pico_rss(RUSAGE_SELF)));
+
+  if (n_linhas > 0) {
+    // Rows that name files which are never read: the decoder is a stand-in, only GUI work counts.
+    Desktop d;
+    d.resize(1920, 1080);
+    d.show();
+    d._decodificar_miniatura = [](const QString&, int) { return QImage(); };
+    std::vector<lista_regras::MetadadosArquivo> regs(static_cast<size_t>(n_linhas));
+    for (int i = 0; i < n_linhas; ++i) {
+      auto& r = regs[static_cast<size_t>(i)];
+      r.caminho = raiz.path() + QString("/sinteticas/f%1.jpg").arg(i, 6, 10, QChar('0'));
+      r.nome = QFileInfo(r.caminho).fileName();
+      r.tipo = "JPG";
+    }
+    d._adicionar_linhas(regs);
+    QCoreApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);  // the rebuild runs inside
+    const double s_reconstrucao = t.nsecsElapsed() / 1e9;
+    esperar([&] { return !d._thumb_worker && !d._thumb_fila; }, 120'000);
+    // A scattered half selected in the list, mirrored into the grid; then one click's worth back.
+    QItemSelection sel;
+    for (int i = 0; i < n_linhas; i += 2)
+      sel.select(d.lista_arquivos->model()->index(i, 0), d.lista_arquivos->model()->index(i, d.lista_arquivos->columnCount() - 1));
+    {
+      const QSignalBlocker b(d.lista_arquivos);
+      d.lista_arquivos->selectionModel()->select(sel, QItemSelectionModel::Select);
+    }
+    t.restart();
+    d._atualizar_selecao_miniaturas_a_partir_tree();
+    const double s_lista_grade = t.nsecsElapsed() / 1e9;
+    t.restart();
+    d.lista_miniaturas->selectionModel()->select(d.lista_miniaturas->model()->index(1, 0), QItemSelectionModel::Select);
+    const double s_grade_lista = t.nsecsElapsed() / 1e9;
+    int selecionadas = 0;
+    for (int i = 0; i < n_linhas; ++i) selecionadas += d.lista_arquivos->topLevelItem(i)->isSelected();
+    std::printf("rows: %d; grid rebuild %.0f ms; list-to-grid mirror of %d scattered rows %.0f ms; grid-to-list "
+                "mirror %.0f ms (%d rows selected after)\n",
+                n_linhas, s_reconstrucao * 1e3, (n_linhas + 1) / 2, s_lista_grade * 1e3, s_grade_lista * 1e3, selecionadas);
+  }
 
   if (n_grade <= 0) return 0;
   // The grid: rows for the first n_grade paths (links again past the end), 240 px, scrolled through.
