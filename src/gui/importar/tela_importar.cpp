@@ -212,6 +212,7 @@ QFrame* TelaImportar::construir_card_esquerda() {
   h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   tree_pastas->setSortingEnabled(true);
   tree_pastas->sortByColumn(1, Qt::AscendingOrder);
+  h->setSortIndicatorShown(false);  // turning sorting on shows it again
   auto* atalho = new QShortcut(QKeySequence::SelectAll, tree_pastas);
   atalho->setContext(Qt::WidgetShortcut);
   connect(atalho, &QShortcut::activated, this, [this] { guarda::executar([&] { _marcar_tudo(); }); });
@@ -633,6 +634,7 @@ void TelaImportar::_preencher_tabela(const std::vector<apple_client::LinhaArquiv
     tree_pastas->addTopLevelItems(itens);
   }
   tree_pastas->setSortingEnabled(true);
+  tree_pastas->header()->setSortIndicatorShown(false);
   _marcar_tudo();
   const int n = tree_pastas->topLevelItemCount();
   label_encontrados->setText(t("tela_importar.lista.contador_encontrados").fmt({{"n", n}}));
