@@ -124,6 +124,8 @@ TelaImportar::ResultadoImportacao TelaImportar::montar_resultado(const modulo_ba
 
 void TelaImportar::_iniciar_importacao() {
   if (pasta_destino.isEmpty() || _importando) return;
+  // Until the last dialog closes, nothing restarts polling: a poll could reload the table mid-run.
+  _importando = true;
   try {
     const bool ignorar = info_duplicadas && info_duplicadas->tem_duplicadas && radio_ignorar->isChecked();
     acao_duplicadas = ignorar ? "ignorar" : "refugo";
@@ -200,7 +202,6 @@ void TelaImportar::_executar_com_progresso(const std::string& udid, const QStrin
                                            const QString& pasta_videos, const std::string& acao, int64_t esperados,
                                            const std::vector<std::string>& itens_dados, double segundos,
                                            modulo_baixar::TamanhosItens tamanhos) {
-  _importando = true;
   auto flag = std::make_shared<modulo_baixar::FlagInterromper>();
   flag->total.store(std::max<int64_t>(0, esperados));
   _flag_progresso = flag;
@@ -330,8 +331,7 @@ void TelaImportar::_executar_com_progresso(const std::string& udid, const QStrin
   // The close flag was seen, so the outcome is complete.
   _flag_progresso.reset();
   dialogo->deleteLater();
-  _esquecer_mapas();
-  _importando = false;
+  _esquecer_mapas();  // the run changed FOTO and VÍDEO
   if (desfecho->dados) {
     _mostrar_resultado_importacao(*desfecho->dados);
   } else if (desfecho->erro) {
