@@ -370,7 +370,7 @@ void TelaImportar::_atualizar_progresso(QProgressBar* barra, QLabel* status) {
   }
   const int64_t total = flag->total.load();
   if (total > 0) barra->setValue(static_cast<int>(std::min<int64_t>(100, flag->valor.load() * 100 / total)));
-  if (!flag->interromper.load()) status->setText(flag->status());
+  status->setText(flag->status());
 }
 
 void TelaImportar::_mostrar_resultado_importacao(const ResultadoImportacao& r) {
