@@ -522,6 +522,7 @@ class ExecucaoFake : public TelaImportarFake {
                                        const modulo_baixar::TamanhosItens& tam) {
       itens_recebidos = itens;
       tamanhos_recebidos = tam;
+      acao_recebida = acao;
       modulo_baixar::interno::Opcoes o;
       o.tentativas = 2;
       o.espera = 1ms;
@@ -539,7 +540,30 @@ class ExecucaoFake : public TelaImportarFake {
 
   std::vector<std::string> itens_recebidos;
   modulo_baixar::TamanhosItens tamanhos_recebidos;
+  std::string acao_recebida;
 };
+
+TEST_F(ExecucaoFake, ignorar_vale_so_com_o_aviso_de_duplicadas) {
+  preparar({"A.JPG", "B.JPG"});
+  usar_motor(baixador(nullptr));
+  Atendente at([&](QWidget* w) {
+    if (w->objectName() != "dialogo_resultado") return false;
+    QTest::mouseClick(botao(w, "ok_resultado"), Qt::LeftButton);
+    return true;
+  });
+  // No duplicate found: "ignorar" picked earlier does not count.
+  tela->radio_ignorar->setChecked(true);
+  QTest::mouseClick(tela->btn_importar, Qt::LeftButton);
+  EXPECT_EQ(acao_recebida, "refugo");
+  // A copy of A as the device has it (same size and time): a duplicate, and the choice holds.
+  QFile::remove(destino + "/FOTO/A.JPG");
+  escrever(destino + "/FOTO/A.JPG", "conteudo", 1700000000);
+  tela->_atualizar_estimativa_e_duplicados();
+  ASSERT_TRUE(tela->info_duplicadas && tela->info_duplicadas->tem_duplicadas);
+  QTest::mouseClick(tela->btn_importar, Qt::LeftButton);
+  EXPECT_EQ(acao_recebida, "ignorar");
+  EXPECT_EQ(tela->acao_duplicadas, "ignorar");
+}
 
 TEST_F(ExecucaoFake, interromper_e_escape_param_a_corrida_e_mostram_o_resultado) {
   std::vector<std::string> nomes;
