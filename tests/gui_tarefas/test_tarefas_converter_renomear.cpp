@@ -1,6 +1,6 @@
 // The conversion and rename tasks run from the workspace: rows follow their files, the journal
 // describes the disk, counters and results, stops and a quit mid-run, and the list after an undo.
-#include "../datas/apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_revert.h"
 #include "gui/desktop/desktop.h"
