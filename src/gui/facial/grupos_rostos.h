@@ -44,3 +44,21 @@ inline QStringList arquivos_dos_rostos(const QList<RegistroRosto>& rostos) {
   arquivos.removeDuplicates();
   return arquivos;
 }
+
+// One row of the group tree as an undo step records it.
+struct LinhaArvoreGrupos {
+  int indice = -1;  // the group's index in the list
+  QString rotulo;
+  QString contagem;
+};
+
+// One undo step: the whole list (cheap, see above), the tree rows in display order and the group
+// index of the first selected row.
+struct PassoHistorico {
+  ListaGrupos grupos_ui;
+  QList<LinhaArvoreGrupos> tree_order;
+  std::optional<int> sel_user_role;
+};
+
+// The edit history, newest step last.
+using HistoricoGrupos = QList<PassoHistorico>;
