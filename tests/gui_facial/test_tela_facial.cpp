@@ -4,6 +4,8 @@
 
 #include "core/facial/modulo_facial.h"
 #include "core/modulo_configuracoes.h"
+#include "apoio_desktop.h"
+#include "gui/desktop/desktop.h"
 #include "support/ambiente_teste.h"
 #include "utils/i18n.h"
 
@@ -365,56 +367,113 @@ int filhos_vivos() {
 
 }  // namespace
 
-TEST(tela_facial, analisa_os_retratos_em_um_grupo_e_avulsos) {
+TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
+  const QString pasta = ambiente_teste::nova_pasta("restaurados");
+  const QString foto = pasta + "/Foto.jpg";
+  QImage img(8, 8, QImage::Format_RGB888);
+  img.fill(Qt::green);
+  ASSERT_TRUE(img.save(foto));
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_TRUE(tela->_adicionar_item_treeview(foto));
+  EXPECT_FALSE(tela->_adicionar_item_treeview(foto));                 // listed already
+  EXPECT_FALSE(tela->_adicionar_item_treeview(pasta + "/sumiu.jpg"));  // gone
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 1);
+  QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(0);
+  EXPECT_EQ(linha->data(0, Qt::UserRole).toString(), foto);
+  EXPECT_EQ(linha->text(3), QString("JPG"));
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(linha->toolTip(c), QString(t("rf.tooltip_arquivo")));
+  EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
+  EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
+  EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
+}
+
+// The shared YuNet and embedder as the model table; empty when they can be had, else why not.
+QString usar_modelos_compartilhados() {
   const QString det = ambiente_teste::arquivo_testdata("models/face_detection_yunet_2023mar.onnx");
   const QString rec = ambiente_teste::arquivo_testdata("models/face_embedder_sface_io.onnx");
-  const QString pasta_faces = ambiente_teste::pasta_testdata() + "/faces";
-  if (det.isEmpty() || rec.isEmpty() || !QFileInfo::exists(pasta_faces + "/person_a_1.jpg"))
-    GTEST_SKIP() << "shared models or faces/ not found under " QUELTO_TESTDATA_DIR " (skipped)";
-  const QString programa = qEnvironmentVariable("QUELTO_BIN_DIR") + "/QueltoApp";
-  if (!QFileInfo(programa).isExecutable()) GTEST_SKIP() << "QueltoApp not built (skipped)";
-  qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta("tmp_faces")));
+  if (det.isEmpty() || rec.isEmpty()) return "shared models not found under " QUELTO_TESTDATA_DIR " (skipped)";
   modulo_facial::TabelaModelos tabela;
   tabela.detector = {QFileInfo(det).fileName(), "http://127.0.0.1:1/nada", QFileInfo(det).size(),
                      sha_listado("models/face_detection_yunet_2023mar.onnx")};
   tabela.reconhecedor = {QFileInfo(rec).fileName(), "http://127.0.0.1:1/nada", QFileInfo(rec).size(),
                          sha_listado("models/face_embedder_sface_io.onnx")};
+  if (tabela.detector.sha256.isEmpty() || tabela.reconhecedor.sha256.isEmpty())
+    return "models not listed in SHA256SUMS (skipped)";
   tabela.pasta = QFileInfo(det).absolutePath();
   tabela.pasta_usuario = ambiente_teste::nova_pasta("modelos_usuario");
-  if (tabela.detector.sha256.isEmpty() || tabela.reconhecedor.sha256.isEmpty())
-    GTEST_SKIP() << "models not listed in SHA256SUMS (skipped)";
   modulo_facial::definir_tabela_modelos(tabela);
+  return {};
+}
+
+TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
+  const QString pasta_faces = ambiente_teste::pasta_testdata() + "/faces";
+  if (!QFileInfo::exists(pasta_faces + "/person_a_1.jpg")) GTEST_SKIP() << "faces/ not in the shared test data (skipped)";
+  const QString programa = qEnvironmentVariable("QUELTO_BIN_DIR") + "/QueltoApp";
+  if (!QFileInfo(programa).isExecutable()) GTEST_SKIP() << "QueltoApp not built (skipped)";
+  const QString sem_modelos = usar_modelos_compartilhados();
+  if (!sem_modelos.isEmpty()) GTEST_SKIP() << sem_modelos.toStdString();
+  qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta("tmp_faces")));
 
   QStringList fotos;
   for (const char* n : {"person_a_1.jpg", "person_a_2.jpg", "person_b.jpg", "person_c.png", "person_d.png"})
     fotos.append(pasta_faces + "/" + n);
-  Bancada b(fotos);
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  d.resize(1900, 1000);
+  d.show();
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_EQ(d.card1_stack->widget(1), tela);
+  EXPECT_EQ(tela->lista_arquivos, d.lista_arquivos);
+  EXPECT_EQ(&tela->_arquivos, &d.carrinho_itens);
+  EXPECT_EQ(&tela->_caminhos_na_lista, &d._caminhos_na_lista);
+  d._on_files_dropped(fotos);
+  ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
+  d.card1_stack->setCurrentIndex(1);
+
+  QStringList mensagens;
+  tela->costuras.mensagem = [&](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
+    mensagens.append(tipo + "|" + titulo + "|" + texto);
+  };
+  int contador = -1;
+  tela->costuras.contador_uso = [&](const QString&, int n) { contador = n; };
   modulo_facial::OpcoesAnalise opcoes;
   opcoes.pool.programa = programa;
   opcoes.pool.argumentos = {QString::fromLatin1(modulo_facial::ARG_TRABALHADOR_FACIAL)};
-  b.tela->costuras.motor = trabalhadores_facial::costuras_padrao(opcoes);
-  int contador = -1;
-  b.tela->costuras.contador_uso = [&](const QString&, int n) { contador = n; };
-  b.tela->combo_threshold->setCurrentIndex(b.tela->combo_threshold->findData(0.5));
-  b.tela->combo_hash->setCurrentIndex(b.tela->combo_hash->findData(20));
-  b.tela->_iniciar_analise();
-  const bool terminou = b.esperar_fim_da_rodada();
+  tela->costuras.motor = trabalhadores_facial::costuras_padrao(opcoes);
+  tela->combo_threshold->setCurrentIndex(tela->combo_threshold->findData(0.5));
+  tela->combo_hash->setCurrentIndex(tela->combo_hash->findData(20));
+  tela->_iniciar_analise();
+  const bool terminou = esperar_ate([&] { return !tela->_rodada_em_curso && !tela->_ha_workers_ativos(); });
   modulo_facial::definir_tabela_modelos(std::nullopt);
-  ASSERT_TRUE(terminou) << b.tela->_rodada_em_curso << " " << b.tela->_ha_workers_ativos() << " "
-                        << b.mensagens.join("; ").toStdString();
-  EXPECT_TRUE(b.mensagens.isEmpty()) << b.mensagens.join("; ").toStdString();
-  EXPECT_EQ(b.arvore(), (QStringList{"GR #001=2", "AV=3"}));
-  ASSERT_EQ(b.tela->_grupos_ui.size(), 2);
-  EXPECT_EQ(b.tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
-  EXPECT_EQ(b.tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));
-  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 5);
+  ASSERT_TRUE(terminou);
+  EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join("; ").toStdString();
+  QStringList arvore;
+  for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
+    arvore.append(tela->tree_grupos->topLevelItem(i)->text(0) + "=" + tela->tree_grupos->topLevelItem(i)->text(1));
+  EXPECT_EQ(arvore, (QStringList{"GR #001=2", "AV=3"}));
+  ASSERT_EQ(tela->_grupos_ui.size(), 2);
+  EXPECT_EQ(tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
+  EXPECT_EQ(tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));
+  EXPECT_EQ(tela->_arquivos_analisados.size(), 5);
   EXPECT_EQ(contador, 5);
-  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
-  EXPECT_TRUE(b.tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(tela->btn_filtrar_grupos->isEnabled());
+  EXPECT_TRUE(tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(d.btn_adicionar->isEnabled());
+  // The rows' tags are read again on the next hover; their tag lists are left alone.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->topLevelItem(i)->data(0, Qt::UserRole + 3).toBool());
   EXPECT_EQ(filhos_vivos(), 0);
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_FACIAL")) {
-    b.tela->tree_grupos->setCurrentItem(b.tela->tree_grupos->topLevelItem(0));
-    b.raiz.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
+    tela->tree_grupos->setCurrentItem(tela->tree_grupos->topLevelItem(0));
+    QTest::qWait(200);
+    d.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
   }
+  d.parar_workers();
 }
