@@ -322,6 +322,117 @@ TEST(tela_facial, analise_que_falha_devolve_grupos_e_botoes) {
   EXPECT_EQ(b.tela->_janela_progresso, nullptr);
 }
 
+namespace {
+
+// An engine that runs until it is told to stop, then returns what it "found" in seven files.
+ResultadoAnaliseFacial analise_ate_parar(const QStringList& arquivos, const modulo_facial::CallbackProgresso& progresso,
+                                         const modulo_facial::VerificarInterrupcao& parar) {
+  while (!parar()) {
+    progresso(1, arquivos.size(), arquivos.value(0));
+    QThread::msleep(5);
+  }
+  ResultadoAnaliseFacial r;
+  GrupoMotor g;
+  for (int i = 0; i < 7; ++i) {
+    const RegistroRosto rr{arquivos[i], {0, 0, 9, 9}, 0.9f, i};
+    g.rostos.push_back(rr);
+    g.arquivos.append(arquivos[i]);
+    r.mapa_arquivos[arquivos[i]] = {rr};
+  }
+  r.grupos.push_back(g);
+  r.contadores.arquivos_processados = 7;
+  r.contadores.rostos_encontrados = 7;
+  return r;
+}
+
+}  // namespace
+
+TEST(tela_facial, analise_interrompida_fica_com_o_que_achou) {
+  Bancada b(caminhos_ficticios(10));
+  int contador = -1;
+  b.tela->costuras.contador_uso = [&](const QString& chave, int n) {
+    EXPECT_EQ(chave, QString("arquivos_reconhecidos_facial"));
+    contador = n;
+  };
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_janela_progresso && b.tela->_worker; }));
+  EXPECT_FALSE(b.tela->btn_analisar->isEnabled());
+  EXPECT_FALSE(b.adicionar->isEnabled());
+  EXPECT_FALSE(b.tela->combo_hash->isEnabled());
+  b.tela->_on_interromper_analise();
+  EXPECT_FALSE(b.tela->_btn_interromper->isEnabled());
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(contador, 7);
+  EXPECT_EQ(b.arvore(), QStringList{"GR #001=7"});
+  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 7);
+  EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
+  EXPECT_TRUE(b.adicionar->isEnabled());
+  EXPECT_EQ(b.tela->_janela_progresso, nullptr);
+}
+
+TEST(tela_facial, fechar_durante_a_analise_espera_o_worker_e_nao_mexe_nos_grupos) {
+  Bancada b(caminhos_ficticios(10));
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_worker && b.tela->_worker->isRunning(); }));
+  b.tela->_parar_workers();
+  EXPECT_FALSE(b.tela->_ha_workers_ativos());
+  QTest::qWait(50);  // the late finish arrives and is dropped
+  EXPECT_TRUE(b.tela->_grupos_ui.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+}
+
+TEST(tela_facial, filtro_deixa_os_nomeados_e_um_grupo_dc) {
+  Bancada b(caminhos_ficticios(4));
+  auto grupo = [](const QStringList& arquivos, std::optional<QString> nome) {
+    GrupoRostos g;
+    for (const QString& a : arquivos) g.rostos.append(RegistroRosto{a, {0, 0, 9, 9}, 0.2f, std::nullopt});
+    g.arquivos = arquivos_dos_rostos(g.rostos);
+    g.nome_exibicao = nome;
+    return g;
+  };
+  const QStringList f = caminhos_ficticios(4);
+  b.tela->_grupos_ui = {grupo({f[0]}, QString("Ana")), grupo({f[1], f[2]}, std::nullopt), grupo({f[3]}, QString(""))};
+  b.tela->_historico.append(PassoHistorico{});
+  b.tela->_reconstruir_tree_grupos();
+  int perguntas = 0;
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int n_grupos, int n_rostos) {
+    ++perguntas;
+    EXPECT_EQ(n_grupos, 2);
+    EXPECT_EQ(n_rostos, 3);
+    return true;
+  };
+  QStringList durante;
+  b.tela->costuras.motor.filtrar = [&](const std::vector<RegistroRosto>& rostos, float limiar, int,
+                                       const modulo_facial::CallbackProgresso&, const modulo_facial::VerificarInterrupcao&) {
+    EXPECT_FLOAT_EQ(limiar, 0.5f);
+    QMetaObject::invokeMethod(b.tela.get(), [&] { durante = b.arvore(); }, Qt::BlockingQueuedConnection);
+    ResultadoAnaliseFacial r;
+    GrupoMotor dc;
+    dc.rostos = rostos;
+    for (const auto& rr : rostos) dc.arquivos.append(rr.caminho);
+    dc.descartados = true;
+    r.grupos.push_back(dc);
+    return r;
+  };
+  b.tela->_iniciar_filtro();
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(perguntas, 1);
+  EXPECT_EQ(durante, QStringList{"Ana=1"});
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+  EXPECT_TRUE(b.tela->_historico.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
+
+  // Declining the question changes nothing.
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int, int) { return false; };
+  b.tela->_iniciar_filtro();
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+}
+
 TEST(tela_facial, sem_arquivos_de_modelo_a_analise_falha_nomeando_o_modelo) {
   const QString foto = ambiente_teste::arquivo_testdata("faces/person_b.jpg");
   if (foto.isEmpty()) GTEST_SKIP() << "faces/person_b.jpg not in the shared test data (skipped)";
