@@ -33,9 +33,17 @@ std::string s(const QString& q) { return q.toStdString(); }
 
 QString aspas(const QString& t) { return "'" + t + "'"; }
 
+// Base name and extension of a file name: the extension starts at the last dot, unless every
+// character before that dot is a dot too (".png" is a name without extension, as in the finders).
+std::pair<QString, QString> separar_extensao(const QString& nome) {
+  const int ponto = nome.lastIndexOf('.');
+  for (int i = 0; i < ponto; ++i)
+    if (nome[i] != '.') return {nome.left(ponto), nome.mid(ponto)};
+  return {nome, QString()};
+}
+
 bool convertivel(const QString& caminho) {
-  const QString ext = "." + QFileInfo(caminho).suffix().toLower();
-  return EXTENSOES_CONVERTIVEIS.contains(ext);
+  return EXTENSOES_CONVERTIVEIS.contains(separar_extensao(QFileInfo(caminho).fileName()).second.toLower());
 }
 
 bool existe(const QString& caminho) {
@@ -87,7 +95,7 @@ QStringList coletar(const QStringList& entradas, ResultadoConversao& r) {
 // The JPEG's name beside its source: the free-name rule, noting any name but the plain one.
 QString escolher_destino(const QString& origem) {
   const QFileInfo fi(origem);
-  const QString simples = fi.completeBaseName() + ".jpg";
+  const QString simples = separar_extensao(fi.fileName()).first + ".jpg";
   const QString nome = utils::gerar_nome_unico_padrao(fi.absolutePath(), simples);
   if (nome != simples) {
     static const QRegularExpression numerado(QStringLiteral(R"( \(\d{2,4}\)\.jpg$)"));

@@ -2,9 +2,12 @@
 //
 // Pictures are prepared (decoded, reduced, measured) ahead of the examination on a small thread
 // pool, in order; the grouping, progress calls, cancel points and messages follow the examination
-// order exactly. At most a few pictures are in memory at once, each released once measured.
+// order exactly. A few pictures at most, and at most BYTES_EM_PREPARO_MAXIMOS of their estimated
+// pixel data, are in memory at once, each released once measured.
 #include "core/modulo_duplicadas.h"
 
+#include "core/imagem/exif_local.h"
+#include "core/imagem/exif_tiff.h"
 #include "core/imagem/imagem_decodificar.h"
 #include "platform/plataforma.h"
 #include "utils/utils.h"
@@ -17,10 +20,15 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QFile>
+#include <QSet>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 
 namespace modulo_duplicadas {
 namespace {
@@ -143,28 +151,96 @@ void percorrer(const QString& pasta, const QString& chave_refugo, QStringList& a
     percorrer(dir.filePath(n), chave_refugo, arquivos);
 }
 
+// Each input file once, by presence key, in first-seen order: a file given both by itself and
+// through its folder would otherwise be its own duplicate, and the transfer would move the only copy.
+class Vistos {
+ public:
+  void acrescentar(const QStringList& caminhos, QStringList& destino) {
+    for (const QString& c : caminhos) {
+      const QString chave = plataforma::chave_presenca(c);
+      if (chaves_.contains(chave)) continue;
+      chaves_.insert(chave);
+      destino << c;
+    }
+  }
+
+ private:
+  QSet<QString> chaves_;
+};
+
 // ---------- preparation ahead of the examination ----------
 
+std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
+std::atomic<qint64> g_pico_bytes{0};
+
+// Estimated bytes of the pictures in preparation. A reservation waits while the others hold too
+// much; with nothing else held it always passes, so a large picture is slow but never starved.
+class Orcamento {
+ public:
+  explicit Orcamento(qint64 limite) : limite_(limite) {}
+  // False when cancelled while waiting.
+  bool reservar(qint64 n) {
+    std::unique_lock trava(m_);
+    cv_.wait(trava, [&] { return cancelado_ || em_uso_ == 0 || em_uso_ + n <= limite_; });
+    if (cancelado_) return false;
+    em_uso_ += n;
+    qint64 pico = g_pico_bytes.load();
+    while (em_uso_ > pico && !g_pico_bytes.compare_exchange_weak(pico, em_uso_)) {
+    }
+    return true;
+  }
+  void liberar(qint64 n) {
+    {
+      std::lock_guard trava(m_);
+      em_uso_ -= n;
+    }
+    cv_.notify_all();
+  }
+  void cancelar() {
+    {
+      std::lock_guard trava(m_);
+      cancelado_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  const qint64 limite_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  qint64 em_uso_ = 0;
+  bool cancelado_ = false;
+};
+
 // Measures the files of a list on a thread pool, handing the results over strictly in order.
-// Only a window of a few pictures is prepared ahead, which bounds memory.
+// Only a window of a few pictures is prepared ahead, within the byte budget, which bounds memory.
 class PreparadorEmOrdem {
  public:
   explicit PreparadorEmOrdem(const QStringList& arquivos) : arquivos_(arquivos) {
     const int n = std::clamp(QThread::idealThreadCount(), 1, 16);
     pool_.setMaxThreadCount(n);
     janela_ = n + 2;
+    const qint64 limite = g_limite_bytes.load();
+    orcamento_ = std::make_shared<Orcamento>(limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS);
   }
   ~PreparadorEmOrdem() {
     *parar_ = true;
+    orcamento_->cancelar();
     pool_.waitForDone();
   }
   MedidaImagem proxima() {
     while (fila_.size() < static_cast<size_t>(janela_) && enviados_ < arquivos_.size()) {
       const QString c = arquivos_[enviados_++];
       auto parar = parar_;
-      fila_.push_back(QtConcurrent::run(&pool_, [c, parar] {
-        if (*parar) return MedidaImagem{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
-        return medir_imagem(c);
+      auto orcamento = orcamento_;
+      fila_.push_back(QtConcurrent::run(&pool_, [c, parar, orcamento] {
+        const MedidaImagem cancelada{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+        if (*parar) return cancelada;
+        const qint64 bytes = bytes_para_preparar(c);
+        if (!orcamento->reservar(bytes)) return cancelada;
+        MedidaImagem m = medir_imagem(c);
+        orcamento->liberar(bytes);
+        return m;
       }));
     }
     QFuture<MedidaImagem> f = fila_.front();
@@ -179,6 +255,7 @@ class PreparadorEmOrdem {
   qsizetype enviados_ = 0;
   std::deque<QFuture<MedidaImagem>> fila_;
   std::shared_ptr<std::atomic<bool>> parar_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Orcamento> orcamento_;
 };
 
 // ---------- grouping and the record ----------
@@ -293,6 +370,7 @@ MedidaImagem medir_imagem(const QString& caminho) {
     m.largura_armazenada = img->largura_armazenada;
     m.altura_armazenada = img->altura_armazenada;
     m.data_exif = hora_exif(img->exif, {{36867, true}, {36868, true}, {306, false}});
+    img->exif = {};  // for a TIFF, the whole file
     Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
     img->pixels = {};
     p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
@@ -325,8 +403,27 @@ MedidaImagem medir_imagem(const QString& caminho) {
   return m;
 }
 
+namespace {
+bool e_tiff(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) && imagem::e_cabecalho_tiff(f.read(8));
+}
+}  // namespace
+
 std::optional<QString> _extrair_data_exif(const QString& caminho) {
   try {
+    if (e_tiff(caminho)) {
+      // The picture layer's metadata read takes only the file's first slice; a TIFF's Exif IFD
+      // often follows the image data.
+      const exif_local::LeituraExif leitura = exif_local::ler(caminho);
+      if (!leitura.legivel()) return std::nullopt;
+      for (const char* chave : {"Exif.Photo.DateTimeOriginal", "Exif.Image.DateTime"}) {
+        auto v = leitura.bloco.texto(chave);
+        if (v) v->remove(QChar(0));
+        if (v && !v->isEmpty()) return v;
+      }
+      return std::nullopt;
+    }
     auto meta = imagem::ler_metadados(caminho);
     if (!meta) return std::nullopt;
     return hora_exif(meta->exif, {{36867, true}, {306, false}});
@@ -335,8 +432,44 @@ std::optional<QString> _extrair_data_exif(const QString& caminho) {
   }
 }
 
+qint64 bytes_para_preparar(const QString& caminho) {
+  try {
+    const auto meta = imagem::ler_metadados(caminho);
+    if (!meta || meta->largura <= 0 || meta->altura <= 0) return 0;
+    const qint64 w = meta->largura, h = meta->altura;
+    if (!imagem::dentro_do_limite_pixels(w, h)) return 0;
+    switch (meta->formato) {
+      case imagem::Formato::jpeg: {
+        // Decoded with DCT scaling while both sides stay at least 2048 (medir_imagem), then the
+        // reduced and turned copies.
+        int d = 1;
+        for (int f : {8, 4, 2})
+          if ((w + f - 1) / f >= 2048 && (h + f - 1) / f >= 2048) {
+            d = f;
+            break;
+          }
+        return ((w + d - 1) / d) * ((h + d - 1) / d) * 3 * 2;
+      }
+      case imagem::Formato::png: return w * h * 3 * 2;
+      case imagem::Formato::heif: return w * h * 9;  // libheif's planes, its RGB and our copy
+      default: return w * h * 12;                    // Qt's QImage, its conversions and our copy
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+qint64 tomar_pico_bytes_em_preparo() { return g_pico_bytes.exchange(0); }
+
+void definir_limite_bytes_em_preparo(qint64 limite) { g_limite_bytes.store(limite > 0 ? limite : 0); }
+
 bool _executar_transferencia(const QString& caminho_origem, const QString& pasta_destino, const QString& nome_arquivo,
                              bool usar_modo_copia) {
+  return _executar_transferencia(caminho_origem, pasta_destino, nome_arquivo, usar_modo_copia, nullptr);
+}
+
+bool _executar_transferencia(const QString& caminho_origem, const QString& pasta_destino, const QString& nome_arquivo,
+                             bool usar_modo_copia, QString* caminho_destino) {
   try {
     QString motivo;
     if (!criar_pasta(pasta_destino, &motivo)) {
@@ -350,6 +483,7 @@ bool _executar_transferencia(const QString& caminho_origem, const QString& pasta
       const QString destino = QDir(pasta_destino).filePath(nome);
       if (plataforma::mover_sem_substituir(caminho_origem, destino, usar_modo_copia, &motivo)) {
         if (nome != nome_arquivo) info("Arquivo renomeado: " + nome_arquivo + " -> " + nome);
+        if (caminho_destino) *caminho_destino = destino;
         return true;
       }
       if (!QFileInfo::exists(destino) || !QFileInfo::exists(caminho_origem)) break;
@@ -384,18 +518,21 @@ ResultadoDuplicadas _logica_encontrar_duplicadas(const QStringList& lista_de_pas
     };
     std::vector<Entrada> entradas;
     QStringList todos;
+    Vistos vistos;
     for (const QString& bruto : lista_de_pastas_origem) {
       const QString p = QDir::cleanPath(bruto);
       const QFileInfo fi(p);
       Entrada e;
+      QStringList achados;
       if (!fi.exists()) {
         e.contada = true;
       } else if (fi.isFile()) {
         e.contada = true;
-        if (suportado(p)) e.arquivos << p;
+        if (suportado(p)) achados << p;
       } else if (fi.isDir()) {
-        percorrer(p, chave_refugo, e.arquivos);
+        percorrer(p, chave_refugo, achados);
       }
+      vistos.acrescentar(achados, e.arquivos);
       todos << e.arquivos;
       entradas.push_back(std::move(e));
     }
@@ -497,16 +634,19 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     const QString chave_refugo = pasta_destino.isEmpty() ? QString() : plataforma::chave_presenca(pasta_destino);
 
     QStringList arquivos;
+    Vistos vistos;
     for (const QString& bruto : lista_pastas) {
       const QString p = QDir::cleanPath(bruto);
       const QFileInfo fi(p);
+      QStringList achados;
       if (!fi.exists()) {
         aviso("Caminho não encontrado: " + bruto);
       } else if (fi.isFile()) {
-        if (suportado(p)) arquivos << p;
+        if (suportado(p)) achados << p;
       } else if (fi.isDir()) {
-        percorrer(p, chave_refugo, arquivos);
+        percorrer(p, chave_refugo, achados);
       }
+      vistos.acrescentar(achados, arquivos);
     }
     if (arquivos.isEmpty()) return r;
 

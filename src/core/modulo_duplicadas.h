@@ -79,8 +79,13 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
 // for nome_arquivo; never replaces anything. True on success; failures are logged.
 bool _executar_transferencia(const QString& caminho_origem, const QString& pasta_destino, const QString& nome_arquivo,
                              bool usar_modo_copia);
+// The same, also giving the path the file got in pasta_destino (left unchanged on failure), so a
+// caller can record exactly where each copy went instead of guessing among same-named files.
+bool _executar_transferencia(const QString& caminho_origem, const QString& pasta_destino, const QString& nome_arquivo,
+                             bool usar_modo_copia, QString* caminho_destino);
 
 // EXIF capture time text of a file: DateTimeOriginal, else IFD0 DateTime; absent when missing.
+// A TIFF is read whole through the EXIF layer (its Exif IFD may lie after the image data).
 std::optional<QString> _extrair_data_exif(const QString& caminho);
 
 // The two sensitivities as the similar mode reads them.
@@ -98,6 +103,22 @@ struct MedidaImagem {
   std::optional<QString> data_exif;  // DateTimeOriginal, DateTimeDigitized or DateTime
   std::optional<QString> erro;       // the picture could not be read or prepared
 };
+
+// Bytes of picture data the finders let be in preparation at once (decoded pixels and their
+// working copies, estimated from each picture's declared size). One picture alone always goes.
+inline constexpr qint64 BYTES_EM_PREPARO_MAXIMOS = qint64(1) << 30;
+
+// Rough upper bound of the bytes that preparing one picture holds at its peak, from the size its
+// header declares; 0 when the header cannot be read or the picture is refused by its size (the
+// decode then fails at once, allocating nothing).
+qint64 bytes_para_preparar(const QString& caminho);
+
+// The largest estimated total the finders held in preparation since the last call (a figure for
+// tests and benchmarks); reading it starts a new count.
+qint64 tomar_pico_bytes_em_preparo();
+
+// The in-flight limit of later runs (tests); 0 or less restores BYTES_EM_PREPARO_MAXIMOS.
+void definir_limite_bytes_em_preparo(qint64 limite);
 
 // Decodes and measures one picture (reduced to at most 1024, upright, then hash, sharpness and
 // score); the pixels are released before it returns. Never raises.

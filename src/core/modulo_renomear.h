@@ -112,8 +112,8 @@ std::optional<TagsExif> _ler_tags_exif(const QString& caminho, QString* erro = n
 using Coordenadas = std::pair<std::optional<double>, std::optional<double>>;
 
 // (latitude, longitude) in signed decimal degrees from the GPS tags, or (absent, absent) when one
-// of the four tags is missing. A reference other than "N" ("E") makes the latitude (longitude)
-// negative.
+// of the four tags is missing or the block is a placeholder (both references empty, every value
+// 0/0). A reference other than "N" ("E") makes the latitude (longitude) negative.
 Coordenadas _get_decimal_coords(const TagsExif& tags);
 
 // Degrees + minutes / 60 + seconds / 3600; 0 with a warning when the value cannot be converted.

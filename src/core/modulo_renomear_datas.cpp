@@ -349,9 +349,27 @@ double _convert_to_degrees(const ValorGps& valor) {
   return q(p[0]) + q(p[1]) / 60.0 + q(p[2]) / 3600.0;
 }
 
+namespace {
+// Phones write a GPS block with empty references and every value 0/0 when they had no fix.
+bool gps_de_enchimento(const TagsExif& t) {
+  const auto tudo_zero_sobre_zero = [](const ValorGps& v) {
+    if (!v.racional || v.partes.empty()) return false;
+    for (const Racional& r : v.partes)
+      if (r.num != 0 || r.den != 0) return false;
+    return true;
+  };
+  return t.gps_latitude_ref->trimmed().isEmpty() && t.gps_longitude_ref->trimmed().isEmpty() &&
+         tudo_zero_sobre_zero(*t.gps_latitude) && tudo_zero_sobre_zero(*t.gps_longitude);
+}
+}  // namespace
+
 Coordenadas _get_decimal_coords(const TagsExif& tags) {
   if (!tags.gps_latitude_ref || !tags.gps_latitude || !tags.gps_longitude_ref || !tags.gps_longitude) {
     log()->debug("Tags GPS ausentes ou incompletas");
+    return {std::nullopt, std::nullopt};
+  }
+  if (gps_de_enchimento(tags)) {
+    log()->debug("Bloco GPS sem posição (referências vazias, valores 0/0)");
     return {std::nullopt, std::nullopt};
   }
   double lat = _convert_to_degrees(*tags.gps_latitude);

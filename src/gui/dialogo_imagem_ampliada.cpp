@@ -61,10 +61,13 @@ QPixmap carregar_pixmap_ampliado(const QString& caminho, int lado_minimo) {
   QString erro;
   QImage imagem_lida = imagem::carregar_qimage(caminho, opcoes, &erro);
   if (imagem_lida.isNull()) {
-    // Whatever the decoder refuses, Qt's own readers may still show.
+    // Whatever the decoder refuses, Qt's own readers may still show; never a picture above the
+    // pixel cap, which Qt's (raised) allocation limit would still let through.
+    imagem::preparar_leitores_qt();
     QImageReader leitor(caminho);
     leitor.setAutoTransform(true);
-    imagem_lida = leitor.read();
+    const QSize declarado = leitor.size();
+    if (imagem::dentro_do_limite_pixels(declarado.width(), declarado.height())) imagem_lida = leitor.read();
     if (imagem_lida.isNull()) {
       log()->warn("Não foi possível abrir a imagem ampliada {}: {}", caminho.toStdString(),
                      (erro.isEmpty() ? leitor.errorString() : erro).toStdString());

@@ -357,3 +357,50 @@ TEST(modulo_convert, arquivos_reais_de_camera) {
 }
 
 }  // namespace
+
+TEST(modulo_convert, figura_de_fora_que_nao_se_le_da_a_mensagem_da_conversao) {
+  Ambiente amb("de_fora");
+  struct Caso {
+    const char* nome;
+    QByteArray dados;
+    QString motivo;  // empty: any text, as long as it is one line
+  };
+  const QByteArray heic = fixturas::heic(fixturas::quadrantes(64, 64), 1, {});
+  std::vector<Caso> casos = {
+      {"bomba.png", fixturas::png_declarando(30000, 30000),
+       "picture of 30000 x 30000 pixels exceeds the limit of 178956970 pixels"},
+      {"bomba.heic", fixturas::heic_declarando(20000, 20000),
+       "picture of 20000 x 20000 pixels exceeds the limit of 178956970 pixels"},
+      {"truncada.heic", heic.left(heic.size() / 2), {}},
+  };
+  const QString real = ambiente_teste::arquivo_testdata("camera/heif/rotate.heic");
+  if (QFileInfo::exists(real)) casos.push_back({"rotate.heic", fixturas::ler(real), {}});
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const QString origem = amb.arquivo(c.nome, c.dados);
+    const ResultadoConversao r = modulo_convert::_logica_converter_arquivos({origem});
+    ASSERT_EQ(r.erros.size(), 1);
+    const QString prefixo = QStringLiteral("ERRO ao converter '") + c.nome + "': ";
+    EXPECT_TRUE(r.erros[0].startsWith(prefixo)) << r.erros[0].toStdString();
+    if (!c.motivo.isEmpty()) EXPECT_EQ(r.erros[0], prefixo + c.motivo);
+    EXPECT_FALSE(r.erros[0].contains('\n')) << r.erros[0].toStdString();
+    EXPECT_GT(r.erros[0].size(), prefixo.size());
+    EXPECT_TRUE(r.convertidos.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(origem));
+  }
+  EXPECT_EQ(nomes(amb.pasta).size(), casos.size()) << "no JPEG left behind";
+}
+
+TEST(modulo_convert, nome_que_e_so_extensao_nao_tem_extensao) {
+  Ambiente amb("so_ponto");
+  const QString so_png = amb.arquivo(".png", png_simples());
+  const QString dois_pontos = amb.arquivo("..png", png_simples());
+  amb.arquivo(".oculta.png", png_simples());
+  for (const QStringList& entradas : {QStringList{amb.pasta}, QStringList{so_png, dois_pontos}}) {
+    SCOPED_TRACE(entradas.join(", ").toStdString());
+    const ResultadoConversao r = modulo_convert::_logica_converter_arquivos(entradas);
+    EXPECT_TRUE(r.erros.isEmpty()) << r.erros.join("\n").toStdString();
+    EXPECT_EQ(r.convertidos, entradas.size() == 1 ? QStringList{".oculta.png"} : QStringList{});
+  }
+  EXPECT_EQ(nomes(amb.pasta), (std::set<QString>{".png", "..png", ".oculta.jpg"}));
+}

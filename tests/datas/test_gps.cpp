@@ -3,6 +3,7 @@
 
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "core/imagem/exif_local.h"
 #include "core/modulo_renomear.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,12 @@ TEST(modulo_renomear_gps, sinais_e_conversao_dos_racionais) {
       {"valor_em_texto_zera", tags("N", texto, "E", texto), 0.0, 0.0, 2},
       {"sem_referencia", tags(nullptr, triplo(1, 1, 0, 1, 0, 1), "E", triplo(1, 1, 0, 1, 0, 1)), std::nullopt,
        std::nullopt, 0},
+      // A phone without a fix: empty references, every value 0/0. No position, no warning.
+      {"enchimento_sem_posicao", tags("", triplo(0, 0, 0, 0, 0, 0), " ", triplo(0, 0, 0, 0, 0, 0)), std::nullopt,
+       std::nullopt, 0},
+      {"enchimento_com_referencia_e_posicao_zero", tags("N", triplo(0, 0, 0, 0, 0, 0), "E", triplo(0, 0, 0, 0, 0, 0)),
+       0.0, 0.0, 2},
+      {"referencias_vazias_com_valores", tags("", triplo(0, 0, 0, 0, 0, 0), "", triplo(2, 1, 0, 1, 0, 1)), -0.0, -2.0, 1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -115,4 +122,48 @@ TEST(modulo_renomear_gps, datas_exif_lidas_como_estao) {
   EXPECT_EQ(t->date_time_digitized, QString("2001:01:01 00:00:00"));
   EXPECT_FALSE(t->gps_latitude.has_value());
   EXPECT_FALSE(_ler_tags_exif(apoio_midia::criar_arquivo(pasta, "b.txt", "texto")).has_value());
+}
+
+namespace {
+// A TIFF block whose GPS IFD has empty references and 0/0 values, as phones without a fix write it.
+QByteArray exif_gps_de_enchimento() {
+  QByteArray t("II*\0", 4);
+  auto u16 = [&](uint32_t v) { t.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) t.append(char((v >> (8 * i)) & 0xff));
+  };
+  u32(8);
+  u16(1);  // IFD0: the GPS pointer only
+  u16(0x8825), u16(4), u32(1), u32(26);
+  u32(0);
+  // GPS IFD at 26: 4 entries, then the two rational triples (all zero) at 26 + 2 + 48 + 4 = 80.
+  u16(4);
+  u16(1), u16(2), u32(2), u32(0);
+  u16(2), u16(5), u32(3), u32(80);
+  u16(3), u16(2), u32(2), u32(0);
+  u16(4), u16(5), u32(3), u32(104);
+  u32(0);
+  t.append(QByteArray(48, '\0'));
+  return t;
+}
+}  // namespace
+
+TEST(modulo_renomear_gps, bloco_gps_de_enchimento_lido_do_arquivo_nao_e_posicao) {
+  const QString pasta = ambiente_teste::nova_pasta("gps_enchimento");
+  const QString jpg = apoio_midia::criar_jpeg(pasta, "sem_fix.jpg");
+  ASSERT_TRUE(exif_local::editar(jpg, [](exif_local::BlocoExif& b) {
+    const auto lido = exif_local::ler_bloco_bruto(exif_gps_de_enchimento());
+    if (!lido.legivel()) return false;
+    b = lido.bloco;
+    return true;
+  }));
+  const auto t = _ler_tags_exif(jpg);
+  ASSERT_TRUE(t.has_value());
+  ASSERT_TRUE(t->gps_latitude_ref.has_value());
+  ASSERT_TRUE(t->gps_latitude.has_value());
+  CapturaLog log;
+  const auto [lat, lon] = _get_decimal_coords(*t);
+  EXPECT_FALSE(lat.has_value());
+  EXPECT_FALSE(lon.has_value());
+  EXPECT_EQ(log.contar("WARNING", "Erro ao converter valor EXIF de GPS: "), 0);
 }

@@ -3,6 +3,7 @@
 #include "core/modulo_duplicadas.h"
 
 #include "core/imagem/imagem_jpeg.h"
+#include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 
 #include <QDir>
@@ -359,4 +360,142 @@ TEST(duplicadas, transferencia_usa_nome_livre_e_nunca_substitui) {
   EXPECT_TRUE(QFileInfo::exists(b));
   EXPECT_EQ(QFileInfo(b).lastModified(), QFileInfo(d + "/Refugo/novo/IMG (01).jpg").lastModified());
   EXPECT_FALSE(_executar_transferencia(d + "/sumiu.jpg", d + "/Refugo/novo", "sumiu.jpg", false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures from outside
+
+namespace {
+QString gravar(const QString& caminho, const QByteArray& dados) {
+  QDir().mkpath(QFileInfo(caminho).absolutePath());
+  QFile f(caminho);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(dados);
+  return caminho;
+}
+
+QImage como_qimage(const Plano8& p) {
+  QImage q(p.largura, p.altura, QImage::Format_RGB888);
+  for (int y = 0; y < p.altura; ++y) std::memcpy(q.scanLine(y), p.linha(y), size_t(p.largura) * 3);
+  return q;
+}
+
+QByteArray conteudo(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+TEST(duplicadas, figura_alcancada_duas_vezes_nao_e_sua_propria_duplicata) {
+  const QString d = ambiente_teste::nova_pasta("duas_vezes");
+  const QString unica = jpeg(d + "/unica.jpg", cena(20), 95, exif("2023:05:01 10:00:00"));
+  const QString refugo = ambiente_teste::nova_pasta("duas_vezes_refugo");
+  for (const QStringList& entradas : {QStringList{unica, d}, QStringList{d, d + "/", unica}}) {
+    SCOPED_TRACE(entradas.join(", ").toStdString());
+    const auto ident = _logica_encontrar_duplicadas(entradas, refugo, true, false);
+    EXPECT_TRUE(ident.mantidos_caminhos.isEmpty());
+    EXPECT_TRUE(ident.refugo_caminhos.isEmpty());
+    const auto sim = _logica_encontrar_similares(entradas, refugo, "2", "12", true);
+    EXPECT_TRUE(sim.mantidos_caminhos.isEmpty());
+    EXPECT_TRUE(sim.refugo_caminhos.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(unica)) << "the only copy stays";
+  }
+  // A real copy beside it is still found, once.
+  const QString copia = jpeg(d + "/copia.jpg", cena(20), 80, exif("2023:05:01 10:00:00"));
+  const auto r = _logica_encontrar_identicas({unica, d, copia}, refugo, false);
+  EXPECT_EQ(r.mantidos_caminhos, QStringList{unica});
+  EXPECT_EQ(r.refugo_caminhos, QStringList{copia});
+}
+
+TEST(duplicadas, horas_de_tiff_separam_e_juntam) {
+  const QString d = ambiente_teste::nova_pasta("tiff");
+  // 420 x 420 RGB: the times sit after half a megabyte of pixels.
+  const QImage a = como_qimage(cena(21, 420, 420));
+  const QString t1 = gravar(d + "/t1.tif", fixturas::tiff_rgb(a, "2023:05:01 10:00:00"));
+  const QString t2 = gravar(d + "/t2.tif", fixturas::tiff_rgb(a, "2023:05:02 10:00:00"));
+  const QString t3 = gravar(d + "/t3.tiff", fixturas::tiff_rgb(a, "2023:05:01 10:00:01"));
+  const QString t4 = gravar(d + "/t4.tif", fixturas::tiff_rgb(a, nullptr, "2023:05:01 10:00:00"));
+  ASSERT_GT(QFileInfo(t1).size(), 512 * 1024);
+  EXPECT_EQ(_extrair_data_exif(t1), QString("2023:05:01 10:00:00"));
+  EXPECT_EQ(_extrair_data_exif(t4), QString("2023:05:01 10:00:00")) << "IFD0 DateTime when no original";
+  EXPECT_EQ(medir_imagem(t2).data_exif, QString("2023:05:02 10:00:00"));
+
+  // Identical mode: a day apart is no group; t4's IFD0 time equals t1's original time.
+  const auto ident = _logica_encontrar_identicas({t1, t2, t4}, d + "/Refugo", false);
+  ASSERT_EQ(ident.grupos_miniaturas.size(), 1u);
+  QStringList membros = ident.grupos_miniaturas[0].refugos;
+  membros << ident.grupos_miniaturas[0].mantido;
+  std::sort(membros.begin(), membros.end());
+  EXPECT_EQ(membros, (QStringList{t1, t4}));
+
+  // Similar mode: one second apart joins.
+  const auto sim = _logica_encontrar_similares({t1, t2, t3}, {}, "2", "12", false);
+  EXPECT_TRUE(sim.erros_leitura.isEmpty()) << sim.erros_leitura.join("\n").toStdString();
+  ASSERT_EQ(sim.grupos_miniaturas.size(), 1u);
+  membros = sim.grupos_miniaturas[0].refugos;
+  membros << sim.grupos_miniaturas[0].mantido;
+  std::sort(membros.begin(), membros.end());
+  EXPECT_EQ(membros, (QStringList{t1, t3}));
+}
+
+TEST(duplicadas, bomba_de_descompressao_e_arquivo_ilegivel) {
+  const QString d = ambiente_teste::nova_pasta("bomba");
+  gravar(d + "/bomba.png", fixturas::png_declarando(30000, 30000));
+  gravar(d + "/bomba.jpg", fixturas::jpeg_declarando(30000, 30000));
+  EXPECT_EQ(bytes_para_preparar(d + "/bomba.png"), 0);
+  const auto r = _logica_encontrar_identicas({d}, d + "/Refugo", false);
+  ASSERT_EQ(r.erros_leitura.size(), 2);
+  for (const QString& nome : {QString("bomba.jpg"), QString("bomba.png")}) {
+    SCOPED_TRACE(nome.toStdString());
+    EXPECT_TRUE(r.erros_leitura.contains("Arquivo ignorado (corrompido ou ilegível): '" + nome +
+                                         "' — picture of 30000 x 30000 pixels exceeds the limit of 178956970 pixels"))
+        << r.erros_leitura.join("\n").toStdString();
+  }
+}
+
+TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
+  const QString d = ambiente_teste::nova_pasta("orcamento");
+  // 1200 x 900 JPEGs are decoded whole: about 6.5 MB each while prepared.
+  QStringList arquivos;
+  for (int i = 0; i < 10; ++i) arquivos << jpeg(d + QString("/f%1.jpg").arg(i), cena(30 + i % 2, 1200, 900), 90 - i);
+  const qint64 um = bytes_para_preparar(arquivos[0]);
+  EXPECT_EQ(um, qint64(1200) * 900 * 3 * 2);
+  struct Caso {
+    qint64 limite, pico_maximo;
+  };
+  for (const Caso c : {Caso{um * 2, um * 2}, {1, um}}) {
+    SCOPED_TRACE(c.limite);
+    definir_limite_bytes_em_preparo(c.limite);
+    tomar_pico_bytes_em_preparo();
+    const auto r = _logica_encontrar_identicas({d}, d + "/Refugo", false);
+    const qint64 pico = tomar_pico_bytes_em_preparo();
+    EXPECT_LE(pico, c.pico_maximo);
+    EXPECT_GE(pico, um);
+    EXPECT_EQ(r.grupos_miniaturas.size(), 2u);
+    EXPECT_EQ(r.refugo_caminhos.size(), 8);
+  }
+  definir_limite_bytes_em_preparo(0);
+  // A large JPEG is estimated at its DCT-scaled size (decoded at 1/2 while both sides stay 2048).
+  const QString grande = jpeg(d + "/grande.jpg", cena(40, 4400, 4200), 50);
+  EXPECT_EQ(bytes_para_preparar(grande), qint64(2200) * 2100 * 3 * 2);
+}
+
+TEST(duplicadas, transferencia_diz_onde_a_copia_ficou) {
+  const QString d = ambiente_teste::nova_pasta("destino");
+  const QString refugo = d + "/Refugo";
+  const QString antigo = jpeg(refugo + "/IMG_0001.JPG", cena(1, 16, 16));  // last month's reject
+  const QString novo = jpeg(d + "/a/IMG_0001.JPG", cena(2, 16, 16));
+  const QByteArray bytes_novo = conteudo(novo);
+  QString destino;
+  ASSERT_TRUE(_executar_transferencia(novo, refugo, "IMG_0001.JPG", false, &destino));
+  EXPECT_EQ(destino, refugo + "/IMG_0001 (01).JPG");
+  EXPECT_EQ(conteudo(destino), bytes_novo);
+  EXPECT_NE(conteudo(antigo), bytes_novo);
+  // Copy mode gives the copy's path; a failure leaves the text alone.
+  const QString outro = jpeg(d + "/b/IMG_0001.JPG", cena(3, 16, 16));
+  ASSERT_TRUE(_executar_transferencia(outro, refugo, "IMG_0001.JPG", true, &destino));
+  EXPECT_EQ(destino, refugo + "/IMG_0001 (02).JPG");
+  EXPECT_TRUE(QFileInfo::exists(outro));
+  EXPECT_FALSE(_executar_transferencia(d + "/sumiu.jpg", refugo, "sumiu.jpg", false, &destino));
+  EXPECT_EQ(destino, refugo + "/IMG_0001 (02).JPG");
 }

@@ -1,6 +1,7 @@
 // The enlarged picture viewer: sizes, stepping, wheel zoom, the selection box and upright pictures.
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
@@ -241,6 +242,52 @@ TEST_F(ImagemAmpliada, orientacao_exif_mostra_em_pe) {
   auto dialogo = abrir(gravar_jpeg_deitado(pasta));
   ASSERT_TRUE(dialogo);
   EXPECT_EQ(dialogo->tamanho_base(), QSize(220, 440));
+}
+
+// A grey TIFF of w x h pixels, PackBits-compressed row by row: a few MB for hundreds of megapixels.
+QByteArray tiff_cinza_grande(int w, int h) {
+  QByteArray linha;
+  for (int resta = w * 3; resta > 0; resta -= 128) {
+    const int n = std::min(resta, 128);
+    linha.append(char(1 - n)).append(char(128));
+  }
+  QByteArray t("II*\0", 4);
+  const auto u16 = [&](uint32_t v) { t.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) t.append(char((v >> (8 * i)) & 0xff));
+  };
+  const uint32_t tam_dados = uint32_t(linha.size()) * uint32_t(h);
+  const uint32_t ifd = 8 + tam_dados + (tam_dados % 2);
+  u32(ifd);
+  for (int y = 0; y < h; ++y) t.append(linha);
+  if (tam_dados % 2) t.append('\0');
+  const uint32_t bits = ifd + 2 + 9 * 12 + 4;
+  u16(9);
+  const auto entrada = [&](uint16_t tag, uint16_t tipo, uint32_t n, uint32_t v) { u16(tag), u16(tipo), u32(n), u32(v); };
+  entrada(256, 4, 1, uint32_t(w));
+  entrada(257, 4, 1, uint32_t(h));
+  entrada(258, 3, 3, bits);
+  entrada(259, 3, 1, 32773);  // PackBits
+  entrada(262, 3, 1, 2);
+  entrada(273, 4, 1, 8);
+  entrada(277, 3, 1, 3);
+  entrada(278, 4, 1, uint32_t(h));
+  entrada(279, 4, 1, tam_dados);
+  u32(0);
+  u16(8), u16(8), u16(8);
+  return t;
+}
+
+TEST(ImagemAmpliadaArquivos, figura_acima_do_limite_de_pixels_nao_abre_nem_pelo_qt) {
+  const QString pasta = ambiente_teste::nova_pasta("ampliada_grande");
+  const QString pequeno = pasta + "/pequeno.tif", grande = pasta + "/grande.tif";
+  for (const auto& [caminho, lado] : {std::pair{pequeno, 64}, std::pair{grande, 13400}}) {
+    QFile f(caminho);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(tiff_cinza_grande(lado, lado));
+  }
+  EXPECT_EQ(theme_constants::carregar_pixmap_ampliado(pequeno).size(), QSize(64, 64));
+  EXPECT_TRUE(theme_constants::carregar_pixmap_ampliado(grande).isNull());
 }
 
 TEST(ImagemAmpliadaArquivos, heic_abre_em_pe) {

@@ -8,6 +8,7 @@
 
 #include <libheif/heif.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -147,7 +148,8 @@ void exigir(heif_error e) {
 }
 }  // namespace
 
-QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteArray& exif, const QByteArray& icc) {
+QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteArray& exif, const QByteArray& icc,
+                int miniatura) {
   const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
   heif_init(nullptr);
   heif_context* ctx = heif_context_alloc();
@@ -166,6 +168,11 @@ QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteA
   heif_image_handle* handle = nullptr;
   exigir(heif_context_encode_image(ctx, img, enc, op, &handle));
   if (!exif.isEmpty()) exigir(heif_context_add_exif_metadata(ctx, handle, exif.constData(), int(exif.size())));
+  if (miniatura > 0) {
+    heif_image_handle* mini = nullptr;
+    exigir(heif_context_encode_thumbnail(ctx, img, handle, enc, op, miniatura, &mini));
+    if (mini) heif_image_handle_release(mini);
+  }
   QByteArray saida;
   heif_writer w{1, escrever_heif};
   exigir(heif_context_write(ctx, &w, &saida));
@@ -175,6 +182,132 @@ QByteArray heic(const QImage& origem_qualquer, int orientacao_heif, const QByteA
   heif_image_release(img);
   heif_context_free(ctx);
   return saida;
+}
+
+namespace {
+void be32(QByteArray& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.append(char((v >> (8 * i)) & 0xff));
+}
+void chunk_png(QByteArray& saida, const char* tipo, const QByteArray& dados) {
+  be32(saida, uint32_t(dados.size()));
+  const QByteArray corpo = QByteArray(tipo, 4) + dados;
+  saida.append(corpo);
+  be32(saida, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(corpo.constData()), uInt(corpo.size()))));
+}
+// Rewrites the big-endian 32-bit pair (w, h) `desloc` bytes after each occurrence of `marca`.
+void trocar_tamanho(QByteArray& dados, const QByteArray& marca, int desloc, int w, int h, bool de_16_bits) {
+  for (qsizetype p = dados.indexOf(marca); p >= 0; p = dados.indexOf(marca, p + 1)) {
+    QByteArray novo;
+    if (de_16_bits) {
+      novo.append(char(h >> 8)).append(char(h & 0xff)).append(char(w >> 8)).append(char(w & 0xff));  // SOF: height first
+    } else {
+      be32(novo, uint32_t(w));
+      be32(novo, uint32_t(h));
+    }
+    dados.replace(p + desloc, novo.size(), novo);
+  }
+}
+}  // namespace
+
+QByteArray png_declarando(int w, int h) {
+  QByteArray saida("\x89PNG\r\n\x1a\n", 8);
+  QByteArray ihdr;
+  be32(ihdr, uint32_t(w));
+  be32(ihdr, uint32_t(h));
+  ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));  // 8-bit RGB
+  chunk_png(saida, "IHDR", ihdr);
+  const QByteArray zeros(64, '\0');
+  uLongf tam = compressBound(zeros.size());
+  QByteArray idat(qsizetype(tam), '\0');
+  compress(reinterpret_cast<Bytef*>(idat.data()), &tam, reinterpret_cast<const Bytef*>(zeros.constData()), zeros.size());
+  idat.truncate(qsizetype(tam));
+  chunk_png(saida, "IDAT", idat);
+  chunk_png(saida, "IEND", {});
+  return saida;
+}
+
+QByteArray jpeg_declarando(int w, int h) {
+  QByteArray dados = jpeg(quadrantes(16, 16));
+  trocar_tamanho(dados, QByteArray("\xff\xc0\x00\x11\x08", 5), 5, w, h, true);  // SOF0, 3 components
+  return dados;
+}
+
+QByteArray heic_declarando(int w, int h) {
+  QByteArray dados = heic(quadrantes(64, 64), 1, {});
+  trocar_tamanho(dados, QByteArray("ispe"), 8, w, h, false);  // after the version and flags
+  return dados;
+}
+
+QByteArray tiff_rgb(const QImage& origem_qualquer, const char* data_original, const char* data_hora, int wd, int hd) {
+  const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
+  const int w = origem.width(), h = origem.height();
+  QByteArray t("II*\0", 4);
+  const auto u16 = [](QByteArray& b, uint32_t v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+  const auto u32 = [](QByteArray& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff));
+  };
+  u32(t, 0);  // IFD0 offset, set below
+  const uint32_t inicio_pixels = uint32_t(t.size());
+  for (int y = 0; y < h; ++y) t.append(reinterpret_cast<const char*>(origem.constScanLine(y)), qsizetype(w) * 3);
+  if (t.size() % 2) t.append('\0');
+  // Values that do not fit an entry go after the IFDs.
+  struct Entrada {
+    uint16_t tag, tipo;
+    uint32_t n;
+    QByteArray valor;
+  };
+  const auto curto = [&](uint32_t v) { QByteArray b; u16(b, v); b.append(2, '\0'); return b; };
+  const auto longo = [&](uint32_t v) { QByteArray b; u32(b, v); return b; };
+  const auto texto = [](const char* s) { return QByteArray(s) + '\0'; };
+  QByteArray bits;
+  for (int i = 0; i < 3; ++i) u16(bits, 8);
+  std::vector<Entrada> ifd0 = {
+      {256, 4, 1, longo(uint32_t(wd > 0 ? wd : w))},
+      {257, 4, 1, longo(uint32_t(hd > 0 ? hd : h))},
+      {258, 3, 3, bits},
+      {259, 3, 1, curto(1)},
+      {262, 3, 1, curto(2)},
+      {273, 4, 1, longo(inicio_pixels)},
+      {277, 3, 1, curto(3)},
+      {278, 4, 1, longo(uint32_t(h))},
+      {279, 4, 1, longo(uint32_t(w) * uint32_t(h) * 3)},
+  };
+  if (data_hora) ifd0.push_back({306, 2, 20, texto(data_hora)});
+  if (data_original) ifd0.push_back({0x8769, 4, 1, longo(0)});
+  std::vector<Entrada> exif;
+  if (data_original) exif.push_back({36867, 2, 20, texto(data_original)});
+  const uint32_t inicio_ifd0 = uint32_t(t.size());
+  const uint32_t tam_ifd0 = 2 + 12 * uint32_t(ifd0.size()) + 4;
+  const uint32_t inicio_exif = inicio_ifd0 + tam_ifd0;
+  const uint32_t tam_exif = exif.empty() ? 0 : 2 + 12 * uint32_t(exif.size()) + 4;
+  uint32_t fora = inicio_exif + tam_exif;
+  QByteArray valores;
+  const auto escrever = [&](const std::vector<Entrada>& es) {
+    QByteArray b;
+    u16(b, uint16_t(es.size()));
+    for (const Entrada& e : es) {
+      u16(b, e.tag);
+      u16(b, e.tipo);
+      u32(b, e.n);
+      if (e.valor.size() <= 4) {
+        QByteArray v = e.valor;
+        v.resize(4, '\0');
+        b.append(v);
+      } else {
+        u32(b, fora + uint32_t(valores.size()));
+        valores.append(e.valor);
+        if (valores.size() % 2) valores.append('\0');
+      }
+    }
+    u32(b, 0);
+    return b;
+  };
+  if (data_original) ifd0.back().valor = longo(inicio_exif);
+  t.append(escrever(ifd0));
+  if (!exif.empty()) t.append(escrever(exif));
+  t.append(valores);
+  t.replace(4, 4, longo(inicio_ifd0));
+  return t;
 }
 
 QByteArray jpeg(const QImage& origem_qualquer, const QByteArray& exif, const QByteArray& icc) {

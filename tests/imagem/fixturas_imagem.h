@@ -39,8 +39,22 @@ struct OpcoesPng {
 QByteArray png(const QImage& origem, const OpcoesPng& opcoes);
 
 // HEIC (x265 through libheif) whose irot/imir boxes turn `origem` by the EXIF-style orientation
-// `orientacao_heif` on display, carrying `exif` as its Exif item and `icc` as a prof profile.
-QByteArray heic(const QImage& origem, int orientacao_heif, const QByteArray& exif, const QByteArray& icc = {});
+// `orientacao_heif` on display, carrying `exif` as its Exif item and `icc` as a prof profile; with
+// `miniatura` > 0, also a thumbnail item fitting that many pixels (encoded with the same options).
+QByteArray heic(const QImage& origem, int orientacao_heif, const QByteArray& exif, const QByteArray& icc = {},
+                int miniatura = 0);
+
+// Pictures whose headers declare largura x altura pixels over almost no data (decompression
+// bombs): a PNG of a few dozen bytes, a JPEG and a HEIC whose size fields were rewritten.
+QByteArray png_declarando(int largura, int altura);
+QByteArray jpeg_declarando(int largura, int altura);
+QByteArray heic_declarando(int largura, int altura);
+
+// An uncompressed RGB TIFF of `origem` (little endian) whose IFD0 and Exif IFD follow the image
+// data, as camera TIFFs often have them: IFD0 DateTime `data_hora` and Exif DateTimeOriginal
+// `data_original`, each only when given. Declared sizes above 0 replace the real ones in the header.
+QByteArray tiff_rgb(const QImage& origem, const char* data_original, const char* data_hora = nullptr,
+                    int largura_declarada = 0, int altura_declarada = 0);
 
 // A JPEG of `origem` made by the program's encoder, with the given EXIF block and ICC profile.
 QByteArray jpeg(const QImage& origem, const QByteArray& exif = {}, const QByteArray& icc = {});

@@ -12,8 +12,10 @@
 #include <png.h>
 
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <mutex>
 
 namespace imagem {
 namespace {
@@ -31,8 +33,9 @@ QByteArray ler_arquivo(const QString& caminho, qint64 maximo, QString* erro) {
   return dados;
 }
 
+// Library texts may end in a line feed (libheif's do); it would end up inside messages and logs.
 void definir_erro(QString* erro, const QString& texto) {
-  if (erro) *erro = texto;
+  if (erro) *erro = texto.trimmed();
 }
 
 // ---------- JPEG (libjpeg-turbo) ----------
@@ -72,6 +75,7 @@ int escolher_reducao(int largura, int altura, int lado_minimo) {
 struct SaidaJpeg {
   ImagemDecodificada* img;
   std::vector<uint8_t> linha_cmyk;
+  bool grande_demais = false;  // refused by its declared size, before any pixel was allocated
 };
 
 bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg* saida, QString* erro) {
@@ -94,6 +98,11 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
   ImagemDecodificada* img = saida->img;
   img->largura_armazenada = static_cast<int>(cinfo.image_width);
   img->altura_armazenada = static_cast<int>(cinfo.image_height);
+  if (!dentro_do_limite_pixels(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    saida->grande_demais = true;
+    return false;
+  }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   // Photoshop writes CMYK inverted and marks it with its Adobe segment.
   const bool invertido = cmyk && cinfo.saw_Adobe_marker;
@@ -138,7 +147,10 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
 
 bool decodificar_jpeg(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
   SaidaJpeg saida{&img, {}};
-  if (!decodificar_jpeg_pixels(dados, op.lado_minimo, &saida, erro)) return false;
+  if (!decodificar_jpeg_pixels(dados, op.lado_minimo, &saida, erro)) {
+    if (saida.grande_demais) definir_erro(erro, heif::texto_acima_do_limite(img.largura_armazenada, img.altura_armazenada));
+    return false;
+  }
   const SegmentosJpeg seg = ler_segmentos_jpeg(dados);
   img.orientacao_exif = ler_orientacao_tiff(seg.exif);
   if (op.ler_metadados) {
@@ -156,6 +168,8 @@ struct LeituraPng {
   char mensagem[256] = {0};
   std::vector<uint8_t> linha;
   int linhas_lidas = 0;
+  bool grande_demais = false;  // refused by its declared size, before any pixel was allocated
+  png_uint_32 largura_declarada = 0, altura_declarada = 0;
 };
 
 void png_ler(png_structp png, png_bytep destino, size_t tam) {
@@ -193,6 +207,13 @@ bool decodificar_png_pixels(LeituraPng* l, ImagemDecodificada* img, QString* err
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
   png_read_info(png, info);
+  l->largura_declarada = png_get_image_width(png, info);
+  l->altura_declarada = png_get_image_height(png, info);
+  if (!dentro_do_limite_pixels(l->largura_declarada, l->altura_declarada)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    l->grande_demais = true;
+    return false;
+  }
   const int tipo = png_get_color_type(png, info);
   img->tinha_alfa = (tipo & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
   png_set_expand(png);  // palette and low-depth grey to 8 bits, tRNS to alpha (dropped below)
@@ -249,7 +270,11 @@ bool decodificar_png_pixels(LeituraPng* l, ImagemDecodificada* img, QString* err
 bool decodificar_png(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
   LeituraPng leitura;
   leitura.dados = &dados;
-  if (!decodificar_png_pixels(&leitura, &img, erro)) return false;
+  if (!decodificar_png_pixels(&leitura, &img, erro)) {
+    if (leitura.grande_demais)
+      definir_erro(erro, heif::texto_acima_do_limite(leitura.largura_declarada, leitura.altura_declarada));
+    return false;
+  }
   const ChunksPng chunks = ler_chunks_png(dados);
   img.orientacao_exif = ler_orientacao_tiff(chunks.exif);
   if (op.ler_metadados) {
@@ -275,12 +300,18 @@ int orientacao_de_transformacao(QImageIOHandler::Transformations t) {
   }
 }
 
-bool decodificar_qt(const QByteArray& dados, ImagemDecodificada& img, QString* erro) {
+bool decodificar_qt(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
+  preparar_leitores_qt();
   QBuffer buffer;
   buffer.setData(dados);
   buffer.open(QIODevice::ReadOnly);
   QImageReader leitor(&buffer);
   leitor.setAutoTransform(false);
+  const QSize declarado = leitor.size();
+  if (!dentro_do_limite_pixels(declarado.width(), declarado.height())) {
+    definir_erro(erro, heif::texto_acima_do_limite(declarado.width(), declarado.height()));
+    return false;
+  }
   QImage q = leitor.read();
   if (q.isNull()) {
     definir_erro(erro, leitor.errorString());
@@ -295,6 +326,9 @@ bool decodificar_qt(const QByteArray& dados, ImagemDecodificada& img, QString* e
   img.altura = img.altura_armazenada = h;
   img.pixels.resize(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) std::memcpy(img.pixels.data() + static_cast<size_t>(y) * w * 3, q.constScanLine(y), size_t(w) * 3);
+  // A TIFF file is itself the TIFF structure of an EXIF block (its IFD0 and Exif IFD hold the
+  // capture times); handing it over whole costs nothing, the bytes are shared.
+  if (op.ler_metadados && e_cabecalho_tiff(dados)) img.exif = dados;
   return true;
 }
 
@@ -313,6 +347,18 @@ bool copiar_achados(const Achados& a, MetadadosImagem& m, const char* falha, QSt
 }
 
 }  // namespace
+
+void preparar_leitores_qt() {
+  static std::once_flag uma_vez;
+  std::call_once(uma_vez, [] {
+    // Qt counts bytes of the QImage it allocates; 8 bytes per pixel covers the widest format
+    // camera pictures give (16-bit TIFF as RGBA64), so a picture within PIXELS_MAXIMOS always fits.
+    constexpr double kBytesPorPixel = 8;
+    const int mb = static_cast<int>(std::ceil(double(PIXELS_MAXIMOS) * kBytesPorPixel / (1024.0 * 1024.0)));
+    const int atual = QImageReader::allocationLimit();  // 0: no limit at all
+    if (atual != 0 && atual < mb) QImageReader::setAllocationLimit(mb);
+  });
+}
 
 Formato detectar_formato(const QByteArray& c) {
   if (c.size() >= 3 && uint8_t(c[0]) == 0xFF && uint8_t(c[1]) == 0xD8 && uint8_t(c[2]) == 0xFF) return Formato::jpeg;
@@ -334,8 +380,8 @@ std::optional<ImagemDecodificada> decodificar_dados(const QByteArray& dados, con
     switch (img.formato) {
       case Formato::jpeg: ok = decodificar_jpeg(dados, op, img, erro); break;
       case Formato::png: ok = decodificar_png(dados, op, img, erro); break;
-      case Formato::heif: ok = heif::decodificar(dados, op.ler_metadados, img, erro); break;
-      case Formato::outro_qt: ok = decodificar_qt(dados, img, erro); break;
+      case Formato::heif: ok = heif::decodificar(dados, op, img, erro); break;
+      case Formato::outro_qt: ok = decodificar_qt(dados, op, img, erro); break;
       case Formato::desconhecido: definir_erro(erro, QStringLiteral("unknown picture format")); break;
     }
   } catch (const std::bad_alloc&) {
@@ -386,6 +432,7 @@ std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* er
       if (!heif::ler_metadados(caminho, m, erro)) return std::nullopt;
       break;
     case Formato::outro_qt: {
+      preparar_leitores_qt();
       QImageReader leitor(caminho);
       if (!leitor.canRead()) {
         definir_erro(erro, leitor.errorString());

@@ -1,6 +1,7 @@
 // The one picture decoder of the program: JPEG (libjpeg-turbo), PNG (libpng), HEIC/HEIF (libheif)
 // and, through Qt's readers, BMP, GIF, TIFF and the rest. Gives 8-bit RGB pixels plus the raw EXIF
 // block (TIFF bytes) and the raw ICC profile, each only when the file carries it.
+// A picture larger than PIXELS_MAXIMOS is refused before any pixel is allocated.
 // All functions are thread-safe and never throw.
 #pragma once
 
@@ -14,6 +15,21 @@
 
 namespace imagem {
 
+// Largest picture decoded, in pixels, as width x height declared by the file: the usual
+// decompression-bomb limit of photo libraries. A few bytes can declare gigabytes of pixels.
+inline constexpr qint64 PIXELS_MAXIMOS = 178'956'970;
+
+// Whether a picture of this declared size may be decoded. A side of 0 or less (size unknown, as
+// QImageReader::size() gives it) is not refused here: Qt's allocation limit then stands behind it.
+constexpr bool dentro_do_limite_pixels(qint64 largura, qint64 altura) {
+  return largura <= 0 || altura <= 0 || largura <= PIXELS_MAXIMOS / altura;  // w*h without overflow
+}
+
+// Raises Qt's image reader allocation limit (process-wide, once) so that PIXELS_MAXIMOS, not Qt's
+// default of 128 MB, decides which pictures are read. The decoder calls it itself; code that uses
+// QImageReader directly calls it first and checks size() with dentro_do_limite_pixels before read().
+void preparar_leitores_qt();
+
 // How the container was recognised (by its bytes, not its extension).
 enum class Formato { desconhecido, jpeg, png, heif, outro_qt };
 
@@ -23,10 +39,18 @@ struct OpcoesDecodificacao {
   bool em_pe = false;
   // Reduced-size decode: when above 0, a JPEG is decoded at 1/2, 1/4 or 1/8 of its size (DCT
   // scaling, much faster) as far as both sides stay at least this many pixels. Other formats
-  // decode at full size. Sizes refer to the stored (not yet turned) picture.
+  // decode at full size (HEIF: see usar_miniatura_heif). Sizes refer to the stored (not yet
+  // turned) picture.
   int lado_minimo = 0;
   // Keep the raw EXIF and ICC bytes in the result (cheap; off only to save memory).
   bool ler_metadados = true;
+  // Threads libheif decodes one HEIC/HEIF with: 0 = the layer's default (4 to 8, by the cores);
+  // 1 = the calling thread only (for callers that run their own pool of decodes); n = n.
+  int threads_heif = 0;
+  // With lado_minimo > 0: a HEIF whose primary image carries a thumbnail item at least
+  // lado_minimo on both sides and shaped like the primary (both after their transforms) is
+  // decoded from that thumbnail (de_miniatura), much faster. Upright rules are unchanged.
+  bool usar_miniatura_heif = false;
 };
 
 struct ImagemDecodificada {
@@ -37,7 +61,9 @@ struct ImagemDecodificada {
   // was applied here (for HEIC/HEIF libheif's own turning is already in it).
   int largura_armazenada = 0;
   int altura_armazenada = 0;
-  QByteArray exif;  // TIFF bytes ("II*\0" / "MM\0*"), empty when absent
+  // TIFF bytes ("II*\0" / "MM\0*"), empty when absent. For a TIFF file, the whole file: it is
+  // itself the TIFF structure an EXIF block is.
+  QByteArray exif;
   QByteArray icc;   // ICC profile, empty when absent
   int orientacao_exif = 1;  // EXIF Orientation 1..8 (1 when absent or invalid)
   // True when the decoder itself already turned/mirrored the pixels (HEIC/HEIF), so the EXIF
@@ -46,6 +72,7 @@ struct ImagemDecodificada {
   // True when `em_pe` was asked and the pixels are now upright (whoever turned them).
   bool em_pe = false;
   bool tinha_alfa = false;  // the source had an alpha channel (dropped, not blended)
+  bool de_miniatura = false;  // HEIF: decoded from the thumbnail item (usar_miniatura_heif)
   Formato formato = Formato::desconhecido;
 
   bool valida() const { return largura > 0 && altura > 0 && !pixels.empty(); }
@@ -62,7 +89,8 @@ struct MetadadosImagem {
   bool orientacao_aplicada_pelo_decodificador = false;  // HEIF
 };
 
-// Decodes a file. nullopt on failure, with the library's own reason in *erro.
+// Decodes a file. nullopt on failure, with the library's own reason in *erro (also for a picture
+// above PIXELS_MAXIMOS).
 std::optional<ImagemDecodificada> decodificar(const QString& caminho, const OpcoesDecodificacao& opcoes = {},
                                               QString* erro = nullptr);
 

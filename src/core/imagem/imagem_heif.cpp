@@ -7,6 +7,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ using Imagem = std::unique_ptr<heif_image, ApagarImagem>;
 // libheif's failures carry their own reason; keep it whole for the caller's message.
 bool falhou(const heif_error& e, QString* erro) {
   if (e.code == heif_error_Ok) return false;
-  if (erro) *erro = QString::fromUtf8(e.message && *e.message ? e.message : "libheif error");
+  // libheif's texts end in a line feed, which would land in messages and blank log lines.
+  if (erro) *erro = QString::fromUtf8(e.message && *e.message ? e.message : "libheif error").trimmed();
   return true;
 }
 
@@ -78,7 +80,50 @@ Handle handle_primario(heif_context* ctx, QString* erro) {
   return Handle(h);
 }
 
+// The smallest thumbnail item that covers lado_minimo on both sides and is shaped like the primary.
+// Only one smaller than the primary: that is the point, and it keeps the item within the pixel cap.
+Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo) {
+  const int n = heif_image_handle_get_number_of_thumbnails(primario);
+  if (n <= 0 || lado_minimo <= 0) return {};
+  std::vector<heif_item_id> ids(static_cast<size_t>(n));
+  heif_image_handle_get_list_of_thumbnail_IDs(primario, ids.data(), n);
+  const int pw = heif_image_handle_get_width(primario), ph = heif_image_handle_get_height(primario);
+  Handle escolhida;
+  qint64 menor = 0;
+  for (const heif_item_id id : ids) {
+    heif_image_handle* t = nullptr;
+    if (heif_image_handle_get_thumbnail(primario, id, &t).code != heif_error_Ok || !t) continue;
+    Handle candidata(t);
+    const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+    if (tw < lado_minimo || th < lado_minimo || !mesma_forma(pw, ph, tw, th)) continue;
+    if (qint64(tw) * th >= qint64(pw) * ph) continue;
+    if (escolhida && qint64(tw) * th >= menor) continue;
+    menor = qint64(tw) * th;
+    escolhida = std::move(candidata);
+  }
+  return escolhida;
+}
+
+int threads_libheif(int pedido) {
+  if (pedido == 1) return 0;  // libheif decodes the tiles one after another on the calling thread
+  if (pedido > 1) return pedido;
+  // Tiles of one picture decode in parallel; libheif's default of 4 leaves most cores idle.
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 8u));
+}
+
 }  // namespace
+
+QString texto_acima_do_limite(qint64 largura, qint64 altura) {
+  return QStringLiteral("picture of ") + QString::number(largura) + QStringLiteral(" x ") + QString::number(altura) +
+         QStringLiteral(" pixels exceeds the limit of ") + QString::number(PIXELS_MAXIMOS) + QStringLiteral(" pixels");
+}
+
+bool mesma_forma(int pw, int ph, int tw, int th) {
+  if (pw <= 0 || ph <= 0 || tw <= 0 || th <= 0) return false;
+  // Encoders round thumbnail sides to even numbers, so up to 2 pixels of slack.
+  if (pw >= ph) return std::abs(double(th) - double(tw) * ph / pw) <= 2.0;
+  return std::abs(double(tw) - double(th) * pw / ph) <= 2.0;
+}
 
 bool preparar(QString* erro) {
   static std::once_flag uma_vez;
@@ -105,26 +150,34 @@ bool e_heif(const QByteArray& c) {
   return false;
 }
 
-bool decodificar(const QByteArray& dados, bool ler_metadados, ImagemDecodificada& img, QString* erro) {
+bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
   if (!preparar(erro)) return false;
   Contexto ctx(heif_context_alloc());
   if (!ctx) {
     if (erro) *erro = QStringLiteral("libheif could not start");
     return false;
   }
-  // Tiles of one picture decode in parallel; libheif's default of 4 leaves most cores idle.
-  heif_context_set_max_decoding_threads(ctx.get(), static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 8u)));
+  heif_context_set_max_decoding_threads(ctx.get(), threads_libheif(op.threads_heif));
   if (falhou(heif_context_read_from_memory_without_copy(ctx.get(), dados.constData(), static_cast<size_t>(dados.size()),
                                                          nullptr),
              erro))
     return false;
   Handle h = handle_primario(ctx.get(), erro);
   if (!h) return false;
+  // From the ispe box (turned by irot): known before anything is decoded.
+  const int largura_primaria = heif_image_handle_get_width(h.get());
+  const int altura_primaria = heif_image_handle_get_height(h.get());
+  if (!dentro_do_limite_pixels(largura_primaria, altura_primaria)) {
+    if (erro) *erro = texto_acima_do_limite(largura_primaria, altura_primaria);
+    return false;
+  }
+  Handle miniatura = op.usar_miniatura_heif ? miniatura_que_serve(h.get(), op.lado_minimo) : Handle();
+  heif_image_handle* a_decodificar = miniatura ? miniatura.get() : h.get();
   img.tinha_alfa = heif_image_handle_has_alpha_channel(h.get()) != 0;
   std::unique_ptr<heif_decoding_options, ApagarOpcoes> opcoes(heif_decoding_options_alloc());
   opcoes->ignore_transformations = 0;  // irot/imir applied by libheif
   heif_image* bruta = nullptr;
-  if (falhou(heif_decode_image(h.get(), &bruta, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opcoes.get()), erro))
+  if (falhou(heif_decode_image(a_decodificar, &bruta, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opcoes.get()), erro))
     return false;
   Imagem imagem(bruta);
   int passo = 0;
@@ -135,8 +188,11 @@ bool decodificar(const QByteArray& dados, bool ler_metadados, ImagemDecodificada
     if (erro) *erro = QStringLiteral("libheif gave no pixels");
     return false;
   }
-  img.largura = img.largura_armazenada = w;
-  img.altura = img.altura_armazenada = hh;
+  img.largura = w;
+  img.altura = hh;
+  img.largura_armazenada = miniatura ? largura_primaria : w;
+  img.altura_armazenada = miniatura ? altura_primaria : hh;
+  img.de_miniatura = static_cast<bool>(miniatura);
   img.pixels.resize(static_cast<size_t>(w) * hh * 3);
   for (int y = 0; y < hh; ++y)
     std::memcpy(img.pixels.data() + static_cast<size_t>(y) * w * 3, plano + static_cast<size_t>(y) * passo,
@@ -144,7 +200,7 @@ bool decodificar(const QByteArray& dados, bool ler_metadados, ImagemDecodificada
   img.orientacao_aplicada = true;
   const QByteArray exif = exif_do_handle(h.get());
   img.orientacao_exif = ler_orientacao_tiff(exif);
-  if (ler_metadados) {
+  if (op.ler_metadados) {
     img.exif = exif;
     img.icc = icc_do_handle(h.get());
   }

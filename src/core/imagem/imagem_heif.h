@@ -15,10 +15,18 @@ bool preparar(QString* erro = nullptr);
 // Whether the bytes start an ISO-BMFF file of an image brand (heic, heix, mif1, avif, ...).
 bool e_heif(const QByteArray& cabecalho);
 
-// Primary image, 8-bit RGB, turned and mirrored by its irot/imir boxes (orientacao_aplicada).
-bool decodificar(const QByteArray& dados, bool ler_metadados, ImagemDecodificada& img, QString* erro);
+// Primary image (or, as the options allow, its thumbnail item), 8-bit RGB, turned and mirrored by
+// its irot/imir boxes (orientacao_aplicada). A primary above PIXELS_MAXIMOS is refused undecoded.
+bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& opcoes, ImagemDecodificada& img, QString* erro);
 
 // EXIF (TIFF bytes, libheif's 4-byte offset stripped), ICC (prof/rICC only) and size.
 bool ler_metadados(const QString& caminho, MetadadosImagem& m, QString* erro);
+
+// The picture layer's reason for a picture refused by its declared size (every format).
+QString texto_acima_do_limite(qint64 largura, qint64 altura);
+
+// Whether a thumbnail of tw x th has the shape of a primary of pw x ph (both after their
+// transforms): the shorter side, predicted from the longer one, within an encoder's rounding.
+bool mesma_forma(int pw, int ph, int tw, int th);
 
 }  // namespace imagem::heif

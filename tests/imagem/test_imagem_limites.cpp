@@ -1,0 +1,202 @@
+// Pictures from outside: declared sizes refused before any pixel is allocated, Qt's readers given
+// the same limit, TIFF metadata, library texts, and HEIF thumbnails for reduced decodes.
+#include "core/imagem/imagem_decodificar.h"
+#include "core/imagem/imagem_heif.h"
+#include "fixturas_imagem.h"
+#include "support/ambiente_teste.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using imagem::OpcoesDecodificacao;
+
+const QColor R(255, 0, 0), G(0, 255, 0), B(0, 0, 255), W(255, 255, 255);
+
+::testing::AssertionResult cores_proximas(const std::vector<QColor>& obtidas, const std::vector<QColor>& esperadas) {
+  for (size_t i = 0; i < esperadas.size(); ++i) {
+    const QColor& a = obtidas[i];
+    const QColor& e = esperadas[i];
+    if (std::abs(a.red() - e.red()) > 40 || std::abs(a.green() - e.green()) > 40 || std::abs(a.blue() - e.blue()) > 40)
+      return ::testing::AssertionFailure() << "quadrant " << i << " is " << a.name().toStdString() << ", expected "
+                                           << e.name().toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const char* kAcimaDoLimite = "pixels exceeds the limit of 178956970 pixels";
+
+}  // namespace
+
+TEST(imagem_limites, limite_de_pixels) {
+  struct Caso {
+    qint64 w, h;
+    bool dentro;
+  };
+  for (const Caso c : {Caso{178956970, 1, true}, {178956971, 1, false}, {13377, 13377, true}, {13378, 13378, false},
+                       {30000, 30000, false}, {65535, 65535, false}, {0, 30000, true}, {-1, -1, true},
+                       {qint64(1) << 40, qint64(1) << 40, false}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(imagem::dentro_do_limite_pixels(c.w, c.h), c.dentro);
+  }
+}
+
+TEST(imagem_limites, bomba_de_descompressao_e_recusada_antes_de_alocar) {
+  struct Caso {
+    const char* nome;
+    QByteArray dados;
+    const char* tamanho;
+  };
+  const Caso casos[] = {
+      {"png", fixturas::png_declarando(30000, 30000), "30000 x 30000"},
+      {"jpeg", fixturas::jpeg_declarando(30000, 30000), "30000 x 30000"},
+      {"heic", fixturas::heic_declarando(20000, 20000), "20000 x 20000"},
+      {"tiff", fixturas::tiff_rgb(fixturas::quadrantes(8, 8), nullptr, nullptr, 20000, 20000), "20000 x 20000"},
+  };
+  ASSERT_LT(casos[0].dados.size(), 100);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    QString erro;
+    OpcoesDecodificacao op;
+    op.em_pe = true;
+    EXPECT_FALSE(imagem::decodificar_dados(c.dados, op, &erro));
+    EXPECT_EQ(erro, QStringLiteral("picture of ") + c.tamanho + " " + kAcimaDoLimite);
+  }
+}
+
+TEST(imagem_limites, leitores_do_qt_aceitam_tiff_acima_dos_128_mb_de_padrao) {
+  // 5800 x 5800 at 4 bytes a pixel is just above Qt's default of 128 MB.
+  QImage grande(5800, 5800, QImage::Format_RGB888);
+  grande.fill(QColor(10, 200, 30));
+  QByteArray dados;
+  {
+    QBuffer b(&dados);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter w(&b, "tiff");
+    w.setCompression(1);  // LZW: a flat picture stays small
+    ASSERT_TRUE(w.write(grande));
+  }
+  grande = {};
+  QString erro;
+  OpcoesDecodificacao op;
+  op.ler_metadados = false;
+  const auto img = imagem::decodificar_dados(dados, op, &erro);
+  ASSERT_TRUE(img) << erro.toStdString();
+  EXPECT_EQ(img->largura, 5800);
+  EXPECT_EQ(img->pixels[1], 200);
+  EXPECT_GE(QImageReader::allocationLimit(), 1366);
+}
+
+TEST(imagem_limites, tiff_entrega_o_arquivo_inteiro_como_bloco_exif) {
+  const QByteArray tiff = fixturas::tiff_rgb(fixturas::quadrantes(40, 20), "2020:01:02 03:04:05", "2021:01:01 00:00:00");
+  const auto img = imagem::decodificar_dados(tiff);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->formato, imagem::Formato::outro_qt);
+  EXPECT_TRUE(cores_proximas(fixturas::cores_quadrantes(img->pixels.data(), 40, 20), {R, G, B, W}));
+  EXPECT_EQ(img->exif, tiff);
+  OpcoesDecodificacao sem;
+  sem.ler_metadados = false;
+  EXPECT_TRUE(imagem::decodificar_dados(tiff, sem)->exif.isEmpty());
+  // Other Qt formats carry no EXIF block.
+  QByteArray bmp;
+  QBuffer b(&bmp);
+  b.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(fixturas::quadrantes(8, 8).save(&b, "BMP"));
+  EXPECT_TRUE(imagem::decodificar_dados(bmp)->exif.isEmpty());
+}
+
+TEST(imagem_limites, textos_das_bibliotecas_sem_quebra_de_linha) {
+  const QByteArray heic = fixturas::heic(fixturas::quadrantes(64, 64), 1, {});
+  std::vector<std::pair<std::string, QByteArray>> casos = {
+      {"heic truncado", heic.left(heic.size() / 2)},
+      {"jpeg truncado", fixturas::jpeg(fixturas::quadrantes(64, 64)).left(300)},
+      {"png truncado", fixturas::png(fixturas::quadrantes(64, 64), {}).left(60)},
+  };
+  const QString real = ambiente_teste::arquivo_testdata("camera/heif/rotate.heic");
+  if (QFileInfo::exists(real)) casos.push_back({"rotate.heic", fixturas::ler(real)});
+  for (const auto& [nome, dados] : casos) {
+    SCOPED_TRACE(nome);
+    QString erro;
+    EXPECT_FALSE(imagem::decodificar_dados(dados, {}, &erro));
+    EXPECT_FALSE(erro.isEmpty());
+    EXPECT_EQ(erro, erro.trimmed());
+  }
+}
+
+TEST(imagem_limites, forma_da_miniatura_heif) {
+  struct Caso {
+    int pw, ph, tw, th;
+    bool mesma;
+  };
+  for (const Caso c : {Caso{1280, 854, 320, 212, true}, {1280, 854, 320, 214, true}, {4032, 3024, 320, 240, true},
+                       {3024, 4032, 240, 320, true}, {32, 64, 16, 32, true}, {1280, 854, 212, 320, false}, {4032, 3024, 320, 320, false},
+                       {100, 100, 50, 46, false}, {0, 10, 5, 5, false}}) {
+    SCOPED_TRACE(std::to_string(c.pw) + "x" + std::to_string(c.ph) + " " + std::to_string(c.tw) + "x" + std::to_string(c.th));
+    EXPECT_EQ(imagem::heif::mesma_forma(c.pw, c.ph, c.tw, c.th), c.mesma);
+  }
+}
+
+TEST(imagem_limites, heif_com_miniatura_que_cobre_o_lado_minimo_decodifica_a_miniatura) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString exemplo = ambiente_teste::arquivo_testdata("camera/heif/example.heic");  // 1280x854, thumbnail 320x212
+  struct Caso {
+    const char* nome;
+    bool usar;
+    int lado_minimo, threads;
+    bool de_miniatura;
+    int largura, altura;
+  };
+  const Caso casos[] = {
+      {"cobre", true, 200, 0, true, 320, 212},
+      {"cobre_num_thread", true, 212, 1, true, 320, 212},
+      {"nao_cobre", true, 213, 0, false, 1280, 854},
+      {"sem_lado_minimo", true, 0, 0, false, 1280, 854},
+      {"nao_pedida", false, 200, 1, false, 1280, 854},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    OpcoesDecodificacao op;
+    op.usar_miniatura_heif = c.usar;
+    op.lado_minimo = c.lado_minimo;
+    op.threads_heif = c.threads;
+    op.em_pe = true;
+    QString erro;
+    const auto img = imagem::decodificar(exemplo, op, &erro);
+    ASSERT_TRUE(img) << erro.toStdString();
+    EXPECT_EQ(img->de_miniatura, c.de_miniatura);
+    EXPECT_EQ(img->largura, c.largura);
+    EXPECT_EQ(img->altura, c.altura);
+    EXPECT_EQ(img->largura_armazenada, 1280);
+    EXPECT_EQ(img->altura_armazenada, 854);
+  }
+}
+
+TEST(imagem_limites, miniatura_heic_com_irot_e_exif_6_fica_em_pe_uma_vez) {
+  const QByteArray exif = fixturas::tiff_minimo(6);
+  const QByteArray heic = fixturas::heic(fixturas::quadrantes(256, 128), 6, exif, {}, 64);
+  for (bool miniatura : {false, true}) {
+    SCOPED_TRACE(miniatura);
+    OpcoesDecodificacao op;
+    op.em_pe = true;
+    op.lado_minimo = 32;
+    op.usar_miniatura_heif = miniatura;
+    op.threads_heif = 1;
+    QString erro;
+    const auto img = imagem::decodificar_dados(heic, op, &erro);
+    ASSERT_TRUE(img) << erro.toStdString();
+    EXPECT_EQ(img->de_miniatura, miniatura);
+    EXPECT_EQ(img->orientacao_exif, 6);
+    EXPECT_EQ(img->exif, exif);
+    EXPECT_EQ(img->largura_armazenada, 128);
+    EXPECT_EQ(img->altura_armazenada, 256);
+    EXPECT_EQ(img->largura, miniatura ? 32 : 128);
+    EXPECT_EQ(img->altura, miniatura ? 64 : 256);
+    // Turned once, 90 degrees clockwise: the left column (red over blue) is now the top row.
+    EXPECT_TRUE(cores_proximas(fixturas::cores_quadrantes(img->pixels.data(), img->largura, img->altura), {B, R, W, G}));
+  }
+}
