@@ -4,8 +4,4 @@
 
 Desktop::Desktop(QWidget* parent) : ConverterMixin(parent) { setup_ui(); }
 
-void Desktop::preparar_classe() {
-  qRegisterMetaType<std::vector<lista_regras::MetadadosArquivo>>();
-  qRegisterMetaType<modulo_revert::ResultadoDesfazer>();
-  qRegisterMetaType<QList<QPair<QString, QString>>>();
-}
+void Desktop::preparar_classe() { registrar_tipos_workers(); }

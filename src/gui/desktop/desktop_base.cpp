@@ -80,7 +80,7 @@ void TreeViewDragDrop::dropEvent(QDropEvent* evento) {
 
 // ---- DesktopBase ----
 
-DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent), _parar_leitores(std::make_shared<std::atomic<bool>>(false)) {
+DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent) {
   _miniaturas_desatualizadas = true;
   _coluna_ordenacao_tv = 0;
   _ordem_ordenacao_tv = Qt::AscendingOrder;
@@ -93,6 +93,7 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent), _parar_leitores(std
   _layout_atual.reset();
 
   costuras = costuras_padrao();
+  registrar_tipos_workers();
 
   try {
     const QString refugo = utils_refugo::obter_pasta_refugo_global();
@@ -105,13 +106,15 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent), _parar_leitores(std
 DesktopBase::~DesktopBase() { parar_workers(); }
 
 void DesktopBase::parar_workers() {
-  _parar_leitores->store(true);
+  for (const auto& w : _trabalhadores_metadados)
+    if (w) w->parar();
+  for (const auto& w : _trabalhadores_lixeira)
+    if (w) w->parar();
   for (const auto& w : _trabalhadores_metadados)
     if (w) w->wait();
   for (const auto& w : _trabalhadores_lixeira)
     if (w) w->wait();
+  if (_trabalhador_previa) _trabalhador_previa->wait();
   _cancelar_carregamento_thumbnails();
   if (_tela_facial) _tela_facial->_parar_workers();
-  // Readers started after this (a late timer) get a fresh flag.
-  _parar_leitores = std::make_shared<std::atomic<bool>>(false);
 }

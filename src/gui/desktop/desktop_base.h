@@ -54,6 +54,7 @@ struct FilaMiniaturas;
 class TrabalhadorMetadados;
 class TrabalhadorLixeira;
 class TrabalhadorDesfazer;
+class TrabalhadorPrevia;
 
 // The list widget: a QTreeWidget that takes drops of local files and folders and hands their
 // paths to the Desktop it belongs to.
@@ -177,6 +178,20 @@ class DesktopBase : public QWidget {
   void _construir_conteudo_lista(QVBoxLayout* layout);
   // Whether a dialog add is waiting for its metadata worker.
   bool _carregando_metadados() const;
+  // Starts the metadata worker of a dialog add or a drop; rows follow when it delivers.
+  void _iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop);
+  void _ao_metadados_lidos(const std::vector<lista_regras::MetadadosArquivo>& registros, bool por_drop);
+  void _ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
+  // The refreshes after rows were removed.
+  void _apos_mudanca_linhas();
+  bool _confirmar_exclusao(int n);
+  void _mostrar_previa_padrao(const QImage& imagem, const QString& titulo);
+  // Sorting off for a bulk change, and back on (one re-sort by the current column and order).
+  void _suspender_ordenacao();
+  void _retomar_ordenacao();
+  // Replaces the date pre-load of the metadata workers (tests, benchmarks).
+  std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar_datas_teste;
+  QTimer* _timer_pre_carga = nullptr;
 
   // ---- shell: state and widgets ----
   std::optional<QString> _layout_atual;
@@ -403,6 +418,12 @@ class DesktopBase : public QWidget {
   QIcon _obter_icone_video_thumb();
   bool eventFilter(QObject* objeto, QEvent* evento) override;
 
+ signals:
+  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
+  void leitura_concluida();
+  void lixeira_concluida();
+  void desfazer_concluido();
+
  protected:
   void resizeEvent(QResizeEvent* evento) override;
   void changeEvent(QEvent* evento) override;
@@ -412,7 +433,8 @@ class DesktopBase : public QWidget {
   // Dialog adds waiting for their metadata workers (each kept until it has finished).
   QList<QPointer<TrabalhadorMetadados>> _trabalhadores_metadados;
   QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
-  std::shared_ptr<std::atomic<bool>> _parar_leitores;
+  QPointer<TrabalhadorPrevia> _trabalhador_previa;
+  QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
   bool _ui_pronta = false;
 };

@@ -1,62 +1,727 @@
-// The shared file list: rows, adding, removing, the Recycle Bin, sorting, widths and counters.
+// The shared file list: rows, adding (dialog and drop, both through the metadata worker),
+// removing, the Recycle Bin, vanished files, sorting, column widths, counters and the task input.
 #include "gui/desktop/desktop_base.h"
 
 #include "gui/desktop/desktop_workers.h"
+#include "gui/temporizador.h"
+#include "platform/plataforma.h"
+#include "utils/guarda.h"
 #include "utils/i18n.h"
+#include "utils/json_util.h"
+#include "utils/utils.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace theme_constants;
+using json_util::utf8;
+namespace papel = papeis_lista;
+
+namespace {
+
+auto log() {
+  static auto l = utils::logger("gui.desktop");
+  return l;
+}
+
+QString sem_ext() { return t("comum.sem_ext"); }
+
+// The row's four-line tooltip.
+QString tooltip_basico(const lista_regras::MetadadosArquivo& m) {
+  return QStringList{m.nome, QString(t("treeview.tooltip_item.data")) + QStringLiteral(": ") + m.data_origem_texto,
+                     QString(t("treeview.tooltip_item.tamanho")) + QStringLiteral(": ") + m.tamanho_texto,
+                     QString(t("treeview.tooltip_item.tipo")) + QStringLiteral(": ") + m.tipo}
+      .join(QLatin1Char('\n'));
+}
+
+void preencher_linha(QTreeWidgetItem* item, const lista_regras::MetadadosArquivo& m) {
+  const QString textos[4] = {m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo};
+  const QVariantList chaves = lista_regras::chaves_ordenacao(m);
+  const QString dica = tooltip_basico(m);
+  for (int c = 0; c < 4; ++c) {
+    item->setText(c, textos[c]);
+    item->setData(c, papel::CHAVE_ORDEM, chaves[c]);
+    item->setToolTip(c, dica);
+  }
+  item->setData(0, papel::CAMINHO, m.caminho);
+  item->setData(0, papel::NOME, m.nome);
+  item->setData(0, papel::TAGS_LIDAS, false);
+  item->setData(0, papel::TITULO_ASSUNTO, QVariant());
+}
+
+QString normalizado(const QString& caminho) { return QDir::cleanPath(QFileInfo(caminho).absoluteFilePath()); }
+
+QString caminho_da_linha(const QTreeWidgetItem* item) { return item->data(0, papel::CAMINHO).toString(); }
+
+// Consecutive rows as ranges over all columns, so a selection is made in one call.
+QItemSelection faixas(const QTreeWidget* lista, const QList<int>& linhas_ordenadas) {
+  QItemSelection sel;
+  const QAbstractItemModel* modelo = lista->model();
+  const int ultima_coluna = lista->columnCount() - 1;
+  int i = 0;
+  while (i < linhas_ordenadas.size()) {
+    int j = i;
+    while (j + 1 < linhas_ordenadas.size() && linhas_ordenadas[j + 1] == linhas_ordenadas[j] + 1) ++j;
+    sel.select(modelo->index(linhas_ordenadas[i], 0), modelo->index(linhas_ordenadas[j], ultima_coluna));
+    i = j + 1;
+  }
+  return sel;
+}
+
+// The default preview window: the picture on dark ground; a click closes it.
+class JanelaPrevia : public QDialog {
+ public:
+  using QDialog::QDialog;
+
+ protected:
+  void mousePressEvent(QMouseEvent* evento) override {
+    QDialog::mousePressEvent(evento);
+    accept();
+  }
+};
+
+}  // namespace
+
+// ---- presence and rules ----
 
 QString DesktopBase::_chave_caminho(const QString& caminho) { return lista_regras::chave_caminho(caminho); }
+
 bool DesktopBase::_arquivo_ja_na_lista(const QString& caminho) const { return _caminhos_na_lista.contem_caminho(caminho); }
+
 QSet<QString> DesktopBase::_construir_conjunto_caminhos_tv() const { return _caminhos_na_lista.chaves(); }
+
 QString DesktopBase::_formatar_tamanho_arquivo(std::int64_t bytes) { return lista_regras::formatar_tamanho_arquivo(bytes); }
+
 double DesktopBase::_ler_timestamp_origem(const QString& caminho) { return lista_regras::ler_timestamp_origem(caminho); }
+
 lista_regras::MetadadosArquivo DesktopBase::_obter_metadata_arquivo_tv(const QString& caminho) {
-  return lista_regras::obter_metadata_arquivo(caminho, t("comum.sem_ext"));
+  return lista_regras::obter_metadata_arquivo(caminho, sem_ext());
 }
-void DesktopBase::_preencher_item_arquivo_tv(QTreeWidgetItem*, const QString&, std::optional<lista_regras::MetadadosArquivo>) {}
-void DesktopBase::selecionar_arquivos_dialogo() {}
-void DesktopBase::_on_files_dropped(const QStringList&) {}
-void DesktopBase::remover_itens_selecionados() {}
-void DesktopBase::_deletar_selecionados_lixeira() {}
-void DesktopBase::_remover_arquivos_deletados_da_treeview(const QStringList&, bool) {}
-QStringList DesktopBase::_obter_itens_da_lista() const { return {}; }
-void DesktopBase::_atualizar_total_arquivos() {}
-void DesktopBase::_atualizar_estado_botao_remover() {}
-void DesktopBase::_marcar_todas() {}
-void DesktopBase::_desmarcar_todas() {}
-void DesktopBase::_aplicar_ordenacao_tv(int, Qt::SortOrder) {}
-void DesktopBase::_alternar_ordenacao_tv(int) {}
-void DesktopBase::_atualizar_rotulos_header_tv() {}
-void DesktopBase::_ajustar_larguras_iniciais_tv() {}
-QList<QTreeWidgetItem*> DesktopBase::_iterar_itens_treeview() const { return {}; }
-void DesktopBase::_abrir_arquivo_externo(const QString&) {}
-void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>&) {}
-QList<QTreeWidgetItem*> DesktopBase::_linhas_selecionadas() const { return {}; }
-int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>&) { return 0; }
-void DesktopBase::_agendar_atualizacao_selecao() {}
-void DesktopBase::_atualizar_apos_selecao() {}
-bool DesktopBase::_carregando_metadados() const { return false; }
+
+void DesktopBase::_preencher_item_arquivo_tv(QTreeWidgetItem* item, const QString& caminho,
+                                             std::optional<lista_regras::MetadadosArquivo> metadados) {
+  if (!item) return;
+  lista_regras::MetadadosArquivo m = metadados ? *metadados : _obter_metadata_arquivo_tv(caminho);
+  m.caminho = caminho;
+  if (m.chave.isEmpty()) m.chave = _chave_caminho(caminho);
+  if (m.nome.isEmpty()) m.nome = QFileInfo(caminho).fileName();
+  if (m.tipo.isEmpty()) m.tipo = lista_regras::tipo_arquivo(m.nome, sem_ext());
+  if (m.tamanho_texto.isEmpty()) m.tamanho_texto = _formatar_tamanho_arquivo(m.tamanho_bytes);
+  if (m.data_origem_texto.isEmpty() || !(m.timestamp_origem > 0))
+    m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
+  const QString antigo = caminho_da_linha(item);
+  preencher_linha(item, m);
+  // A row already in the list keeps the index in step with its path.
+  if (item->treeWidget() == lista_arquivos && !antigo.isEmpty() && antigo != caminho)
+    _caminhos_na_lista.trocar_caminho(antigo, caminho, item);
+  _marcar_tags_nao_lidas(item);
+}
+
+// ---- the card ----
 
 void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
+  auto* titulo_card = new QLabel(t("area_trabalho.titulo_selecao_arquivos"));
+  titulo_card->setStyleSheet(estilo_titulo_card());
+  layout->addWidget(titulo_card);
+
+  auto* bloco = new QFrame;
+  bloco->setStyleSheet(QStringLiteral("QFrame { background: transparent; border: none; }"));
+  auto* h_bloco = new QHBoxLayout(bloco);
+  h_bloco->setContentsMargins(0, 5, 0, 5);
+  h_bloco->setSpacing(8);
+  auto* v_contadores = new QVBoxLayout;
+  v_contadores->setSpacing(2);
+  label_encontrados_tv = new QLabel(t("area_trabalho.contador_encontrados").fmt({{"n", 0}}));
+  label_total_arquivos = new QLabel(t("area_trabalho.contador_selecionados").fmt({{"n", 0}}));
+  for (QLabel* l : {label_encontrados_tv, label_total_arquivos}) {
+    l->setStyleSheet(estilo_label_texto_muted());
+    v_contadores->addWidget(l);
+  }
+  h_bloco->addLayout(v_contadores);
+  h_bloco->addStretch();
+  layout->addWidget(bloco);
+
+  _criar_linha_pesquisa(layout);
+
   lista_arquivos = new TreeViewDragDrop;
   lista_arquivos->setColumnCount(4);
-  label_encontrados_tv = new QLabel;
-  label_total_arquivos = new QLabel;
-  layout->addWidget(label_encontrados_tv);
-  layout->addWidget(label_total_arquivos);
-  _criar_linha_pesquisa(layout);
-  layout->addWidget(_criar_abas_visualizacao(), 1);
-  btn_adicionar = new QPushButton;
-  btn_remover = new QPushButton;
-  btn_marcar_todas = new QPushButton;
-  btn_desmarcar_todas = new QPushButton;
-  btn_deletar_tv = new QPushButton;
-  for (auto* b : {btn_adicionar, btn_remover, btn_marcar_todas, btn_desmarcar_todas, btn_deletar_tv}) layout->addWidget(b);
+  lista_arquivos->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lista_arquivos->setRootIsDecorated(true);
+  lista_arquivos->setUniformRowHeights(true);
+  lista_arquivos->setAlternatingRowColors(false);
+  lista_arquivos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lista_arquivos->setStyleSheet(estilo_treeview());
+  lista_arquivos->setHeaderLabels({t("area_trabalho.col_nome"), t("area_trabalho.col_data"),
+                                   t("area_trabalho.col_tamanho"), t("area_trabalho.col_tipo")});
+  QHeaderView* cabecalho = lista_arquivos->header();
+  cabecalho->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  cabecalho->setSectionsClickable(true);
+  cabecalho->setSectionResizeMode(QHeaderView::Interactive);
+  cabecalho->setStretchLastSection(false);
+  cabecalho->setMinimumSectionSize(80);
+  lista_arquivos->setSortingEnabled(true);
+  // Hidden indicator: the header never sorts on its own, so the click rule below is the only one.
+  cabecalho->setSortIndicatorShown(false);
+
+  auto* moldura = new QFrame;
+  moldura->setStyleSheet(estilo_frame_treeview_profundidade());
+  moldura->setMinimumHeight(310);
+  auto* v_moldura = new QVBoxLayout(moldura);
+  v_moldura->setContentsMargins(2, 2, 2, 2);
+  v_moldura->addWidget(_criar_abas_visualizacao());
+  layout->addWidget(moldura, 1);
+
+  auto* linha_botoes = new QWidget;
+  linha_botoes->setStyleSheet(QStringLiteral("background: transparent;"));
+  auto* h_botoes = new QHBoxLayout(linha_botoes);
+  h_botoes->setContentsMargins(2, 10, 2, 0);
+  h_botoes->setSpacing(5);
+  auto botao = [&](const char* rotulo, const char* dica, const QString& estilo, bool ativo, void (DesktopBase::*acao)()) {
+    auto* b = new QPushButton(t(rotulo));
+    b->setToolTip(t(dica));
+    b->setFixedHeight(52);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont fonte(QStringLiteral("Segoe UI"), 8);
+    fonte.setBold(true);
+    b->setFont(fonte);
+    b->setStyleSheet(estilo + estilo_tooltip_widget());
+    b->setEnabled(ativo);
+    connect(b, &QPushButton::clicked, this, [this, acao] { guarda::executar([&] { (this->*acao)(); }); });
+    h_botoes->addWidget(b);
+    return b;
+  };
+  btn_adicionar = botao("area_trabalho.adicionar_botao", "treeview.adicionar", estilo_botao_azul(), true,
+                        &DesktopBase::selecionar_arquivos_dialogo);
+  btn_remover = botao("area_trabalho.limpar_selecao_botao", "treeview.remover", estilo_botao_vermelho(), false,
+                      &DesktopBase::remover_itens_selecionados);
+  btn_marcar_todas = botao("area_trabalho.selecionar_todas_botao", "treeview.marcar_todas", estilo_botao_secundario(),
+                           false, &DesktopBase::_marcar_todas);
+  btn_desmarcar_todas = botao("area_trabalho.limpar_selecao_botao", "treeview.desmarcar_todas",
+                              estilo_botao_secundario(), false, &DesktopBase::_desmarcar_todas);
+  btn_deletar_tv = botao("area_trabalho.deletar_botao", "treeview.deletar_lixeira", estilo_botao_vermelho(), false,
+                         &DesktopBase::_deletar_selecionados_lixeira);
+  layout->addWidget(linha_botoes);
+
+  // Selection first (counters, buttons, warnings, thumbnails mirror), then header and double click.
+  connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this,
+          [this] { guarda::executar([&] { _agendar_atualizacao_selecao(); }); });
+  connect(cabecalho, &QHeaderView::sectionClicked, this,
+          [this](int c) { guarda::executar([&] { _alternar_ordenacao_tv(c); }); });
+  connect(lista_arquivos, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    guarda::executar([&] {
+      if (item) _abrir_arquivo_externo(caminho_da_linha(item));
+    });
+  });
+  // The work-file hooks follow every insert and removal, bulk ones included.
+  QAbstractItemModel* modelo = lista_arquivos->model();
+  connect(modelo, &QAbstractItemModel::rowsInserted, this, [this] {
+    guarda::executar([&] {
+      _verificar_primeira_carga();
+      _agendar_autosave();
+    });
+  });
+  connect(modelo, &QAbstractItemModel::rowsRemoved, this, [this] { guarda::executar([&] { _agendar_autosave(); }); });
+
+  _timer_pre_carga = new QTimer(this);
+  _timer_pre_carga->setSingleShot(true);
+  connect(_timer_pre_carga, &QTimer::timeout, this, [this] { guarda::executar([&] { _pre_carregar_tags_tv(); }); });
+
+  _aplicar_ordenacao_tv(0, Qt::AscendingOrder);
+  temporizador::depois(0, this, [this] { _ajustar_larguras_iniciais_tv(); });
+  temporizador::depois(120, this, [this] { _ajustar_larguras_iniciais_tv(); });
+}
+
+// ---- rows ----
+
+QList<QTreeWidgetItem*> DesktopBase::_iterar_itens_treeview() const {
+  QList<QTreeWidgetItem*> itens;
+  if (!lista_arquivos) return itens;
+  const int n = lista_arquivos->topLevelItemCount();
+  itens.reserve(n);
+  for (int i = 0; i < n; ++i) itens.append(lista_arquivos->topLevelItem(i));
+  return itens;
+}
+
+QList<QTreeWidgetItem*> DesktopBase::_linhas_selecionadas() const {
+  QList<QTreeWidgetItem*> sel;
+  if (!lista_arquivos) return sel;
+  const int n = lista_arquivos->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
+    if (item->isSelected()) sel.append(item);
+  }
+  return sel;
+}
+
+void DesktopBase::_suspender_ordenacao() {
+  lista_arquivos->setSortingEnabled(false);
+}
+
+void DesktopBase::_retomar_ordenacao() {
+  // Re-enabling sorts once by the header's indicator, which always holds the current column and order.
+  lista_arquivos->header()->setSortIndicator(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
+  lista_arquivos->setSortingEnabled(true);
+  lista_arquivos->header()->setSortIndicatorShown(false);
+}
+
+int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros) {
+  if (!lista_arquivos || registros.empty()) return 0;
+  QList<QTreeWidgetItem*> novas;
+  novas.reserve(static_cast<qsizetype>(registros.size()));
+  for (const auto& r : registros) {
+    try {
+      const QString chave = r.chave.isEmpty() ? _chave_caminho(r.caminho) : r.chave;
+      // A file chosen in two adds at once, or listed meanwhile, gets one row.
+      if (_caminhos_na_lista.contem(chave)) continue;
+      lista_regras::MetadadosArquivo m = r;
+      m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
+      if (m.tamanho_texto.isEmpty()) m.tamanho_texto = _formatar_tamanho_arquivo(m.tamanho_bytes);
+      auto* item = new ItemArquivoLista;
+      preencher_linha(item, m);
+      _caminhos_na_lista.inserir(chave, item);
+      carrinho_itens.adicionar_se_ausente(m.caminho);
+      novas.append(item);
+    } catch (...) {
+      utils::log_falha(log(), "Falha ao criar linha: ", std::current_exception());
+    }
+  }
+  if (novas.isEmpty()) return 0;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  _suspender_ordenacao();
+  {
+    const QSignalBlocker bloqueio(lista_arquivos);
+    lista_arquivos->addTopLevelItems(novas);
+  }
+  _retomar_ordenacao();
+  QApplication::restoreOverrideCursor();
+  return static_cast<int>(novas.size());
+}
+
+void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
+  if (!lista_arquivos || linhas.isEmpty()) return;
+  if (linhas.contains(_hover_item)) _hover_item = nullptr;
+  QSet<QString> caminhos_fora;
+  for (QTreeWidgetItem* item : linhas) {
+    const QString caminho = caminho_da_linha(item);
+    _caminhos_na_lista.remover_linha(_chave_caminho(caminho), item);
+    caminhos_fora.insert(caminho);
+  }
+  // A cart entry leaves only when no remaining row still lists that path.
+  QSet<QString> ainda_listados;
+  for (const QString& c : caminhos_fora)
+    if (_caminhos_na_lista.contem_caminho(c)) ainda_listados.insert(c);
+  caminhos_fora.subtract(ainda_listados);
+  carrinho_itens.remover_varios(caminhos_fora);
+
+  const QSignalBlocker bloqueio(lista_arquivos);
+  if (linhas.size() <= 64) {
+    for (QTreeWidgetItem* item : linhas) {
+      const int i = lista_arquivos->indexOfTopLevelItem(item);
+      if (i >= 0) delete lista_arquivos->takeTopLevelItem(i);
+    }
+  } else {
+    // Take all rows once and put the kept ones back: one removal and one insert, not one search
+    // per row. The kept rows' selection is made again as ranges.
+    _suspender_ordenacao();
+    // Taking the rows out clears their selection, so it is read first.
+    QSet<QTreeWidgetItem*> eram_selecionadas;
+    for (QTreeWidgetItem* item : _linhas_selecionadas())
+      if (!linhas.contains(item)) eram_selecionadas.insert(item);
+    QList<QTreeWidgetItem*> todas = lista_arquivos->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> mantidas;
+    QList<int> selecionadas;
+    mantidas.reserve(todas.size());
+    for (QTreeWidgetItem* item : todas) {
+      if (linhas.contains(item)) {
+        delete item;
+        continue;
+      }
+      if (eram_selecionadas.contains(item)) selecionadas.append(static_cast<int>(mantidas.size()));
+      mantidas.append(item);
+    }
+    lista_arquivos->addTopLevelItems(mantidas);
+    if (!selecionadas.isEmpty())
+      lista_arquivos->selectionModel()->select(faixas(lista_arquivos, selecionadas), QItemSelectionModel::Select);
+    _retomar_ordenacao();
+  }
+}
+
+void DesktopBase::selecionar_arquivos_dialogo() {
+  QStringList imagens, videos;
+  for (const QString& e : EXT_IMAGENS) imagens << QStringLiteral("*") + e;
+  for (const QString& e : EXT_VIDEOS) videos << QStringLiteral("*") + e;
+  // The last pattern is "*": "*.*" would hide names without a dot.
+  const QString filtros = QStringList{QStringLiteral("Imagens e Vídeos (%1)").arg((imagens + videos).join(' ')),
+                                      QStringLiteral("Imagens (%1)").arg(imagens.join(' ')),
+                                      QStringLiteral("Vídeos (%1)").arg(videos.join(' ')),
+                                      QStringLiteral("Todos os Arquivos (*)")}
+                              .join(QStringLiteral(";;"));
+  QString pasta = plataforma::pasta_imagens_registro();
+  if (pasta.isEmpty() || !QFileInfo(pasta).isDir()) {
+    pasta = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pasta.isEmpty() || !QFileInfo(pasta).isDir())
+      pasta = carrinho_itens.vazio() ? QString() : QFileInfo(carrinho_itens.ultimo()).absolutePath();
+  }
+  plataforma::inicializar_com();
+  if (!costuras.escolher_arquivos) return;
+  const QStringList escolhidos =
+      costuras.escolher_arquivos(this, QStringLiteral("Selecionar um ou mais arquivos"), pasta, filtros);
+  if (escolhidos.isEmpty()) return;
+  label_encontrados_tv->setText(t("area_trabalho.lendo_metadados").fmt({{"n", escolhidos.size()}}));
+  _iniciar_leitura_metadados(escolhidos, false);
+}
+
+void DesktopBase::_on_files_dropped(const QStringList& caminhos) {
+  if (caminhos.isEmpty()) return;
+  label_encontrados_tv->setText(t("area_trabalho.carregando_idx").fmt({{"n", 0}}));
+  _iniciar_leitura_metadados(caminhos, true);
+}
+
+void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop) {
+  auto* w = new TrabalhadorMetadados(caminhos, _construir_conjunto_caminhos_tv(), sem_ext(), this);
+  if (precarregar_datas_teste) w->precarregar = precarregar_datas_teste;
+  _trabalhadores_metadados.append(w);
+  if (por_drop) {
+    connect(w, &TrabalhadorMetadados::progresso, this, [this](int feitos, int) {
+      if (label_encontrados_tv) label_encontrados_tv->setText(t("area_trabalho.carregando_idx").fmt({{"n", feitos}}));
+    });
+  }
+  connect(w, &TrabalhadorMetadados::concluido, this,
+          [this, por_drop](const std::vector<lista_regras::MetadadosArquivo>& registros) {
+            guarda::executar([&] { _ao_metadados_lidos(registros, por_drop); });
+          });
+  connect(w, &QThread::finished, this, [this, w] {
+    _trabalhadores_metadados.removeAll(QPointer<TrabalhadorMetadados>(w));
+    w->deleteLater();
+    emit leitura_concluida();
+  });
+  w->start();
+}
+
+void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosArquivo>& registros, bool por_drop) {
+  const int adicionados = _adicionar_linhas(registros);
+  if (adicionados > 0) {
+    if (por_drop)
+      log()->info("Drag & drop: " + std::to_string(adicionados) + " arquivo(s) adicionado(s)");
+    else
+      log()->info(std::to_string(adicionados) + " arquivo(s) adicionado(s)");
+    _atualizar_aviso_heic_duplicadas();
+    _atualizar_aviso_video();
+    checar_estado_executar();
+    _marcar_miniaturas_desatualizadas();
+    _timer_pre_carga->start(por_drop ? 300 : 500);
+  }
+  _atualizar_estado_botao_remover();
+  _atualizar_total_arquivos();
+}
+
+bool DesktopBase::_carregando_metadados() const {
+  for (const auto& w : _trabalhadores_metadados)
+    if (w) return true;
+  return false;
+}
+
+void DesktopBase::remover_itens_selecionados() {
+  const QList<QTreeWidgetItem*> selecionadas = _linhas_selecionadas();
+  if (selecionadas.isEmpty()) {
+    _mostrar_dialogo_resultado(QStringLiteral("Nenhum item selecionado"),
+                               QStringLiteral("Por favor, selecione um ou mais itens na lista para remover."),
+                               QStringLiteral("aviso"));
+    return;
+  }
+  const QSet<QTreeWidgetItem*> conjunto(selecionadas.cbegin(), selecionadas.cend());
+  _remover_linhas(conjunto);
+  log()->info(std::to_string(conjunto.size()) + " item(ns) removido(s) da lista");
+  _apos_mudanca_linhas();
+}
+
+void DesktopBase::_apos_mudanca_linhas() {
+  checar_estado_executar();
+  _atualizar_estado_botao_remover();
+  _atualizar_total_arquivos();
+  _marcar_miniaturas_desatualizadas();
+  _atualizar_aviso_heic_duplicadas();
+  _atualizar_aviso_video();
+}
+
+bool DesktopBase::_confirmar_exclusao(int n) {
+  if (costuras.confirmar_exclusao) return costuras.confirmar_exclusao(this, n);
+  QDialog dialogo(this);
+  _aplicar_icone_padrao_janela(&dialogo);
+  dialogo.setWindowTitle(t("area_trabalho.confirmar_exclusao.titulo"));
+  dialogo.setStyleSheet(estilo_dialogo_base());
+  dialogo.setFixedWidth(400);
+  auto* v = new QVBoxLayout(&dialogo);
+  v->setContentsMargins(24, 20, 24, 20);
+  v->setSpacing(16);
+  auto* texto = new QLabel(t("area_trabalho.confirmar_exclusao.texto").fmt({{"n", n}}));
+  texto->setWordWrap(true);
+  v->addWidget(texto);
+  auto* h = new QHBoxLayout;
+  h->setSpacing(10);
+  auto* cancelar = new QPushButton(t("area_trabalho.confirmar_exclusao.cancelar"));
+  cancelar->setStyleSheet(estilo_botao_dialogo_negativo());
+  auto* sim = new QPushButton(t("area_trabalho.confirmar_exclusao.sim_mover"));
+  sim->setStyleSheet(estilo_botao_dialogo_positivo());
+  connect(cancelar, &QPushButton::clicked, &dialogo, &QDialog::reject);
+  connect(sim, &QPushButton::clicked, &dialogo, &QDialog::accept);
+  h->addWidget(cancelar);
+  h->addWidget(sim);
+  v->addLayout(h);
+  return dialogo.exec() == QDialog::Accepted;
+}
+
+void DesktopBase::_deletar_selecionados_lixeira() {
+  QStringList arquivos;
+  for (QTreeWidgetItem* item : _linhas_selecionadas()) {
+    const QString c = caminho_da_linha(item);
+    if (!c.isEmpty() && QFileInfo(c).isFile()) arquivos.append(c);
+  }
+  if (arquivos.isEmpty()) return;
+  if (!_confirmar_exclusao(static_cast<int>(arquivos.size()))) return;
+  auto* w = new TrabalhadorLixeira(arquivos, costuras.enviar_para_lixeira, this);
+  _trabalhadores_lixeira.append(w);
+  connect(w, &TrabalhadorLixeira::concluido, this,
+          [this](const QStringList& enviados, const QList<QPair<QString, QString>>& falhas) {
+            guarda::executar([&] { _ao_lixeira_concluida(enviados, falhas); });
+          });
+  connect(w, &QThread::finished, this, [this, w] {
+    _trabalhadores_lixeira.removeAll(QPointer<TrabalhadorLixeira>(w));
+    w->deleteLater();
+    emit lixeira_concluida();
+  });
+  w->start();
+}
+
+void DesktopBase::_ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas) {
+  QSet<QTreeWidgetItem*> fora;
+  for (const QString& c : enviados)
+    if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(c)) fora.insert(item);
+  _remover_linhas(fora);
+  _atualizar_total_arquivos();
+  _atualizar_estado_botao_remover();
+  _marcar_miniaturas_desatualizadas();
+  if (!falhas.isEmpty()) {
+    QStringList partes;
+    for (const auto& [nome, motivo] : falhas)
+      partes << (motivo.isEmpty() ? nome : nome + QStringLiteral(" (") + motivo + QStringLiteral(")"));
+    log()->warn("Não foi possível enviar para lixeira: " + utf8(partes.join(QStringLiteral(", "))));
+  }
+}
+
+void DesktopBase::_remover_arquivos_deletados_da_treeview(const QStringList& caminhos, bool force) {
+  if (caminhos.isEmpty() || !lista_arquivos) return;
+  QSet<QString> dados;
+  for (const QString& c : caminhos) dados.insert(normalizado(c));
+  QSet<QTreeWidgetItem*> fora;
+  for (QTreeWidgetItem* item : _iterar_itens_treeview()) {
+    const QString c = caminho_da_linha(item);
+    if (c.isEmpty() || !dados.contains(normalizado(c))) continue;
+    if (force || !QFileInfo::exists(c)) fora.insert(item);
+  }
+  // Keys and cart entries leave with their rows only: a row kept because its file is still
+  // there stays listed.
+  _remover_linhas(fora);
+  if (!fora.isEmpty()) log()->info(std::to_string(fora.size()) + " arquivo(s) removido(s) da treeview após conversão");
+  _marcar_miniaturas_desatualizadas();
+  _atualizar_selecao_miniaturas_a_partir_tree();
+}
+
+QStringList DesktopBase::_obter_itens_da_lista() const {
+  QStringList entrada;
+  QSet<QString> vistos;
+  if (!lista_arquivos) return entrada;
+  const int n = lista_arquivos->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
+    if (item->isHidden() || !item->isSelected()) continue;
+    const QString c = caminho_da_linha(item);
+    if (c.isEmpty()) continue;
+    const QString chave = normalizado(c);
+    if (vistos.contains(chave)) continue;
+    vistos.insert(chave);
+    if (QFileInfo(c).isFile()) entrada.append(c);
+  }
+  return entrada;
+}
+
+// ---- counters, buttons, selection ----
+
+void DesktopBase::_atualizar_total_arquivos() {
+  if (!lista_arquivos) return;
+  int encontrados = 0, selecionados = 0;
+  const int n = lista_arquivos->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
+    if (caminho_da_linha(item).isEmpty()) continue;
+    ++encontrados;
+    if (item->isSelected()) ++selecionados;
+  }
+  label_encontrados_tv->setText(t("area_trabalho.contador_encontrados").fmt({{"n", encontrados}}));
+  label_total_arquivos->setText(t("area_trabalho.contador_selecionados").fmt({{"n", selecionados}}));
+}
+
+void DesktopBase::_atualizar_estado_botao_remover() {
+  if (!lista_arquivos) return;
+  const bool tem_linhas = lista_arquivos->topLevelItemCount() > 0;
+  const bool tem_selecao = lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection();
+  if (btn_marcar_todas) btn_marcar_todas->setEnabled(tem_linhas);
+  for (QPushButton* b : {btn_desmarcar_todas, btn_remover, btn_deletar_tv})
+    if (b) b->setEnabled(tem_selecao);
+}
+
+void DesktopBase::_agendar_atualizacao_selecao() {
+  if (_selecao_pendente) return;
+  _selecao_pendente = true;
+  temporizador::depois(0, this, [this] {
+    _selecao_pendente = false;
+    _atualizar_apos_selecao();
+  });
+}
+
+void DesktopBase::_atualizar_apos_selecao() {
+  _atualizar_total_arquivos();
+  _atualizar_estado_botao_remover();
+  _atualizar_aviso_heic_duplicadas();
+  _atualizar_aviso_video();
+  _atualizar_selecao_miniaturas_a_partir_tree();
+}
+
+void DesktopBase::_marcar_todas() {
+  if (!lista_arquivos) return;
+  const int n = lista_arquivos->topLevelItemCount();
+  QItemSelectionModel* sel = lista_arquivos->selectionModel();
+  sel->clearSelection();
+  if (n > 0) {
+    const QAbstractItemModel* modelo = lista_arquivos->model();
+    sel->select(QItemSelection(modelo->index(0, 0), modelo->index(n - 1, lista_arquivos->columnCount() - 1)),
+                QItemSelectionModel::Select);
+  }
+  checar_estado_executar();
+  _atualizar_estado_botao_remover();
+}
+
+void DesktopBase::_desmarcar_todas() {
+  if (!lista_arquivos) return;
+  lista_arquivos->clearSelection();
+  checar_estado_executar();
+  _atualizar_estado_botao_remover();
+}
+
+// ---- sorting and widths ----
+
+void DesktopBase::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
+  if (!lista_arquivos) return;
+  _coluna_ordenacao_tv = coluna;
+  _ordem_ordenacao_tv = ordem;
+  _atualizar_rotulos_header_tv();
+  QHeaderView* cabecalho = lista_arquivos->header();
+  if (lista_arquivos->isSortingEnabled() && (cabecalho->sortIndicatorSection() != coluna ||
+                                             cabecalho->sortIndicatorOrder() != ordem)) {
+    cabecalho->setSortIndicator(coluna, ordem);  // the view sorts on this change
+  } else {
+    lista_arquivos->sortItems(coluna, ordem);
+  }
+  cabecalho->setSortIndicatorShown(false);
+}
+
+void DesktopBase::_alternar_ordenacao_tv(int coluna) {
+  const Qt::SortOrder ordem = (coluna == _coluna_ordenacao_tv && _ordem_ordenacao_tv == Qt::AscendingOrder)
+                                  ? Qt::DescendingOrder
+                                  : Qt::AscendingOrder;
+  _aplicar_ordenacao_tv(coluna, ordem);
+}
+
+void DesktopBase::_atualizar_rotulos_header_tv() {
+  if (!lista_arquivos) return;
+  const QString base[4] = {t("area_trabalho.col_nome"), t("area_trabalho.col_data"), t("area_trabalho.col_tamanho"),
+                           t("area_trabalho.col_tipo")};
+  QTreeWidgetItem* cabecalho = lista_arquivos->headerItem();
+  for (int c = 0; c < 4; ++c) {
+    QString texto = base[c];
+    if (c == _coluna_ordenacao_tv)
+      texto += _ordem_ordenacao_tv == Qt::AscendingOrder ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
+    cabecalho->setText(c, texto);
+  }
+}
+
+void DesktopBase::_ajustar_larguras_iniciais_tv() {
+  if (!lista_arquivos || lista_arquivos->columnCount() < 4) return;
+  int disponivel = lista_arquivos->viewport()->width();
+  if (disponivel <= 0) disponivel = lista_arquivos->width() - 6;
+  if (disponivel <= 0) return;
+  const auto l = lista_regras::ajustar_larguras(disponivel, lista_arquivos->columnWidth(1),
+                                                lista_arquivos->columnWidth(2), lista_arquivos->columnWidth(3));
+  lista_arquivos->setColumnWidth(1, l.data);
+  lista_arquivos->setColumnWidth(2, l.tamanho);
+  lista_arquivos->setColumnWidth(3, l.tipo);
+  lista_arquivos->setColumnWidth(0, l.nome);
+}
+
+// ---- preview ----
+
+void DesktopBase::_abrir_arquivo_externo(const QString& caminho) {
+  if (caminho.isEmpty() || !QFileInfo(caminho).isFile()) return;
+  if (_trabalhador_previa) return;  // one preview at a time
+  QScreen* tela = QGuiApplication::primaryScreen();
+  const QRect area = tela ? tela->availableGeometry() : QRect(0, 0, 1280, 800);
+  const int lado = static_cast<int>(std::max(area.width(), area.height()) * 0.9);
+  auto* w = new TrabalhadorPrevia(caminho, lado, this);
+  _trabalhador_previa = w;
+  const QString titulo_previa = QFileInfo(caminho).fileName();
+  connect(w, &TrabalhadorPrevia::concluido, this, [this, titulo_previa](const QImage& imagem) {
+    guarda::executar([&] {
+      if (imagem.isNull()) return;
+      if (costuras.mostrar_previa) {
+        costuras.mostrar_previa(this, imagem, titulo_previa);
+        return;
+      }
+      _mostrar_previa_padrao(imagem, titulo_previa);
+    });
+  });
+  connect(w, &QThread::finished, this, [this, w] {
+    if (_trabalhador_previa == w) _trabalhador_previa = nullptr;
+    w->deleteLater();
+  });
+  w->start();
+}
+
+void DesktopBase::_mostrar_previa_padrao(const QImage& imagem, const QString& titulo_previa) {
+  QScreen* tela = QGuiApplication::primaryScreen();
+  const QRect area = tela ? tela->availableGeometry() : QRect(0, 0, 1280, 800);
+  const QPixmap quadro = QPixmap::fromImage(imagem).scaled(QSize(static_cast<int>(area.width() * 0.9),
+                                                                 static_cast<int>(area.height() * 0.9)),
+                                                           Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  JanelaPrevia dialogo(this);
+  _aplicar_icone_padrao_janela(&dialogo);
+  dialogo.setWindowTitle(titulo_previa);
+  dialogo.setModal(true);
+  dialogo.setStyleSheet(QStringLiteral("background: #1a1a1a;"));
+  auto* v = new QVBoxLayout(&dialogo);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* rotulo = new QLabel;
+  rotulo->setPixmap(quadro);
+  rotulo->setAlignment(Qt::AlignCenter);
+  dialogo.setToolTip(t("treeview.preview_fechar"));
+  rotulo->setAttribute(Qt::WA_TransparentForMouseEvents);
+  v->addWidget(rotulo);
+  dialogo.resize(quadro.size());
+  dialogo.move(area.center() - QPoint(quadro.width() / 2, quadro.height() / 2));
+  dialogo.exec();
 }

@@ -24,22 +24,28 @@ CosturasDesktop costuras_padrao() {
   return c;
 }
 
+void registrar_tipos_workers() {
+  qRegisterMetaType<std::vector<lista_regras::MetadadosArquivo>>();
+  qRegisterMetaType<modulo_revert::ResultadoDesfazer>();
+  qRegisterMetaType<QList<QPair<QString, QString>>>();
+}
+
 // ---- metadata ----
 
 TrabalhadorMetadados::TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext,
-                                           FlagParar parar, QObject* parent)
+                                           QObject* parent)
     : QThread(parent),
       caminhos_(std::move(caminhos)),
       presentes_(std::move(presentes)),
       sem_ext_(std::move(sem_ext)),
-      parar_(std::move(parar)) {
+      parar_(std::make_shared<std::atomic<bool>>(false)) {
   precarregar = [](const QStringList& lista, const std::atomic<bool>* parar) {
     modulo_renomear::_precarregar_datas_batch(lista, parar);
   };
 }
 
 TrabalhadorMetadados::~TrabalhadorMetadados() {
-  parar_->store(true);
+  parar();
   wait();
 }
 
@@ -77,10 +83,16 @@ void TrabalhadorMetadados::run() {
 
 // ---- Recycle Bin ----
 
-TrabalhadorLixeira::TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, FlagParar parar, QObject* parent)
-    : QThread(parent), caminhos_(std::move(caminhos)), lixeira_(std::move(lixeira)), parar_(std::move(parar)) {}
+TrabalhadorLixeira::TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent)
+    : QThread(parent),
+      caminhos_(std::move(caminhos)),
+      lixeira_(std::move(lixeira)),
+      parar_(std::make_shared<std::atomic<bool>>(false)) {}
 
-TrabalhadorLixeira::~TrabalhadorLixeira() { wait(); }
+TrabalhadorLixeira::~TrabalhadorLixeira() {
+  parar();
+  wait();
+}
 
 void TrabalhadorLixeira::run() {
   guarda::executar([&] {

@@ -20,14 +20,18 @@ using FlagParar = std::shared_ptr<std::atomic<bool>>;
 // The dialogs and calls the program uses when no test replaces them.
 CosturasDesktop costuras_padrao();
 
+// Registers the types the workers' queued signals carry (idempotent, any thread).
+void registrar_tipos_workers();
+
 // Metadata of the files chosen in the dialog or dropped: one date pre-load for the videos and
 // HEIC/HEIF files, then one record per existing file whose key is not in `presentes`.
 class TrabalhadorMetadados : public QThread {
   Q_OBJECT
  public:
-  TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, FlagParar parar,
-                       QObject* parent = nullptr);
+  TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, QObject* parent = nullptr);
   ~TrabalhadorMetadados() override;
+  // Asks the run to stop between files (and kills a running date pre-load).
+  void parar() { parar_->store(true); }
 
   // Replaces the date pre-load (tests, benchmarks).
   std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar;
@@ -51,8 +55,9 @@ class TrabalhadorLixeira : public QThread {
   Q_OBJECT
  public:
   using Lixeira = std::function<bool(const QString&, QString*)>;
-  TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, FlagParar parar, QObject* parent = nullptr);
+  TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent = nullptr);
   ~TrabalhadorLixeira() override;
+  void parar() { parar_->store(true); }
 
  signals:
   // enviados: the paths now in the bin; falhas: (base name, reason) of the others.

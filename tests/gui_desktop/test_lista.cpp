@@ -1,0 +1,217 @@
+// The shared list on an offscreen Desktop: every step keeps rows, presence index and cart in step.
+#include "apoio_desktop.h"
+#include "apoio_midia.h"
+#include "support/ambiente_teste.h"
+#include "support/captura_log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace apoio_desktop;
+
+QString criar(const QString& pasta, const QString& nome) { return apoio_midia::criar_arquivo(pasta, nome, "dados"); }
+
+class ListaDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pasta = ambiente_teste::nova_pasta(QString::fromStdString(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    isolar(desktop, registro);
+  }
+  QString pasta;
+  Registro registro;
+  Desktop desktop;
+};
+
+TEST_F(ListaDesktop, cada_passo_mantem_linhas_indice_e_carrinho) {
+  const QString a = criar(pasta, "a.jpg");
+  const QString A = criar(pasta, "A.jpg");
+  const QString b = criar(pasta, "b.png");
+  const QString c = criar(pasta, "c.mp4");
+  QDir(pasta).mkdir("sub");
+  const QString sub = QDir(pasta).filePath("sub");
+  criar(sub, "dentro.jpg");
+
+  // Dialog add: the same file twice in one choice and in other separators gives one row;
+  // a.jpg and A.jpg are two files here.
+  registro.arquivos_do_dialogo = {a, A, b, pasta + "//a.jpg", QDir(pasta).filePath("nao_existe.jpg")};
+  desktop.selecionar_arquivos_dialogo();
+  ASSERT_TRUE(esperar_leituras(desktop));
+  EXPECT_EQ(caminhos(desktop), (QStringList{a, A, b}));
+  verificar_consistencia(desktop);
+  EXPECT_EQ(desktop.label_encontrados_tv->text().toStdString(), "Encontrados: 3");
+
+  // The same files again, and a drop of a folder with a listed file and a new one twice.
+  desktop.selecionar_arquivos_dialogo();
+  desktop._on_files_dropped({sub, a, c, c, pasta + "/./c.mp4"});
+  ASSERT_TRUE(esperar_leituras(desktop));
+  EXPECT_EQ(caminhos(desktop).size(), 4);
+  EXPECT_TRUE(desktop._arquivo_ja_na_lista(c));
+  EXPECT_FALSE(desktop._arquivo_ja_na_lista(QDir(sub).filePath("dentro.jpg"))) << "folders are never expanded";
+  verificar_consistencia(desktop);
+
+  // Remove: the selected row leaves the list; the file stays on disk.
+  selecionar(desktop, {b});
+  EXPECT_TRUE(desktop.btn_remover->isEnabled());
+  desktop.remover_itens_selecionados();
+  EXPECT_FALSE(desktop._arquivo_ja_na_lista(b));
+  EXPECT_TRUE(QFile::exists(b));
+  verificar_consistencia(desktop);
+
+  // Nothing selected: the warning, no change.
+  desktop.lista_arquivos->clearSelection();
+  desktop.remover_itens_selecionados();
+  EXPECT_EQ(registro.resultados.last().toStdString(),
+            "Nenhum item selecionado|Por favor, selecione um ou mais itens na lista para remover.|aviso");
+
+  // Trash that works: the row and key leave with the file.
+  registro.lixeira = [](const QString& caminho, QString*) { return QFile::remove(caminho); };
+  selecionar(desktop, {A});
+  desktop._deletar_selecionados_lixeira();
+  ASSERT_TRUE(esperar_ate([&] { return !desktop._arquivo_ja_na_lista(A); }));
+  verificar_consistencia(desktop);
+
+  // Vanished files: without force only the gone one leaves; a kept row keeps key and cart entry.
+  QFile::remove(c);
+  desktop._remover_arquivos_deletados_da_treeview({c, a});
+  EXPECT_EQ(caminhos(desktop), QStringList{a});
+  verificar_consistencia(desktop);
+  desktop._remover_arquivos_deletados_da_treeview({pasta + "//a.jpg"}, true);
+  EXPECT_TRUE(caminhos(desktop).isEmpty());
+  verificar_consistencia(desktop);
+  desktop._atualizar_estado_botao_remover();  // counters and buttons are the caller's here
+  EXPECT_FALSE(desktop.btn_marcar_todas->isEnabled());
+}
+
+TEST_F(ListaDesktop, lixeira_recusada_mantem_arquivo_linha_e_chave) {
+  const QString a = criar(pasta, "foto um.jpg");
+  const QString b = criar(pasta, "dois.jpg");
+  registro.arquivos_do_dialogo = {a, b};
+  desktop.selecionar_arquivos_dialogo();
+  ASSERT_TRUE(esperar_leituras(desktop));
+
+  CapturaLog log;
+  registro.lixeira = [&](const QString& caminho, QString* erro) {
+    if (caminho == a) {
+      *erro = QStringLiteral("lixeira cheia");
+      return false;
+    }
+    return QFile::remove(caminho);
+  };
+  desktop._marcar_todas();
+  QApplication::processEvents();
+  bool terminou = false;
+  QObject::connect(&desktop, &DesktopBase::lixeira_concluida, [&] { terminou = true; });
+  desktop._deletar_selecionados_lixeira();
+  ASSERT_TRUE(esperar_ate([&] { return terminou; }));
+  EXPECT_TRUE(QFile::exists(a));
+  EXPECT_EQ(caminhos(desktop), QStringList{a});
+  EXPECT_TRUE(desktop._arquivo_ja_na_lista(a));
+  verificar_consistencia(desktop);
+  EXPECT_EQ(log.contar("WARNING", "Não foi possível enviar para lixeira: foto um.jpg (lixeira cheia)"), 1);
+  EXPECT_TRUE(registro.resultados.isEmpty()) << "no message to the user";
+
+  // Refused confirmation: nothing is sent.
+  registro.confirmar = false;
+  registro.lixeira = [](const QString&, QString*) -> bool { ADD_FAILURE() << "sent without confirmation"; return false; };
+  selecionar(desktop, {a});
+  desktop._deletar_selecionados_lixeira();
+  QApplication::processEvents();
+  EXPECT_TRUE(QFile::exists(a));
+}
+
+TEST_F(ListaDesktop, remocao_em_massa_mantem_a_selecao_e_a_ordem_das_restantes) {
+  QStringList todos;
+  for (int i = 0; i < 150; ++i) todos << criar(pasta, QStringLiteral("f%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+  registro.arquivos_do_dialogo = todos;
+  desktop.selecionar_arquivos_dialogo();
+  ASSERT_TRUE(esperar_leituras(desktop));
+  ASSERT_EQ(caminhos(desktop), todos);
+
+  // Remove every other file from disk, select a few of the survivors, drop the vanished ones.
+  QStringList apagados, restantes;
+  for (int i = 0; i < todos.size(); ++i) (i % 2 ? apagados : restantes) << todos[i];
+  for (const QString& c : apagados) QFile::remove(c);
+  const QStringList selecionados = {restantes[3], restantes[4], restantes[40]};
+  selecionar(desktop, selecionados);
+  desktop._remover_arquivos_deletados_da_treeview(todos);
+  EXPECT_EQ(caminhos(desktop), restantes);
+  verificar_consistencia(desktop);
+  QStringList ainda;
+  for (QTreeWidgetItem* item : desktop._linhas_selecionadas()) ainda << item->data(0, Qt::UserRole).toString();
+  EXPECT_EQ(ainda, selecionados);
+}
+
+TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
+  const QString a = criar(pasta, "a.jpg");
+  const QString b = criar(pasta, "b.jpg");
+  const QString c = criar(pasta, "c.jpg");
+  registro.arquivos_do_dialogo = {c, a, b};
+  desktop.selecionar_arquivos_dialogo();
+  ASSERT_TRUE(esperar_leituras(desktop));
+  selecionar(desktop, {a, b, c});
+  desktop.lista_arquivos->topLevelItem(1)->setHidden(true);  // b, hidden by a search
+  QFile::remove(c);
+  EXPECT_EQ(desktop._obter_itens_da_lista(), QStringList{a}) << "hidden and vanished rows are left out";
+  ASSERT_TRUE(esperar_ate([&] { return desktop.label_total_arquivos->text() == "Selecionados: 3"; }))
+      << desktop.label_total_arquivos->text().toStdString();
+
+  desktop._desmarcar_todas();
+  QApplication::processEvents();
+  EXPECT_FALSE(desktop.btn_remover->isEnabled());
+  EXPECT_FALSE(desktop.btn_desmarcar_todas->isEnabled());
+  EXPECT_FALSE(desktop.btn_deletar_tv->isEnabled());
+  EXPECT_TRUE(desktop.btn_marcar_todas->isEnabled());
+  desktop._marcar_todas();
+  EXPECT_EQ(desktop._linhas_selecionadas().size(), 3);
+}
+
+TEST_F(ListaDesktop, ordenacao_pelo_cabecalho) {
+  const QString grande = apoio_midia::criar_arquivo(pasta, "b.jpg", QByteArray(5000, 'x'));
+  const QString pequeno = apoio_midia::criar_arquivo(pasta, "a.png", QByteArray(10, 'x'));
+  const QString medio = apoio_midia::criar_arquivo(pasta, "C.gif", QByteArray(900, 'x'));
+  registro.arquivos_do_dialogo = {grande, pequeno, medio};
+  desktop.selecionar_arquivos_dialogo();
+  ASSERT_TRUE(esperar_leituras(desktop));
+  EXPECT_EQ(caminhos(desktop), (QStringList{pequeno, grande, medio}));
+  auto rotulo = [&](int c) { return desktop.lista_arquivos->headerItem()->text(c).toStdString(); };
+  EXPECT_EQ(rotulo(0), "Nome ▲");
+
+  const struct {
+    int coluna;
+    Qt::SortOrder ordem;
+    QStringList esperado;
+  } cliques[] = {
+      {0, Qt::DescendingOrder, {medio, grande, pequeno}},  // the sorted column flips
+      {0, Qt::AscendingOrder, {pequeno, grande, medio}},   // and back
+      {2, Qt::AscendingOrder, {pequeno, medio, grande}},   // sizes as numbers
+      {2, Qt::DescendingOrder, {grande, medio, pequeno}},
+      {3, Qt::AscendingOrder, {medio, grande, pequeno}},   // another column starts ascending
+  };
+  for (const auto& c : cliques) {
+    SCOPED_TRACE(c.coluna);
+    desktop._alternar_ordenacao_tv(c.coluna);
+    EXPECT_EQ(desktop._coluna_ordenacao_tv, c.coluna);
+    EXPECT_EQ(desktop._ordem_ordenacao_tv, c.ordem);
+    EXPECT_EQ(caminhos(desktop), c.esperado);
+  }
+  EXPECT_EQ(rotulo(3), "Tipo ▲");
+  EXPECT_EQ(rotulo(0), "Nome");
+  EXPECT_FALSE(desktop.lista_arquivos->header()->isSortIndicatorShown());
+
+  // New rows land in the current order.
+  const QString novo = apoio_midia::criar_arquivo(pasta, "d.bmp", "x");
+  desktop._on_files_dropped({novo});
+  ASSERT_TRUE(esperar_leituras(desktop));
+  EXPECT_EQ(caminhos(desktop), (QStringList{novo, medio, grande, pequeno}));
+}
+
+}  // namespace
