@@ -106,6 +106,7 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent) {
 DesktopBase::~DesktopBase() { parar_workers(); }
 
 void DesktopBase::parar_workers() {
+  _parar_tarefas();
   for (const auto& w : _trabalhadores_metadados)
     if (w) w->parar();
   for (const auto& w : _trabalhadores_lixeira)

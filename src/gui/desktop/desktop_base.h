@@ -344,6 +344,9 @@ class DesktopBase : public QWidget {
     Q_UNUSED(callback_ao_finalizar);
     return false;
   }
+  // Close and destruction: each task stops its run after the file under way, waits for it and
+  // records what it changed, showing nothing. Runs first in parar_workers.
+  virtual void _parar_tarefas() {}
   // The warning on selected HEIC/HEIF and RAW files of the duplicates block.
   virtual void _atualizar_aviso_heic_duplicadas() {}
   // After a successful undo: brings the rows back to their state before the run. The default
