@@ -135,8 +135,13 @@ class DialogoRevisaoDuplicadas : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* evento) override;
+
+ public:
+  // Refused while an accept's moves run; closing stops the pre-generation thread.
   void reject() override;
   void done(int r) override;
+
+ private:
 
  private:
   void construir();
