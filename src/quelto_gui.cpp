@@ -172,17 +172,21 @@ int main(QApplication* app) {
 
 // ---------------------------------------------------------------- device check
 
+VerificadorAppleWorker::VerificadorAppleWorker(std::shared_ptr<const registro_componentes::Componentes> componentes,
+                                               QObject* parent)
+    : QObject(parent), componentes_(std::move(componentes)), log_(log()) {}
+
 void VerificadorAppleWorker::run() {
   bool utilizavel = false, conectado = false, driver = false;
   QString erro;
   guarda::executar([&] {
-    const auto& cliente = registro_componentes::atuais().cliente_dispositivo;
+    const auto& cliente = componentes_->cliente_dispositivo;
     if (!cliente || !cliente->detectar_dispositivos_apple) return;
     utilizavel = true;
     try {
       driver = cliente->driver_apple_instalado && cliente->driver_apple_instalado();
     } catch (const std::exception& e) {
-      log()->warn(std::string("Falha ao verificar driver Apple: ") + e.what());
+      log_->warn(std::string("Falha ao verificar driver Apple: ") + e.what());
     }
     try {
       conectado = cliente->detectar_dispositivos_apple() > 0;
@@ -192,7 +196,8 @@ void VerificadorAppleWorker::run() {
       erro = QStringLiteral("falha desconhecida");
     }
   });
-  emit concluido(utilizavel, conectado, driver, erro);
+  // Whatever happened above, the window hears back, so its running mark is cleared.
+  guarda::executar([&] { emit concluido(utilizavel, conectado, driver, erro); });
 }
 
 // ---------------------------------------------------------------- pages
@@ -399,7 +404,7 @@ void QueltoApp::_verificar_dispositivo_apple() {
   if (_verificacao_apple_em_andamento) return;
   _verificacao_apple_em_andamento = true;
   auto* thread = new QThread(this);
-  auto* worker = new VerificadorAppleWorker;
+  auto* worker = new VerificadorAppleWorker(registro_componentes::atuais_compartilhados());
   worker->moveToThread(thread);
   _thread_verificacao_apple = thread;
   _worker_verificacao_apple = worker;

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QApplication;
@@ -20,6 +21,12 @@ class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 class QThread;
+namespace registro_componentes {
+struct Componentes;
+}
+namespace spdlog {
+class logger;
+}
 
 namespace quelto_gui {
 
@@ -49,15 +56,21 @@ QStringList argumentos_de_cmdline(QByteArray dados);
 Q_DECLARE_METATYPE(quelto_gui::EntradaPrincipal)
 
 // Asks, on a thread of its own, whether the device client can be used and whether a device is
-// connected. Reports once through concluido.
+// connected. Reports once through concluido. It holds its own copy of the components and of its
+// logger: a check let go at close may still run while the program's statics are destroyed.
 class VerificadorAppleWorker : public QObject {
   Q_OBJECT
  public:
-  using QObject::QObject;
+  explicit VerificadorAppleWorker(std::shared_ptr<const registro_componentes::Componentes> componentes,
+                                  QObject* parent = nullptr);
   void run();
 
  signals:
   void concluido(bool cliente_utilizavel, bool dispositivo_conectado, bool driver_instalado, const QString& erro);
+
+ private:
+  std::shared_ptr<const registro_componentes::Componentes> componentes_;
+  std::shared_ptr<spdlog::logger> log_;
 };
 
 // A screen page: a scroll area that can be told to leave wheel events to its parent.

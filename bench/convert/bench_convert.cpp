@@ -30,7 +30,7 @@ QStringList copiar(const QStringList& origens, int copias, const QString& destin
   for (int c = 0; c < copias; ++c)
     for (const QString& o : origens) {
       const QFileInfo fi(o);
-      const QString alvo = QString("%1/%2_%3.%4").arg(destino, fi.completeBaseName()).arg(c).arg(fi.suffix());
+      const QString alvo = QString("%1/%2_%3.%4").arg(destino, fi.completeBaseName(), QString::number(c), fi.suffix());
       if (QFile::copy(o, alvo)) l << alvo;
     }
   return l;

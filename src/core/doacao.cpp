@@ -26,7 +26,8 @@ using json_util::utf8;
 int tamanho_do_aviso(const ordered_json& dados, const char* chave, int padrao) {
   auto it = dados.find(chave);
   if (it == dados.end()) return padrao;
-  if (!it->is_number()) throw std::runtime_error(std::string("'") + chave + "' não é um número: " + it->dump());
+  // The type only: a value from the site is never dumped (a deep one would exhaust the stack).
+  if (!it->is_number()) throw std::runtime_error(std::string("'") + chave + "' não é um número: " + it->type_name());
   return limitar_tamanho_fonte(it->get<double>());
 }
 

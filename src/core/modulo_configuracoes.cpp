@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstdint>
 
 namespace modulo_configuracoes {
 namespace {
@@ -81,23 +82,31 @@ QString _idioma_padrao_sistema() {
   }
 }
 
+// A count of days: unsigned values are read as unsigned (2^64-1 must not wrap to -1, which would
+// make the start-up clean-up delete every dated log); negative or out-of-range values cannot be
+// converted.
 int converter_retencao(const ordered_json& v) {
+  constexpr int kPadrao = 14;
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;  // a bool is a whole number where the file came from
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    return n > static_cast<std::uint64_t>(INT32_MAX) ? kPadrao : static_cast<int>(n);
+  }
   if (v.is_number_integer()) {
-    const auto n = v.get<long long>();
-    return (n > INT32_MAX || n < INT32_MIN) ? 14 : static_cast<int>(n);
+    const auto n = v.get<std::int64_t>();
+    return (n < 0 || n > INT32_MAX) ? kPadrao : static_cast<int>(n);
   }
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 2e9) return 14;
+    if (!std::isfinite(d) || d < 0 || d >= static_cast<double>(INT32_MAX) + 1.0) return kPadrao;
     return static_cast<int>(std::trunc(d));
   }
   if (v.is_string()) {
     bool ok = false;
     const int n = QString::fromStdString(v.get<std::string>()).trimmed().toInt(&ok);
-    return ok ? n : 14;
+    return ok && n >= 0 ? n : kPadrao;
   }
-  return 14;
+  return kPadrao;
 }
 
 ordered_json _carregar_config() {

@@ -41,7 +41,8 @@ bool atualizar_config(const std::function<void(ordered_json&)>& mudar);
 // The process-wide settings lock (held by atualizar_config; recursive).
 std::recursive_mutex& trava_config();
 
-// log_retencao_dias as a whole number: numbers cut, texts holding a whole number read, else 14.
+// log_retencao_dias as a whole number of days: numbers cut, texts holding a whole number read;
+// 14 for anything else, negative or beyond int range included.
 int converter_retencao(const ordered_json& valor);
 
 // The user's Pictures folder; never fails.

@@ -65,6 +65,7 @@ struct Adiado {
   QString temporario;
   QString alvo;
   const Coletado* item;
+  size_t registro;  // its index in renomeados / renomeados_caminhos
 };
 
 class Execucao {
@@ -278,7 +279,7 @@ class Execucao {
       const QString temporario = c.caminho + SUFIXO_TEMPORARIO;
       QString erro_tmp;
       if (plataforma::renomear_sem_substituir(c.caminho, temporario, &erro_tmp)) {
-        adiados_.push_back({temporario, alvo, &c});
+        adiados_.push_back({temporario, alvo, &c, r_.renomeados_caminhos.size()});
         registrar(c, alvo);
         return;
       }
@@ -287,18 +288,39 @@ class Execucao {
     r_.erros << "ERRO ao processar " + aspas(nome_de(c.caminho)) + ": " + erro;
   }
 
+  // A swap whose target is still held (its holder was cancelled, failed or skipped) goes back to
+  // its old name and leaves the record; only when that name is taken too does it stay under the
+  // temporary name, recorded as such, so that the undo brings back this very file.
   void completar_trocas() {
+    std::vector<size_t> desfeitos;
     for (const Adiado& a : adiados_) {
       QString erro;
       if (plataforma::renomear_sem_substituir(a.temporario, a.alvo, &erro)) {
         log()->info("Renomeado (adiado): {} -> {}", utf8(aspas(nome_de(a.item->caminho))), utf8(aspas(nome_de(a.alvo))));
         gravar_metadados(*a.item, a.alvo);
         avisar_renomeado(a.item->caminho, a.alvo);
-      } else {
-        log()->error("[Renomear] Falha ao finalizar {} -> {}: {}", utf8(aspas(nome_de(a.temporario))),
-                     utf8(aspas(nome_de(a.alvo))), utf8(erro));
-        r_.erros << "ERRO ao finalizar " + aspas(nome_de(a.alvo)) + ": " + erro;
+        continue;
       }
+      log()->error("[Renomear] Falha ao finalizar {} -> {}: {}", utf8(aspas(nome_de(a.temporario))),
+                   utf8(aspas(nome_de(a.alvo))), utf8(erro));
+      QString erro_volta;
+      if (plataforma::renomear_sem_substituir(a.temporario, a.item->caminho, &erro_volta)) {
+        log()->info("[Renomear] Troca desfeita, arquivo de volta ao nome antigo: {}", utf8(aspas(nome_de(a.item->caminho))));
+        desfeitos.push_back(a.registro);
+      } else {
+        log()->error("[Renomear] Nome antigo ocupado; arquivo mantido como {}: {}", utf8(aspas(nome_de(a.temporario))),
+                     utf8(erro_volta));
+        r_.renomeados[static_cast<qsizetype>(a.registro)] =
+            aspas(nome_de(a.item->caminho)) + " -> " + aspas(nome_de(a.temporario));
+        r_.renomeados_caminhos[a.registro].novo = a.temporario;
+        erro += " (arquivo mantido como " + aspas(nome_de(a.temporario)) + ")";
+      }
+      r_.erros << "ERRO ao finalizar " + aspas(nome_de(a.alvo)) + ": " + erro;
+    }
+    std::sort(desfeitos.rbegin(), desfeitos.rend());
+    for (const size_t i : desfeitos) {
+      r_.renomeados.removeAt(static_cast<qsizetype>(i));
+      r_.renomeados_caminhos.erase(r_.renomeados_caminhos.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
 

@@ -195,6 +195,10 @@ using CallbackRenomeado = std::function<void(const QString& antigo, const QStrin
 
 // Renames the files of the list by capture date, place and custom text (see the module notes in
 // the .cpp). Never replaces a file; never raises. Runs on the caller's thread.
+// A swap that cannot complete (its target still held after the pass, or after a stop) puts the
+// file back under its old name and leaves it out of renomeados; when the old name is taken as
+// well, the file stays as "<old name>.__qlttmp__" and renomeados_caminhos records that path.
+// Either way erros gets "ERRO ao finalizar ...".
 ResultadoRenomear _logica_renomear_arquivos(const QStringList& lista_de_pastas_origem, bool simulacao,
                                             bool habilitar_geocodificacao, bool usar_padrao_data = true,
                                             const QString& nome_personalizado = {},

@@ -2,6 +2,7 @@
 // everything else and for the metadata of a rename.
 #include "core/imagem/exif_local.h"
 #include "core/modulo_exiftool.h"
+#include "platform/plataforma.h"
 #include "core/modulo_renomear.h"
 #include "core/modulo_renomear_interno.h"
 
@@ -33,7 +34,10 @@ modulo_exiftool::ArquivoArgumentos opcoes_fixas() {
 // Runs a write; the caller's prefix names the feature in the log lines.
 void rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& caminho, const char* prefixo,
                     const char* prefixo_falha) {
-  args.caminho(caminho);
+  // ExifTool renames its new copy over the path it is given: given a symbolic link, it would
+  // replace the link and leave the picture untagged. Hand it the file the link leads to.
+  const QString real = plataforma::caminho_real(caminho);
+  args.caminho(real.isEmpty() ? caminho : real);
   const auto exec = args.executar(modulo_exiftool::LIMITE_GRAVACAO_MS);
   if (!exec.concluida()) {
     log()->warn("{} '{}': {}", prefixo_falha, utf8(caminho), utf8(exec.falha));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -157,22 +158,185 @@ std::vector<Par> pares_no_refugo(const std::vector<QString>& antigos, const QStr
   return pares;
 }
 
+// Puts renamed files back under their old names the way the rename itself resolves them: a pair
+// whose old name is held by another pair's file waits for it, a cycle of names is broken through
+// a temporary name, and every move is a no-replace rename. A pair whose old name stays held by a
+// file the run did not leave there fails the step, so the journal is kept for another try.
+class DesfazerRenomear {
+ public:
+  struct Pendente {
+    Par par;
+    QString atual;  // where the file is now: its new name, or a temporary name inside a cycle
+  };
+
+  // simular: moves only a picture of the files, to learn beforehand whether the step can finish.
+  // com_ciclos: whether cycles are broken; a step that is going to fail leaves them alone, since
+  // a later try could not tell names put back from names still exchanged.
+  DesfazerRenomear(std::vector<Pendente> pendentes, std::set<QString> concluidas, bool simular, bool com_ciclos)
+      : pendentes_(std::move(pendentes)), concluidas_(std::move(concluidas)), simular_(simular),
+        com_ciclos_(com_ciclos) {}
+
+  // A rename failure, with its message; otherwise nullopt and resto() holds what could not go back.
+  std::optional<QString> rodar() {
+    while (!pendentes_.empty()) {
+      if (auto erro = mover_os_livres()) return erro;
+      if (andou_) continue;
+      if (com_ciclos_) {
+        if (auto erro = quebrar_ciclo()) return erro;
+        if (andou_) continue;
+      }
+      if (!marcar_ja_revertido()) break;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<Pendente>& resto() const { return pendentes_; }
+
+  // Index of the pending pair whose file sits at the path, or -1.
+  int dono(const QString& caminho) const {
+    const QString k = plataforma::chave_presenca(caminho);
+    for (size_t i = 0; i < pendentes_.size(); ++i)
+      if (plataforma::chave_presenca(pendentes_[i].atual) == k) return static_cast<int>(i);
+    return -1;
+  }
+
+  bool ocupado(const QString& caminho) const {
+    if (simular_) {
+      const auto it = quadro_.find(plataforma::chave_presenca(caminho));
+      if (it != quadro_.end()) return it->second;
+    }
+    const QFileInfo fi(caminho);
+    return fi.exists() || fi.isSymLink();
+  }
+
+  // Files parked under a temporary name go back where they were (the step failed).
+  void devolver_temporarios() {
+    for (const Pendente& p : pendentes_)
+      if (p.atual != p.par.destino && !mover(p.atual, p.par.destino, nullptr))
+        erro_log("Arquivo mantido com nome temporário ao reverter renomear: " + utf8(p.atual));
+  }
+
+ private:
+  bool mover(const QString& de, const QString& para, QString* motivo) {
+    if (!simular_) return plataforma::renomear_sem_substituir(de, para, motivo);
+    quadro_[plataforma::chave_presenca(de)] = false;
+    quadro_[plataforma::chave_presenca(para)] = true;
+    return true;
+  }
+
+  void concluir(size_t i) {
+    concluidas_.insert(plataforma::chave_presenca(pendentes_[i].par.origem));
+    pendentes_.erase(pendentes_.begin() + static_cast<std::ptrdiff_t>(i));
+    andou_ = true;
+  }
+
+  std::optional<QString> falha(const Pendente& p, const QString& motivo) {
+    const QString erro = "Erro ao reverter renomear " + aspas(p.par.destino) + ": " + motivo;
+    devolver_temporarios();
+    return erro;
+  }
+
+  std::optional<QString> mover_os_livres() {
+    andou_ = false;
+    for (size_t i = 0; i < pendentes_.size();) {
+      if (ocupado(pendentes_[i].par.origem)) {
+        ++i;
+        continue;
+      }
+      QString motivo;
+      if (!mover(pendentes_[i].atual, pendentes_[i].par.origem, &motivo)) return falha(pendentes_[i], motivo);
+      concluir(i);
+    }
+    return std::nullopt;
+  }
+
+  // Every old name left is held. Pairs holding each other's names in a ring: park one file.
+  std::optional<QString> quebrar_ciclo() {
+    andou_ = false;
+    for (size_t inicio = 0; inicio < pendentes_.size(); ++inicio) {
+      size_t atual = inicio;
+      bool fecha = false;
+      for (size_t passos = 0; passos < pendentes_.size(); ++passos) {
+        const int seguinte = dono(pendentes_[atual].par.origem);
+        if (seguinte < 0) break;
+        if (static_cast<size_t>(seguinte) == inicio) {
+          fecha = true;
+          break;
+        }
+        atual = static_cast<size_t>(seguinte);
+      }
+      if (!fecha) continue;
+      Pendente& p = pendentes_[inicio];
+      QString motivo;
+      for (int n = 0; n < 100; ++n) {
+        const QString temporario = p.par.destino + ".__qlttmp__" + (n ? QString::number(n) : QString());
+        if (ocupado(temporario)) continue;
+        if (mover(p.atual, temporario, &motivo)) {
+          p.atual = temporario;
+          andou_ = true;
+          return std::nullopt;
+        }
+      }
+      return falha(p, motivo);
+    }
+    return std::nullopt;
+  }
+
+  // A pair already put back by an earlier undo that stopped on a failure: its old name holds its
+  // file again and its new name holds the file of the pair that went back before it.
+  bool marcar_ja_revertido() {
+    for (size_t i = 0; i < pendentes_.size(); ++i) {
+      const Pendente& p = pendentes_[i];
+      if (p.atual != p.par.destino || !concluidas_.count(plataforma::chave_presenca(p.par.destino))) continue;
+      if (!simular_) aviso("Destino já existe ao reverter renomear: " + utf8(p.par.origem));
+      concluir(i);
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<Pendente> pendentes_;
+  std::set<QString> concluidas_;  // old names whose pair is settled (put back, missing or back before)
+  const bool simular_;
+  const bool com_ciclos_;
+  bool andou_ = false;
+  std::map<QString, bool> quadro_;  // simulated occupancy by presence key
+};
+
 std::optional<QString> reverter_renomear(const PassoRevert& passo, QStringList& faltando) {
+  std::vector<DesfazerRenomear::Pendente> pendentes;
+  std::set<QString> concluidas;
   for (const Par& p : ler_pares(passo, "renomeados_caminhos", "antigo", "novo")) {
     if (!e_arquivo(p.destino)) {
       faltando << p.destino;
+      concluidas.insert(plataforma::chave_presenca(p.origem));
       continue;
     }
     if (p.origem == p.destino) continue;
-    if (e_arquivo(p.origem)) {
-      aviso("Destino já existe ao reverter renomear: " + utf8(p.origem));
-      continue;
-    }
-    QString motivo;
-    if (!plataforma::renomear_sem_substituir(p.destino, p.origem, &motivo))
-      return "Erro ao reverter renomear " + aspas(p.destino) + ": " + motivo;
+    pendentes.push_back({p, p.destino});
   }
-  return std::nullopt;
+  if (pendentes.empty()) return std::nullopt;
+
+  DesfazerRenomear ensaio(pendentes, concluidas, true, true);
+  ensaio.rodar();
+  DesfazerRenomear desfazer(std::move(pendentes), std::move(concluidas), false, ensaio.resto().empty());
+  if (auto erro = desfazer.rodar()) return erro;
+  if (desfazer.resto().empty()) return std::nullopt;
+
+  // What is left waits, directly or through other pairs, on old names held by foreign files.
+  QStringList motivos;
+  for (const auto& p : desfazer.resto()) {
+    if (desfazer.dono(p.par.origem) >= 0 || !desfazer.ocupado(p.par.origem)) continue;
+    aviso("Destino já existe ao reverter renomear: " + utf8(p.par.origem));
+    motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
+                   " está ocupado por outro arquivo";
+  }
+  if (motivos.isEmpty())
+    for (const auto& p : desfazer.resto())
+      motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
+                     " não pôde ser liberado";
+  desfazer.devolver_temporarios();
+  return motivos.join("; ");
 }
 
 std::optional<QString> reverter_duplicadas(const PassoRevert& passo, QStringList& faltando) {

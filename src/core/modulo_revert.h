@@ -45,8 +45,10 @@ void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoR
 // Writes an empty journal.
 void limpar_revert();
 
-// Reverts the steps from the last to the first. Never replaces an existing file: an occupied
-// target leaves the file where it is (warning in the log). Stops at the first failing step.
+// Reverts the steps from the last to the first. Never replaces an existing file. A rename step
+// puts back chains and exchanged names (through a temporary name) in any recorded order; an old
+// name held by a file the run did not leave there fails the step, naming both paths. Elsewhere an
+// occupied target leaves the file where it is (warning in the log). Stops at the first failing step.
 // Never touches the journal itself. Runs on the caller's thread; never raises.
 ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passos);
 

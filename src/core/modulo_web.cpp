@@ -32,6 +32,7 @@ auto log() {
 QMutex g_mutex_base;
 QString g_base_teste;
 std::atomic<bool> g_encerrando{false};
+std::atomic<int> g_sem_destinatario{0};
 QMutex g_mutex_abridor;
 std::function<bool(const QUrl&)> g_abridor_teste;
 
@@ -44,6 +45,35 @@ QString sem_barra_final(QString s) {
   while (s.endsWith('/')) s.chop(1);
   return s;
 }
+
+// A parse that builds nothing and stops at the first level past the cap.
+struct MedidorProfundidade : nlohmann::json_sax<ordered_json> {
+  int nivel = 0;
+  bool funda_demais = false;
+
+  bool entrar() {
+    if (++nivel <= PROFUNDIDADE_MAXIMA_JSON) return true;
+    funda_demais = true;
+    return false;
+  }
+  bool sair() {
+    --nivel;
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return entrar(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return sair(); }
+  bool start_array(std::size_t) override { return entrar(); }
+  bool end_array() override { return sair(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
 
 Resposta falha(const QString& erro) {
   Resposta r;
@@ -180,12 +210,24 @@ Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms
                   limite_bytes);
 }
 
-std::optional<ordered_json> ler_json(const Resposta& r, QString* erro) {
+std::optional<ordered_json> ler_json(const QByteArray& corpo, QString* erro) {
+  // Measured before anything is built: the tree of a deep answer is never made.
+  MedidorProfundidade medidor;
+  ordered_json::sax_parse(corpo.constData(), corpo.constData() + corpo.size(), &medidor);
+  if (medidor.funda_demais) {
+    const QString motivo =
+        QStringLiteral("resposta JSON aninhada além de %1 níveis (malformada, ignorada)").arg(PROFUNDIDADE_MAXIMA_JSON);
+    log()->warn("[Web] " + motivo.toStdString());
+    if (erro) *erro = motivo;
+    return std::nullopt;
+  }
   std::string motivo;
-  auto v = json_util::ler(r.corpo, &motivo);
+  auto v = json_util::ler(corpo, &motivo);
   if (!v && erro) *erro = QStringLiteral("resposta não é JSON: ") + QString::fromStdString(motivo);
   return v;
 }
+
+std::optional<ordered_json> ler_json(const Resposta& r, QString* erro) { return ler_json(r.corpo, erro); }
 
 QThreadPool* pool() {
   // Never destroyed: the quit path drains it through encerrar().
@@ -195,6 +237,13 @@ QThreadPool* pool() {
     return novo;
   }();
   return p;
+}
+
+int respostas_sem_destinatario() { return g_sem_destinatario.load(); }
+
+void registrar_resposta_sem_destinatario(const std::string& nome) {
+  ++g_sem_destinatario;
+  log()->debug("[Web] Resposta de '" + nome + "' chegou depois que sua janela fechou; descartada.");
 }
 
 void executar_destacado(const std::string& nome, std::function<void()> fn) {

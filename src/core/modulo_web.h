@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -50,7 +51,13 @@ Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes = LIMITE_JS
 Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms,
                    qint64 limite_bytes = LIMITE_JSON_BYTES);
 
-// Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON.
+// Deepest nesting accepted in an answer. The site's answers are flat; a deeper one is malformed,
+// and copying or printing it would recurse once per level.
+inline constexpr int PROFUNDIDADE_MAXIMA_JSON = 32;
+
+// Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON or nests
+// deeper than PROFUNDIDADE_MAXIMA_JSON (that one is also logged as a warning).
+std::optional<ordered_json> ler_json(const QByteArray& corpo, QString* erro = nullptr);
 std::optional<ordered_json> ler_json(const Resposta& r, QString* erro = nullptr);
 
 // The pool every background web job runs on (owned by this module).
@@ -60,18 +67,30 @@ QThreadPool* pool();
 // logged with the job's name and ends only that job.
 void executar_destacado(const std::string& nome, std::function<void()> fn);
 
+// Answers of executar_e_entregar that found their receiver gone and were dropped, since start.
+int respostas_sem_destinatario();
+void registrar_resposta_sem_destinatario(const std::string& nome);
+
 // Runs trabalho on the pool, then entrega(result) on contexto's thread. When contexto is destroyed
-// first, the job still ends on its own and nothing is delivered.
+// first, the job still ends on its own and nothing is delivered: the answer is counted (see
+// respostas_sem_destinatario) and dropped. Call on contexto's thread.
 template <class R>
 void executar_e_entregar(QObject* contexto, const std::string& nome, std::function<R()> trabalho,
                          std::function<void(R)> entrega) {
-  auto* vigia = new QFutureWatcher<R>(contexto);
-  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto, [vigia, entrega] {
-    // entrega may run a nested event loop (a modal dialog): the watcher goes only afterwards.
-    guarda::executar([&] {
-      if (vigia->future().resultCount() == 0) return;
-      entrega(vigia->result());
-    });
+  // Not contexto's child: it waits for the answer even when contexto is gone, so a late answer is
+  // seen arriving and dropped rather than silently never handled.
+  auto* vigia = new QFutureWatcher<R>;
+  QPointer<QObject> destinatario(contexto);
+  QObject::connect(vigia, &QFutureWatcherBase::finished, vigia, [vigia, entrega, destinatario, nome] {
+    if (!destinatario) {
+      registrar_resposta_sem_destinatario(nome);
+    } else {
+      // entrega may run a nested event loop (a modal dialog): the watcher goes only afterwards.
+      guarda::executar([&] {
+        if (vigia->future().resultCount() == 0) return;
+        entrega(vigia->result());
+      });
+    }
     vigia->deleteLater();
   });
   vigia->setFuture(QtConcurrent::run(pool(), [trabalho, nome]() -> R {

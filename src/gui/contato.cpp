@@ -29,6 +29,8 @@ auto log() {
 }
 
 constexpr const char* COR_ERRO = "#c0392b";
+constexpr int LARGURA = 440;
+constexpr int ALTURA_MINIMA = 480;
 
 QString rotulo_categoria(const QString& id) { return t("contato.categorias." + id.toStdString()); }
 
@@ -42,7 +44,9 @@ void abrir_dialogo_contato(QWidget* parent) {
 
 DialogoContato::DialogoContato(QWidget* parent) : QDialog(parent) {
   setWindowTitle(t("contato.titulo"));
-  setFixedSize(440, 480);
+  // 440 wide and at least 480 high; the rows decide the rest (the log rows and a long status
+  // line need more than 480, and a fixed height made the layout draw rows over each other).
+  setFixedWidth(LARGURA);
   setStyleSheet(estilo_dialogo_base() + QStringLiteral("\nQDialog { background-color: %1; }").arg(COLOR_BG_MAIN));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
@@ -125,6 +129,21 @@ DialogoContato::DialogoContato(QWidget* parent) : QDialog(parent) {
   connect(combo_categoria, &QComboBox::currentIndexChanged, this,
           [this] { guarda::executar([this] { _ao_categoria_mudou(); }); });
   connect(this, &QDialog::finished, this, [this] { _liberar_se_ocioso(); });
+  _ajustar_altura();
+}
+
+void DialogoContato::_ajustar_altura() {
+  layout()->activate();
+  const int conteudo = hasHeightForWidth() ? heightForWidth(LARGURA) : sizeHint().height();
+  const int altura = std::max(ALTURA_MINIMA, conteudo);
+  if (minimumHeight() != altura || maximumHeight() != altura) setFixedHeight(altura);
+}
+
+bool DialogoContato::event(QEvent* evento) {
+  const bool tratado = QDialog::event(evento);
+  // A row that changed its size (a text set on a label) asks for a new layout: the height follows.
+  if (evento->type() == QEvent::LayoutRequest) guarda::executar([this] { _ajustar_altura(); });
+  return tratado;
 }
 
 bool DialogoContato::enviando() const { return _worker && _worker->isRunning(); }
@@ -142,12 +161,14 @@ void DialogoContato::_mostrar_status(const QString& texto, bool erro) {
   lbl_status->setText(texto);
   lbl_status->setStyleSheet(QStringLiteral("color: %1; font-size: 8pt;").arg(erro ? QString::fromLatin1(COR_ERRO) : COLOR_TEXT_MUTED) +
                             estilo_tooltip_widget());
+  _ajustar_altura();
 }
 
 void DialogoContato::_ao_categoria_mudou() {
   const bool problema = combo_categoria->currentData().toString() == QLatin1String("problema");
   checkbox_anexar_log->setVisible(problema);
   lbl_aviso_log->setVisible(problema);
+  _ajustar_altura();
 }
 
 bool DialogoContato::_perguntar_anexar_log() {

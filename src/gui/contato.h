@@ -47,8 +47,11 @@ class DialogoContato : public QDialog {
   void _ao_limite_excedido();
   void _ao_falha(const QString& erro);
   void _mostrar_status(const QString& texto, bool erro);
+  void _ajustar_altura();
   void _reabrir_se_fechado();
   void _liberar_se_ocioso();
+
+  bool event(QEvent* evento) override;
 
   WorkerEnvioContato* _worker = nullptr;
   QString _categoria_pendente;

@@ -17,4 +17,9 @@ QImage lanczos(const QImage& origem, const QSize& tamanho);
 // can't be decoded.
 QImage ler_com_largura_maxima(const QString& caminho, int largura_maxima, QString* erro = nullptr);
 
+// Decodes picture bytes through Qt's readers, refusing before any pixel is allocated a picture
+// whose declared size is above the picture layer's pixel cap. Null picture, with the reason in
+// *erro, on failure. For pictures from outside (the site's popup).
+QImage ler_dados_com_limite(const QByteArray& dados, QString* erro = nullptr);
+
 }  // namespace imagem_reduzida

@@ -1,5 +1,6 @@
 #include "gui/lancador.h"
 
+#include "core/apple_client.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_web.h"
 #include "gui/icone_app.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,8 @@ bool AplicacaoQuelto::notify(QObject* receptor, QEvent* evento) {
 }
 
 void preparar_processo() {
+  // The import talks to usbmuxd in-process too: an unplugged device must fail a write, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   const QString caminho = caminho_log();
   QDir().mkpath(modulo_configuracoes::LOGS_DIR());
   try {
@@ -159,6 +163,7 @@ int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
       guarda::executar(limpar_caches_ao_sair);
       guarda::executar([] { modulo_web::encerrar(2000); });  // counters and downloads still under way
+      guarda::executar([] { apple_client::encerrar(3000); });  // device runs still under way
     });
 
     log()->info("Iniciando loop de eventos do QApplication");

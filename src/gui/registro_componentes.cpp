@@ -1,5 +1,6 @@
 #include "gui/registro_componentes.h"
 
+#include "core/apple_client.h"
 #include "core/doacao.h"
 #include "gui/contato.h"
 #include "gui/desktop/desktop.h"
@@ -49,7 +50,11 @@ Componentes padrao() {
     };
     return p;
   };
-  // No device client yet: the device check reports it unusable and Import stays disabled.
+  // The device client is part of the program: the device check enables Import.
+  c.cliente_dispositivo = ClienteDispositivo{
+      [] { return apple_client::driver_apple_instalado(); },
+      [] { return static_cast<int>(apple_client::detectar_dispositivos_apple().size()); },
+  };
 
   c.online.atualizar_botao_apoie = [](QPushButton* b) { doacao::atualizar_botao_apoie(b); };
   c.online.abrir_popup_apoie = [](QWidget* p) { doacao::abrir_popup_apoie(p); };
@@ -64,11 +69,13 @@ Componentes padrao() {
   return c;
 }
 
-const Componentes& atuais() {
+std::shared_ptr<const Componentes> atuais_compartilhados() {
   std::lock_guard<std::mutex> lk(g_mutex);
   if (!g_atuais) g_atuais = std::make_shared<const Componentes>(padrao());
-  return *g_atuais;
+  return g_atuais;
 }
+
+const Componentes& atuais() { return *atuais_compartilhados(); }
 
 void definir(Componentes componentes) {
   std::lock_guard<std::mutex> lk(g_mutex);

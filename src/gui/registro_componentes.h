@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ Componentes padrao();
 
 // The components in use (padrao() unless replaced). Safe from any thread once the window exists.
 const Componentes& atuais();
+
+// The same record as a shared copy, for work that may outlive the window: the registry's own
+// record is destroyed at exit, so a thread let go at close keeps its copy alive.
+std::shared_ptr<const Componentes> atuais_compartilhados();
 
 // Replaces the components (tests, before the window is built).
 void definir(Componentes componentes);

@@ -3,6 +3,7 @@
 #include "core/modulo_configuracoes.h"
 #include "gui/imagem_reduzida.h"
 #include "gui/theme_constants.h"
+#include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
 #include "utils/utils_janela.h"
@@ -45,27 +46,36 @@ WorkerThread::WorkerThread(tela_splash::Preparacao preparar, QObject* parent)
     : QThread(parent), preparar_(std::move(preparar)) {}
 
 void WorkerThread::run() {
-  try {
-    emit progress_updated(20, t("splash.carregando_modulos"));
-    msleep(static_cast<unsigned long>(pausa_modulos_ms));
-    quelto_gui::EntradaPrincipal entrada = preparar_();
-    if (!entrada) throw std::runtime_error("o módulo principal não devolveu sua entrada");
-    emit progress_updated(80, t("splash.preparando_interface"));
-    msleep(static_cast<unsigned long>(pausa_interface_ms));
-    emit progress_updated(100, t("splash.concluido"));
-    msleep(static_cast<unsigned long>(pausa_final_ms));
-    emit finished_signal(entrada);
-  } catch (const std::exception& e) {
-    log()->error(std::string("Erro ao carregar módulo principal: ") + e.what());
-    log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
-    emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QString::fromStdString(e.what()).left(50)}}));
-    emit finished_signal({});
-  } catch (...) {
-    log()->error("Erro ao carregar módulo principal: falha desconhecida");
-    log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
-    emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QStringLiteral("falha desconhecida")}}));
-    emit finished_signal({});
-  }
+  // The handlers below report the failure; the guard covers a failure inside them, and the splash
+  // still hears of it (a null result), so it never waits for a loader that is gone.
+  bool entregue = false;
+  guarda::executar([&] {
+    try {
+      emit progress_updated(20, t("splash.carregando_modulos"));
+      msleep(static_cast<unsigned long>(pausa_modulos_ms));
+      quelto_gui::EntradaPrincipal entrada = preparar_();
+      if (!entrada) throw std::runtime_error("o módulo principal não devolveu sua entrada");
+      emit progress_updated(80, t("splash.preparando_interface"));
+      msleep(static_cast<unsigned long>(pausa_interface_ms));
+      emit progress_updated(100, t("splash.concluido"));
+      msleep(static_cast<unsigned long>(pausa_final_ms));
+      emit finished_signal(entrada);
+      entregue = true;
+    } catch (const std::exception& e) {
+      log()->error(std::string("Erro ao carregar módulo principal: ") + e.what());
+      log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
+      emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QString::fromStdString(e.what()).left(50)}}));
+      emit finished_signal({});
+      entregue = true;
+    } catch (...) {
+      log()->error("Erro ao carregar módulo principal: falha desconhecida");
+      log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
+      emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QStringLiteral("falha desconhecida")}}));
+      emit finished_signal({});
+      entregue = true;
+    }
+  });
+  if (!entregue) guarda::executar([&] { emit finished_signal({}); });
 }
 
 SplashScreen::SplashScreen(tela_splash::Preparacao preparar, const QString& caminho_imagem, QWidget* parent)

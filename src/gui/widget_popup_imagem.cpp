@@ -2,6 +2,7 @@
 
 #include "core/doacao.h"
 #include "core/modulo_web.h"
+#include "gui/imagem_reduzida.h"
 #include "gui/theme_constants.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
@@ -223,21 +224,49 @@ void DialogoPopupImagem::_definir_paragrafo(const QString& texto) {
 
 void DialogoPopupImagem::_ao_imagem_concluida(const QByteArray& dados) {
   guarda::executar([&] {
-    QImage img;
-    if (!img.loadFromData(dados) || img.isNull()) {
-      _ao_imagem_falhou(QStringLiteral("dados de imagem inválidos"), true);
+    // The site's picture is outside input: its declared size is checked before decoding.
+    QString motivo;
+    QImage img = imagem_reduzida::ler_dados_com_limite(dados, &motivo);
+    if (img.isNull()) {
+      _ao_imagem_falhou(QStringLiteral("dados de imagem inválidos") + (motivo.isEmpty() ? QString() : ": " + motivo),
+                        true);
       return;
     }
-    const QPixmap pix = QPixmap::fromImage(img.scaledToWidth(doacao::LARGURA_IMAGEM, Qt::SmoothTransformation));
+    // Kept no wider than shown; the height is fitted to the screen in _encaixar_imagem.
+    imagem_ = img.width() > doacao::LARGURA_IMAGEM ? img.scaledToWidth(doacao::LARGURA_IMAGEM, Qt::SmoothTransformation)
+                                                   : std::move(img);
     label_imagem->setText(QString());
-    label_imagem->setPixmap(pix);
     label_imagem->setMinimumHeight(0);
-    label_imagem->setFixedHeight(pix.height());
     label_imagem->setStyleSheet(QStringLiteral("QLabel { background: transparent; }") + estilo_tooltip_widget());
     _ajustar_e_centralizar();
     _pendentes = std::max(0, _pendentes - 1);
     _revelar_se_pronto();
   });
+}
+
+int DialogoPopupImagem::_altura_do_conteudo() {
+  if (layout()) layout()->activate();
+  const int h = hasHeightForWidth() ? heightForWidth(width()) : -1;
+  return h > 0 ? h : sizeHint().height();
+}
+
+void DialogoPopupImagem::_encaixar_imagem() {
+  if (imagem_.isNull()) return;
+  const QScreen* tela = QGuiApplication::primaryScreen();
+  // 420 px wide, unless the popup (title, text, buttons and the window frame) would then be
+  // taller than the screen's available area: a very tall picture is shrunk to what is left.
+  int livre = QWIDGETSIZE_MAX;
+  if (tela) {
+    label_imagem->setFixedHeight(0);
+    const int resto = _altura_do_conteudo();
+    const int moldura = isVisible() ? std::max(0, frameGeometry().height() - geometry().height()) : 0;
+    livre = std::max(1, tela->availableGeometry().height() - std::max(resto, 0) - moldura);
+  }
+  QSize alvo = imagem_.size().scaled(doacao::LARGURA_IMAGEM, livre, Qt::KeepAspectRatio);
+  alvo = alvo.expandedTo(QSize(1, 1));
+  const QPixmap pix = QPixmap::fromImage(imagem_.scaled(alvo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  label_imagem->setPixmap(pix);
+  label_imagem->setFixedHeight(pix.height());
 }
 
 void DialogoPopupImagem::_ao_imagem_falhou(const QString& motivo, bool havia_download) {
@@ -263,6 +292,7 @@ void DialogoPopupImagem::_ao_texto_concluido(const ordered_json& dados) {
     if (it != dados.end() && it->is_number() && it->get<double>() != 0.0)
       _estilizar_texto(*tamanho_opcional(dados, "texto_tamanho"));
     _definir_paragrafo(texto_opcional(dados, "texto"));
+    _ajustar_e_centralizar();  // a title alone changes the height too
   });
   _pendentes = std::max(0, _pendentes - 1);
   _revelar_se_pronto();
@@ -287,11 +317,19 @@ void DialogoPopupImagem::_ao_clicar_principal() {
 }
 
 void DialogoPopupImagem::_ajustar_e_centralizar() {
-  adjustSize();
+  _encaixar_imagem();
+  // Not adjustSize(): for a window with wrapped text it may stop short of the content's height.
+  resize(width(), _altura_do_conteudo());
   const QScreen* tela = QGuiApplication::primaryScreen();
   if (!tela) return;
   const QRect area = tela->availableGeometry();
-  move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  int x = area.left() + (area.width() - width()) / 2;
+  int y = area.top() + (area.height() - height()) / 2;
+  // Kept inside the area with its frame, when it fits.
+  const QSize moldura = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+  x = std::max(area.left(), std::min(x, area.right() + 1 - width() - moldura.width()));
+  y = std::max(area.top(), std::min(y, area.bottom() + 1 - height() - moldura.height()));
+  move(x, y);
 }
 
 void DialogoPopupImagem::_revelar_se_pronto() {

@@ -6,6 +6,7 @@
 #include "utils/json_util.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QStringList>
 
 #include <functional>
@@ -97,10 +98,13 @@ class DialogoPopupImagem : public QDialog {
   void _ao_imagem_falhou(const QString& motivo, bool havia_download);
   void _ao_texto_concluido(const ordered_json& dados);
   void _ao_clicar_principal();
+  int _altura_do_conteudo();
+  void _encaixar_imagem();
   void _ajustar_e_centralizar();
   void _revelar_se_pronto();
 
   OpcoesPopupImagem opcoes_;
+  QImage imagem_;  // the downloaded picture, at most the label's width; null until one arrives
   int _pendentes = 0;
   bool revelado_ = false;
   QPropertyAnimation* fade_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,8 +188,34 @@ bool mover_sem_substituir(const QString& origem, const QString& destino, bool co
   return true;
 }
 
-bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, QString* erro) {
-  const QString tmp = nome_temporario_ao_lado(caminho);
+QString caminho_real(const QString& caminho) {
+  const QFileInfo fi(caminho);
+  if (!fi.isSymLink()) return caminho;
+  if (fi.exists()) return fi.canonicalFilePath();
+  // A dangling link: follow it by hand to the path it finally names.
+  QString atual = fi.absoluteFilePath();
+  for (int saltos = 0; saltos < 40; ++saltos) {
+    const QFileInfo elo(atual);
+    if (!elo.isSymLink()) return QDir::cleanPath(atual);
+    char buf[4096];
+    const ssize_t n = ::readlink(nome_c(atual).constData(), buf, sizeof buf);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+    const QString alvo = QFile::decodeName(QByteArray(buf, static_cast<int>(n)));
+    atual = QDir::isAbsolutePath(alvo) ? alvo : elo.absolutePath() + "/" + alvo;
+  }
+  return {};
+}
+
+bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, QString* erro,
+                              const std::function<bool()>& verificar_antes_de_substituir) {
+  // Renaming over a symbolic link would replace the link by a regular file and leave the file it
+  // leads to unchanged: write that file instead.
+  const QString alvo = caminho_real(caminho);
+  if (alvo.isEmpty()) {
+    definir_erro(erro, texto_errno(ELOOP));
+    return false;
+  }
+  const QString tmp = nome_temporario_ao_lado(alvo);
   const QByteArray tmp_c = nome_c(tmp);
   const int fd = ::open(tmp_c.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -197,7 +224,7 @@ bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, Q
   }
   // Keep the permissions of the file being replaced.
   struct stat st {};
-  if (::stat(nome_c(caminho).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(nome_c(alvo).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   bool ok = true;
   if (const int e = escrever_tudo(fd, dados.constData(), static_cast<size_t>(dados.size())); e != 0) {
     definir_erro(erro, texto_errno(e));
@@ -211,7 +238,22 @@ bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, Q
     definir_erro(erro, texto_errno(errno));
     ok = false;
   }
-  if (ok && ::rename(tmp_c.constData(), nome_c(caminho).constData()) != 0) {
+  if (ok && verificar_antes_de_substituir) {
+    QString motivo = QStringLiteral("the check before replacing refused the write");
+    bool aceito = false;
+    try {
+      aceito = verificar_antes_de_substituir();
+    } catch (const std::exception& e) {
+      motivo = QStringLiteral("the check before replacing failed: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+      motivo = QStringLiteral("the check before replacing failed");
+    }
+    if (!aceito) {
+      definir_erro(erro, motivo);
+      ok = false;
+    }
+  }
+  if (ok && ::rename(tmp_c.constData(), nome_c(alvo).constData()) != 0) {
     definir_erro(erro, texto_errno(errno));
     ok = false;
   }

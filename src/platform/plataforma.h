@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace plataforma {
 
 // Base folder of per-user data: APPDATA when set, else the XDG data home ($XDG_DATA_HOME or
@@ -29,8 +31,17 @@ bool mover_sem_substituir(const QString& origem, const QString& destino, bool co
 
 // Writes dados to caminho through a temporary file in the same folder, flushed, then renamed into
 // place (the one rename that replaces: it is the file's own new content). A crash leaves either
-// the old file or the new one, never half of one.
-bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, QString* erro = nullptr);
+// the old file or the new one, never half of one. When caminho is a symbolic link, the file it
+// leads to is written (temporary file beside that one) and the link stays a link.
+// verificar_antes_de_substituir, when given, runs just before the final rename, with the new
+// content complete in the temporary file; false (or a throw) fails the write: the temporary file
+// is removed, the target is untouched and *erro says why.
+bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, QString* erro = nullptr,
+                              const std::function<bool()>& verificar_antes_de_substituir = {});
+
+// The file a path leads to: symbolic links followed (also a dangling one, to the path it names);
+// the path itself when it is not a link; empty for a loop of links.
+QString caminho_real(const QString& caminho);
 
 // Presence key of a path: absolute and cleaned; case folded only where the file system folds case
 // (Windows). Linux keeps a.jpg and A.jpg apart.

@@ -1,5 +1,7 @@
 // One guard for slots, timer callbacks, event handlers and thread bodies: whatever escapes is
-// logged at critical level and the event loop (or the program) goes on.
+// logged at critical level and the event loop (or the program) goes on. Every thread body the
+// program starts runs under one of these: a QThread::run override or a moved worker's slot under
+// executar, a pool job or detached thread under executar_destacada (modulo_web's helpers do it).
 #pragma once
 
 #include <exception>

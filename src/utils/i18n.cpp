@@ -77,9 +77,28 @@ Texto como_texto(const ordered_json& v) {
 }  // namespace
 
 QString Texto::fmt(const QVariantMap& valores) const {
-  QString s = texto();
-  for (auto it = valores.begin(); it != valores.end(); ++it) s.replace("{" + it.key() + "}", it.value().toString());
-  return s;
+  // One pass over the text: a value filled in (a file name holding "{total}") is never read
+  // again as a placeholder.
+  const QString s = texto();
+  QString r;
+  r.reserve(s.size());
+  qsizetype i = 0;
+  while (i < s.size()) {
+    if (s[i] == u'{') {
+      const qsizetype fim = s.indexOf(u'}', i + 1);
+      if (fim > i) {
+        const auto it = valores.constFind(s.mid(i + 1, fim - i - 1));
+        if (it != valores.constEnd()) {
+          r += it.value().toString();
+          i = fim + 1;
+          continue;
+        }
+      }
+    }
+    r += s[i];
+    ++i;
+  }
+  return r;
 }
 
 QString pasta_i18n() { return modulo_configuracoes::APP_ROOT() + "/assets/i18n"; }
@@ -118,9 +137,8 @@ std::optional<QString> texto_bilingue(const ordered_json& dados, const std::stri
     }
   }
   auto it = dados.find(chave);
-  if (it == dados.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
+  if (it == dados.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
 }
 
 }  // namespace i18n

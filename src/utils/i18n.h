@@ -45,8 +45,9 @@ void definir_idioma(const QString& idioma);
 // The active code.
 QString idioma_atual();
 
-// chave_en (trimmed) when English is active and it is not blank, else chave as stored;
-// nullopt when that member is absent or null.
+// chave_en (trimmed) when English is active and it is a text that is not blank, else chave as
+// stored; nullopt when that member is absent or not a text (outside data is never dumped: a
+// deeply nested value would exhaust the stack).
 std::optional<QString> texto_bilingue(const ordered_json& dados, const std::string& chave);
 
 // Folder of the translation files (assets/i18n under the program root).

@@ -100,6 +100,27 @@ QStringList arquivos_rotacionados(const QString& pasta, const QString& nome_base
   return saida;
 }
 
+// Appends the whole of `de` to `para`; false when any part of it may be missing there. Plain C
+// files: this runs inside the sink's lock, where a Qt warning would log into the sink again.
+bool anexar_inteiro(const QString& de, const QString& para) {
+  std::FILE* origem = std::fopen(QFile::encodeName(de).constData(), "rb");
+  if (!origem) return false;
+  std::FILE* destino = std::fopen(QFile::encodeName(para).constData(), "ab");
+  bool ok = destino != nullptr;
+  char buf[1 << 16];
+  while (ok) {
+    const size_t n = std::fread(buf, 1, sizeof buf, origem);
+    if (n > 0 && std::fwrite(buf, 1, n, destino) != n) ok = false;
+    if (n < sizeof buf) {
+      ok = ok && !std::ferror(origem);
+      break;
+    }
+  }
+  if (destino && std::fclose(destino) != 0) ok = false;
+  std::fclose(origem);
+  return ok;
+}
+
 // The file sink: one line per record, flushed at once, rotated at the first record after local
 // midnight following the file's last write. Write failures are swallowed.
 class SinkArquivoRotativo final : public spdlog::sinks::base_sink<std::mutex> {
@@ -119,9 +140,10 @@ class SinkArquivoRotativo final : public spdlog::sinks::base_sink<std::mutex> {
     return arquivo_ != nullptr;
   }
 
-  bool testar() {
+  // Opening is part of creating the handler; the test also flushes an empty write.
+  bool testar(bool com_escrita) {
     if (!abrir()) return false;
-    return std::fflush(arquivo_) == 0;
+    return !com_escrita || std::fflush(arquivo_) == 0;
   }
 
  protected:
@@ -154,14 +176,9 @@ class SinkArquivoRotativo final : public spdlog::sinks::base_sink<std::mutex> {
     const QString destino = caminho_ + "." + dia;
     if (fi.exists()) {
       if (QFileInfo::exists(destino)) {
-        // Same day covered twice (clock set back): keep both contents in the dated file.
-        QFile de(caminho_), para(destino);
-        if (de.open(QIODevice::ReadOnly) && para.open(QIODevice::Append)) {
-          para.write(de.readAll());
-          para.close();
-          de.close();
-          QFile::remove(caminho_);
-        }
+        // Same day covered twice (clock set back): keep both contents in the dated file. Until
+        // the whole of quelto.log is there, quelto.log stays and records go on into it.
+        if (anexar_inteiro(caminho_, destino)) QFile::remove(caminho_);
       } else {
         QFile::rename(caminho_, destino);
       }
@@ -300,7 +317,7 @@ void setup_logging(const QString& log_file_path) {
   auto criar = [&](bool com_teste) -> std::shared_ptr<SinkArquivoRotativo> {
     try {
       auto s = std::make_shared<SinkArquivoRotativo>(log_file_path, retencao);
-      if (com_teste && !s->testar()) return nullptr;
+      if (!s->testar(com_teste)) return nullptr;
       return s;
     } catch (...) {
       return nullptr;
@@ -339,7 +356,8 @@ QString gerar_nome_unico_padrao(const QString& pasta_destino, const QString& nom
     ext = nome_arquivo.mid(ponto);
   }
   for (int i = 1; i <= 9999; ++i) {
-    const QString candidato = QStringLiteral("%1 (%2)%3").arg(base).arg(i, 2, 10, QLatin1Char('0')).arg(ext);
+    // Concatenated: a name may hold "%1" (URL-encoded downloads), which a chained arg() would fill.
+    const QString candidato = base + QStringLiteral(" (%1)").arg(i, 2, 10, QLatin1Char('0')) + ext;
     if (!existe(candidato)) return candidato;
   }
   logger("utils")->error("Não foi possível gerar nome único para '" + nome_arquivo.toStdString() + "' após 9999 tentativas");

@@ -22,10 +22,11 @@ QString obter_pasta_refugo_global() {
     const ordered_json cfg = _carregar_config();
     pasta = json_util::texto(cfg, "pasta_refugo_global");
     const QString padrao = QDir::cleanPath(_pasta_imagens_do_usuario() + "/QueltoApp/Refugo");
-    if (pasta.isEmpty() || !QFileInfo::exists(pasta)) {
+    // A regular file under the stored name would make every move into it fail.
+    if (pasta.isEmpty() || !QFileInfo(pasta).isDir()) {
       pasta = padrao;
-      atualizar_config([&](ordered_json& c) { c["pasta_refugo_global"] = pasta.toStdString(); });
-      log()->info("Pasta de refugo padrão configurada: " + pasta.toStdString());
+      if (atualizar_config([&](ordered_json& c) { c["pasta_refugo_global"] = pasta.toStdString(); }))
+        log()->info("Pasta de refugo padrão configurada: " + pasta.toStdString());
     }
   }
   if (QDir().mkpath(pasta)) {
@@ -37,7 +38,7 @@ QString obter_pasta_refugo_global() {
 }
 
 bool definir_pasta_refugo_global(const QString& novo_caminho) {
-  if (novo_caminho.isEmpty() || !QFileInfo::exists(novo_caminho)) {
+  if (novo_caminho.isEmpty() || !QFileInfo(novo_caminho).isDir()) {
     log()->warn("Caminho inválido para pasta de refugo: " + novo_caminho.toStdString());
     return false;
   }

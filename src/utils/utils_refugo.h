@@ -5,11 +5,11 @@
 
 namespace utils_refugo {
 
-// Absolute path of the reject folder, creating it when needed; a stored folder that no longer
-// exists is replaced by the default (QueltoApp/Refugo under Pictures) for good.
+// Absolute path of the reject folder, creating it when needed; a stored path that is no longer a
+// folder is replaced by the default (QueltoApp/Refugo under Pictures) for good.
 QString obter_pasta_refugo_global();
 
-// Stores an existing folder as the reject folder; false for an empty or missing path.
+// Stores an existing folder as the reject folder; false for an empty path or one that is not a folder.
 bool definir_pasta_refugo_global(const QString& novo_caminho);
 
 }  // namespace utils_refugo

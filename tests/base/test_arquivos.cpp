@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -36,6 +38,9 @@ TEST(NomeUnico, regra_de_nomes_livres) {
       {{"notes"}, "notes", "notes (01)"},
       {{".profile"}, ".profile", ".profile (01)"},
       {{"album.part1.jpg"}, "album.part1.jpg", "album.part1 (01).jpg"},
+      {{"foto%1.jpg"}, "foto%1.jpg", "foto%1 (01).jpg"},
+      {{"Praia%2C%20Rio.jpg"}, "Praia%2C%20Rio.jpg", "Praia%2C%20Rio (01).jpg"},
+      {{"%3.%2"}, "%3.%2", "%3 (01).%2"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome.toStdString() + " -> " + c.esperado.toStdString());
@@ -112,6 +117,75 @@ TEST(EscritaAtomica, substitui_inteiro_e_mantem_permissoes) {
   ASSERT_EQ(stat(QFile::encodeName(arq).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(plataforma::escrever_arquivo_atomico(pasta + "/nao_existe/b.json", "x"));
+}
+
+TEST(EscritaAtomica, por_link_simbolico_grava_o_alvo_e_mantem_o_link) {
+  const QString pasta = ambiente_teste::nova_pasta("atomica_link");
+  QDir().mkpath(pasta + "/dados");
+  QDir().mkpath(pasta + "/links");
+  criar(pasta + "/dados/real.json", "antigo");
+  struct Caso {
+    const char* nome;
+    QString link, alvo_do_link, real;
+  } casos[] = {
+      {"relativo", pasta + "/links/a.json", "../dados/real.json", pasta + "/dados/real.json"},
+      {"em_cadeia", pasta + "/links/b.json", pasta + "/links/a.json", pasta + "/dados/real.json"},
+      {"pendente", pasta + "/links/c.json", "../dados/ainda_nao.json", pasta + "/dados/ainda_nao.json"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_TRUE(QFile::link(c.alvo_do_link, c.link));
+    QString erro;
+    ASSERT_TRUE(plataforma::escrever_arquivo_atomico(c.link, QByteArray("novo ") + c.nome, &erro)) << erro.toStdString();
+    EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+    EXPECT_EQ(ler(c.real), QByteArray("novo ") + c.nome);
+    EXPECT_EQ(ler(c.link), QByteArray("novo ") + c.nome);
+  }
+  EXPECT_EQ(QDir(pasta + "/links").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+  EXPECT_EQ(QDir(pasta + "/dados").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"ainda_nao.json", "real.json"}));
+
+  ASSERT_TRUE(QFile::link(pasta + "/links/laco2.json", pasta + "/links/laco1.json"));
+  ASSERT_TRUE(QFile::link(pasta + "/links/laco1.json", pasta + "/links/laco2.json"));
+  EXPECT_FALSE(plataforma::escrever_arquivo_atomico(pasta + "/links/laco1.json", "x"));
+  EXPECT_TRUE(QFileInfo(pasta + "/links/laco1.json").isSymLink());
+}
+
+TEST(EscritaAtomica, verificacao_antes_de_substituir) {
+  const QString pasta = ambiente_teste::nova_pasta("atomica_verificar");
+  const QString arq = pasta + "/a.json";
+  criar(arq, "antigo");
+  auto temporarios = [&] { return QDir(pasta).entryList({".qlt-*"}, QDir::Files | QDir::Hidden); };
+  struct Caso {
+    const char* nome;
+    int resposta;  // 1 accepts, 0 refuses, -1 throws
+  } casos[] = {{"recusa", 0}, {"lanca", -1}, {"aceita", 1}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    int chamadas = 0;
+    QByteArray visto_no_temporario, visto_no_destino;
+    QString erro;
+    const bool ok = plataforma::escrever_arquivo_atomico(arq, "novo", &erro, [&] {
+      ++chamadas;
+      // Called with the new content complete beside the untouched target.
+      const QStringList t = temporarios();
+      if (t.size() == 1) visto_no_temporario = ler(pasta + "/" + t[0]);
+      visto_no_destino = ler(arq);
+      if (c.resposta < 0) throw std::runtime_error("arquivo mudou");
+      return c.resposta == 1;
+    });
+    EXPECT_EQ(chamadas, 1);
+    EXPECT_EQ(visto_no_temporario, "novo");
+    EXPECT_EQ(visto_no_destino, "antigo");
+    EXPECT_EQ(ok, c.resposta == 1);
+    EXPECT_EQ(ler(arq), c.resposta == 1 ? "novo" : "antigo");
+    EXPECT_TRUE(temporarios().isEmpty());
+    if (c.resposta == 0) {
+      EXPECT_TRUE(erro.contains("refused")) << erro.toStdString();
+    } else if (c.resposta < 0) {
+      EXPECT_TRUE(erro.contains("arquivo mudou")) << erro.toStdString();
+    }
+  }
 }
 
 TEST(CachePrivada, cria_0700_e_recusa_link) {

@@ -60,7 +60,10 @@ TEST_F(Configuracoes, retencao_convertida_para_numero_inteiro) {
   struct Caso {
     const char* valor;
     int esperado;
-  } casos[] = {{"\"7\"", 7}, {"7", 7}, {"7.9", 7}, {"null", 14}, {"[3]", 14}, {"\"abc\"", 14}, {"0", 0}};
+  } casos[] = {{"\"7\"", 7}, {"7", 7}, {"7.9", 7}, {"null", 14}, {"[3]", 14}, {"\"abc\"", 14}, {"0", 0},
+               // wrapping and negative values
+               {"18446744073709551615", 14}, {"4294967295", 14}, {"2147483647", 2147483647}, {"-1", 14},
+               {"-0.5", 14}, {"\"-3\"", 14}, {"1e300", 14}, {"2147483648.0", 14}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.valor);
     escrever_settings(QByteArray("{\"log_retencao_dias\": ") + c.valor + "}");
@@ -125,4 +128,37 @@ TEST_F(Configuracoes, definir_refugo_inexistente_recusa_e_nao_altera) {
   EXPECT_FALSE(utils_refugo::definir_pasta_refugo_global(""));
   EXPECT_EQ(json_util::texto(_carregar_config(), "pasta_refugo_global"), existente);
   EXPECT_EQ(utils_refugo::obter_pasta_refugo_global(), existente);
+}
+
+TEST_F(Configuracoes, refugo_precisa_ser_pasta) {
+  const QString base = ambiente_teste::nova_pasta("refugo_arquivo");
+  const QString arquivo = base + "/nao_sou_pasta";
+  {
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(utils_refugo::definir_pasta_refugo_global(arquivo));
+  EXPECT_NE(json_util::texto(_carregar_config(), "pasta_refugo_global"), arquivo);
+
+  // A regular file stored by hand is replaced by the default folder.
+  escrever_settings(QByteArray("{\"pasta_refugo_global\": \"") + arquivo.toUtf8() + "\"}");
+  const QString pasta = utils_refugo::obter_pasta_refugo_global();
+  EXPECT_EQ(pasta, QDir::cleanPath(_pasta_imagens_do_usuario() + "/QueltoApp/Refugo"));
+  EXPECT_TRUE(QFileInfo(pasta).isDir());
+  EXPECT_EQ(json_util::texto(_carregar_config(), "pasta_refugo_global"), pasta);
+}
+
+TEST_F(Configuracoes, refugo_padrao_so_se_diz_configurado_quando_gravou) {
+  // settings.json is a folder: the default cannot be saved.
+  ASSERT_TRUE(QDir().mkpath(SETTINGS_PATH()));
+  CapturaLog cap;
+  const QString pasta = utils_refugo::obter_pasta_refugo_global();
+  EXPECT_EQ(pasta, QDir::cleanPath(_pasta_imagens_do_usuario() + "/QueltoApp/Refugo"));
+  EXPECT_EQ(cap.contar("INFO", "Pasta de refugo padrão configurada"), 0);
+  EXPECT_EQ(cap.contar("ERROR", "Erro ao salvar settings.json: "), 1);
+  ASSERT_TRUE(QDir(SETTINGS_PATH()).removeRecursively());
+
+  cap.limpar();
+  utils_refugo::obter_pasta_refugo_global();
+  EXPECT_EQ(cap.contar("INFO", "Pasta de refugo padrão configurada: " + pasta.toStdString()), 1);
 }

@@ -22,8 +22,9 @@ class RaizFixture : public ::testing::Environment {
     const QString raiz = ambiente_teste::nova_pasta("raiz");
     QDir().mkpath(raiz + "/assets/i18n");
     escrever(raiz + "/assets/i18n/pt_BR.json",
-             R"({"a": {"b": "Olá", "so_pt": "Só português", "vazio": "", "nulo": null,
-                 "lista": ["um", "dois"], "texto": "t", "n": "{n} arquivos"}})");
+             R"json({"a": {"b": "Olá", "so_pt": "Só português", "vazio": "", "nulo": null,
+                 "lista": ["um", "dois"], "texto": "t", "n": "{n} arquivos",
+                 "dois": "Convertendo {nome} ({atual} de {total})"}})json");
     escrever(raiz + "/assets/i18n/en.json", R"({"a": {"b": "Hello", "lista": ["one", "two"]}})");
     escrever(raiz + "/assets/i18n/xx.json", "{quebrado");
     modulo_configuracoes::definir_app_root(raiz);
@@ -53,6 +54,24 @@ TEST_F(Traducao, consulta_e_recaidas) {
   EXPECT_EQ(cap.contar("WARNING", "Chave de tradução não encontrada: 'nada.aqui'"), 2);
   EXPECT_EQ(t("a.n").fmt({{"n", 3}}), "3 arquivos");
   EXPECT_EQ(i18n::idioma_atual(), "en");
+}
+
+TEST_F(Traducao, valor_preenchido_nao_e_lido_de_novo_como_marcador) {
+  // File names are outside text: one holding a placeholder of the same message stays as it is.
+  struct Caso {
+    QVariantMap valores;
+    QString esperado;
+  };
+  const Caso casos[] = {
+      {{{"nome", "a.png"}, {"atual", 1}, {"total", 9}}, "Convertendo a.png (1 de 9)"},
+      {{{"nome", "{total}.png"}, {"atual", 1}, {"total", 9}}, "Convertendo {total}.png (1 de 9)"},
+      {{{"nome", "{atual}{"}, {"atual", 2}, {"total", 3}}, "Convertendo {atual}{ (2 de 3)"},
+      {{{"atual", 2}}, "Convertendo {nome} (2 de {total})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.esperado.toStdString());
+    EXPECT_EQ(t("a.dois").fmt(c.valores), c.esperado);
+  }
 }
 
 TEST_F(Traducao, idioma_sem_arquivo_ou_quebrado_cai_para_portugues) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -98,9 +99,13 @@ TEST_F(Logging, retencao_remove_so_arquivos_datados_vencidos) {
   struct Caso {
     const char* retencao;
     QStringList removidos, mantidos;
+    int dias;
   } casos[] = {
-      {"14", {"quelto.log.2026-05-06", "quelto.log.2026-01-01"}, {"quelto.log.2026-05-07", "quelto.log.old", "quelto.log.2026-13-01", "outro.log.2026-01-01"}},
-      {"0", {"quelto.log.2026-05-20", "quelto.log.2026-05-07"}, {"quelto.log.old"}},
+      {"14", {"quelto.log.2026-05-06", "quelto.log.2026-01-01"}, {"quelto.log.2026-05-07", "quelto.log.old", "quelto.log.2026-13-01", "outro.log.2026-01-01"}, 14},
+      {"0", {"quelto.log.2026-05-20", "quelto.log.2026-05-07"}, {"quelto.log.old"}, 0},
+      // 2^64-1 once wrapped to -1, which deleted every dated file.
+      {"18446744073709551615", {"quelto.log.2026-05-06"}, {"quelto.log.2026-05-07", "quelto.log.2026-05-19"}, 14},
+      {"-1", {"quelto.log.2026-05-06"}, {"quelto.log.2026-05-07", "quelto.log.2026-05-19"}, 14},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.retencao);
@@ -113,12 +118,52 @@ TEST_F(Logging, retencao_remove_so_arquivos_datados_vencidos) {
     for (const auto& n : c.mantidos) EXPECT_TRUE(QFile::exists(pasta + "/" + n)) << n.toStdString();
     EXPECT_TRUE(ler(arquivo).contains(QStringLiteral("Limpeza de logs: %1 arquivo(s) removido(s) (retenção: %2 dias).")
                                           .arg(c.removidos.size())
-                                          .arg(c.retencao)));
+                                          .arg(c.dias)));
   }
 }
 
 TEST_F(Logging, pasta_inacessivel_cai_para_stderr_sem_falhar) {
+  utils::definir_relogio_log([] { return em(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))); });
+  testing::internal::CaptureStderr();
   utils::setup_logging(pasta + "/nao/existe/quelto.log");
   utils::logger("t")->info("vai para stderr");
-  SUCCEED();
+  const std::string saida = testing::internal::GetCapturedStderr();
+  EXPECT_NE(saida.find("2026-03-04 05:06:07 - t - INFO - vai para stderr\n"), std::string::npos) << saida;
+  EXPECT_FALSE(QFileInfo::exists(pasta + "/nao"));
+}
+
+TEST_F(Logging, giro_sobre_arquivo_datado_existente_so_apaga_o_log_se_anexou_tudo) {
+  // The clock was set back, so the day's dated file exists already; quelto.log is appended to it.
+  struct Caso {
+    const char* nome;
+    bool disco_cheio;  // the dated file takes no bytes
+  } casos[] = {{"anexa_e_recomeca", false}, {"anexo_falha_e_o_log_fica", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    SetUp();
+    const QString datado = arquivo + ".2026-05-01";
+    if (c.disco_cheio) {
+      if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the append";
+      ASSERT_TRUE(QFile::link("/dev/full", datado));
+    } else {
+      criar(datado);
+    }
+    {
+      QFile f(arquivo);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("do dia 1\n");
+    }
+    definir_mtime(arquivo, QDateTime(QDate(2026, 5, 1), QTime(18, 0)));
+    utils::definir_relogio_log([] { return em(QDateTime(QDate(2026, 5, 3), QTime(9, 0))); });
+    utils::setup_logging(arquivo);
+    utils::logger("t")->info("do dia 3");
+    if (c.disco_cheio) {
+      EXPECT_TRUE(ler(arquivo).contains("do dia 1"));
+      EXPECT_TRUE(ler(arquivo).contains("do dia 3"));
+    } else {
+      EXPECT_EQ(ler(datado), "antigo\ndo dia 1\n");
+      EXPECT_FALSE(ler(arquivo).contains("do dia 1"));
+      EXPECT_TRUE(ler(arquivo).contains("do dia 3"));
+    }
+  }
 }

@@ -1,7 +1,8 @@
 // Runs the fake usbmuxd on its own, for checking it with libimobiledevice's tools and for the
 // benchmark: prints the socket address, then serves until standard input closes.
-//   fake_usbmuxd [--arquivos N] [--tamanho BYTES] [--atraso MS]
-// One iPhone with /DCIM/100APPLE holding N files IMG_0001.JPG... of BYTES bytes each.
+//   fake_usbmuxd [--arquivos N] [--tamanho BYTES] [--atraso MS] [--grandes K] [--tamanho-grande BYTES]
+// One iPhone with /DCIM/100APPLE holding N files IMG_0001.JPG... of BYTES bytes each, and
+// /DCIM/101APPLE holding K videos IMG_0001.MOV... of the large size.
 #include "support/fake_usbmuxd.h"
 
 #include <cstdio>
@@ -14,10 +15,14 @@ int main(int argc, char** argv) {
   int arquivos = 3;
   long tamanho = 10240;
   int atraso = 0;
+  int grandes = 0;
+  long long tamanho_grande = 200LL * 1024 * 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--arquivos")) arquivos = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--tamanho")) tamanho = std::atol(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--atraso")) atraso = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--grandes")) grandes = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--tamanho-grande")) tamanho_grande = std::atoll(argv[i + 1]);
   }
   fake_usbmuxd::Dispositivo d;
   d.udid = "00008110-000A1B2C3D4E5F60";
@@ -25,6 +30,11 @@ int main(int argc, char** argv) {
     char nome[64];
     std::snprintf(nome, sizeof nome, "/DCIM/100APPLE/IMG_%04d.JPG", i);
     d.arquivo(nome, std::string(static_cast<size_t>(tamanho), static_cast<char>('a' + i % 26)), 1700000000 + i);
+  }
+  for (int i = 1; i <= grandes; ++i) {
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "/DCIM/101APPLE/IMG_%04d.MOV", i);
+    d.arquivo(nome, std::string(static_cast<size_t>(tamanho_grande), static_cast<char>('A' + i % 26)), 1700000000 + i);
   }
   fake_usbmuxd::Servico s;
   s.atraso_ms = atraso;

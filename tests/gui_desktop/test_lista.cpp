@@ -215,3 +215,21 @@ TEST_F(ListaDesktop, ordenacao_pelo_cabecalho) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListaLarguras, primeiro_ajuste_parte_das_larguras_da_regra) {
+  apoio_desktop::Registro registro;
+  Desktop d;
+  apoio_desktop::isolar(d, registro);
+  d.resize(1600, 900);
+  d.show();
+  // Qt's default section width (100) is nobody's choice: the first fit gives the rule's 170/120/95.
+  ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return d.lista_arquivos->columnWidth(1) == 170; }))
+      << d.lista_arquivos->columnWidth(1);
+  EXPECT_EQ(d.lista_arquivos->columnWidth(2), 120);
+  EXPECT_EQ(d.lista_arquivos->columnWidth(3), 95);
+  EXPECT_EQ(d.lista_arquivos->columnWidth(0), d.lista_arquivos->viewport()->width() - 385);
+}
+
+}  // namespace

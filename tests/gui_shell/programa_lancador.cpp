@@ -1,12 +1,18 @@
 // Child program of the launcher tests: runs one start or crash path named by its first argument,
 // so the parent can check exit statuses, log lines and caches from outside.
 #include "gui/lancador.h"
+#include "gui/registro_componentes.h"
+#include "quelto_gui.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +24,45 @@ namespace {
 
 int iniciar(int argc, char** argv, tela_splash::Preparacao preparar) {
   return lancador::executar_janela(argc, argv, std::move(preparar));
+}
+
+std::atomic<bool> g_detectando{false};
+
+// Dies with status 3 when destroyed while the device check that holds it still runs.
+struct Sentinela {
+  ~Sentinela() {
+    if (!g_detectando) return;
+    std::fputs("componentes destruídos com a verificação de dispositivo em curso\n", stderr);
+    std::_Exit(3);
+  }
+};
+
+// The main window with a device check that never ends: closing lets it go after 3 s, and the
+// program ends while it still runs.
+int verificacao_solta_na_saida(int argc, char** argv) {
+  QApplication app(argc, argv);
+  {
+    auto sentinela = std::make_shared<Sentinela>();
+    registro_componentes::Componentes c;
+    registro_componentes::ClienteDispositivo cliente;
+    cliente.driver_apple_instalado = [] { return true; };
+    cliente.detectar_dispositivos_apple = [sentinela]() -> int {
+      g_detectando = true;
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    c.cliente_dispositivo = cliente;
+    registro_componentes::definir(std::move(c));
+  }
+  quelto_gui::main(&app);
+  QTimer fechar;
+  QObject::connect(&fechar, &QTimer::timeout, [&] {
+    if (!g_detectando) return;
+    fechar.stop();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QueltoApp")) w->close();
+  });
+  fechar.start(50);
+  return app.exec();
 }
 
 }  // namespace
@@ -47,6 +92,7 @@ int main(int argc, char** argv) {
       });
     });
   }
+  if (cenario == "verificacao_solta_na_saida") return verificacao_solta_na_saida(argc, argv);
   if (cenario == "segv") {
     volatile int* p = nullptr;
     *p = 42;

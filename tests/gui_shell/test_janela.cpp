@@ -34,6 +34,8 @@ TEST(quelto_app, sem_telas_abre_so_com_a_coluna_e_import_desabilitado) {
   auto componentes = registro_componentes::padrao();
   componentes.online = {};  // no reminder dialog over the test
   componentes.telas.preparar = [] { throw std::runtime_error("tela quebrada"); };
+  EXPECT_TRUE(componentes.cliente_dispositivo.has_value()) << "the program's own device client";
+  componentes.cliente_dispositivo.reset();  // the path of a build without one
   apoio_shell::usar(std::move(componentes));
   EXPECT_FALSE(quelto_gui::telas_disponiveis());
   EXPECT_EQ(log.contar("WARNING", "Algumas telas não puderam ser carregadas:"), 1);

@@ -197,6 +197,14 @@ TEST(lancador_processo, fechar_a_janela_termina_com_0_e_limpa_os_caches) {
   EXPECT_FALSE(QFileInfo::exists(rostos));
 }
 
+TEST(lancador_processo, verificacao_solta_ao_fechar_sobrevive_ao_fim_do_programa) {
+  // The check's components must outlive the registry's record, destroyed at exit (status 3).
+  const Saida s = rodar_cenario("verificacao_solta_na_saida");
+  EXPECT_EQ(s.tipo, QProcess::NormalExit);
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_TRUE(s.log.contains("Thread de verificação Apple não finalizou no tempo; forçando término."));
+}
+
 TEST(lancador_processo, queltoapp_em_modo_trabalhador_nao_abre_janela) {
   const QString bin = qEnvironmentVariable("QUELTO_BIN_DIR");
   if (bin.isEmpty()) GTEST_SKIP() << "QUELTO_BIN_DIR not set (skipped)";

@@ -52,3 +52,14 @@ inline bool esperar(const std::function<bool()>& cond, int ms = 12000) {
   laco.exec();
   return cond();
 }
+
+// A JSON text nesting n lists (or objects) deep around 0, the way a broken or hostile site could
+// answer.
+inline QByteArray json_aninhado(int n, bool objetos = false) {
+  QByteArray s;
+  s.reserve(n * (objetos ? 8 : 2) + 1);
+  for (int i = 0; i < n; ++i) s += objetos ? "{\"a\": " : "[";
+  s += "0";
+  for (int i = 0; i < n; ++i) s += objetos ? "}" : "]";
+  return s;
+}

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 
@@ -106,6 +107,9 @@ TEST_F(Capturas, DISABLED_gravar_png) {
       d.combo_categoria->setCurrentIndex(4);
       d.campo_mensagem->setPlainText(i18n::idioma_atual() == "en" ? "The import stops at 40%." : "A importação para em 40%.");
       gravar(d, "contato_problema" + sufixo);
+      d.lbl_status->setText(t("contato.erro_sem_envio").fmt({{"email", "contato@quelto.example"}}));
+      QApplication::processEvents();
+      gravar(d, "contato_problema_status" + sufixo);
     }
   }
 }

@@ -1,5 +1,6 @@
 // The web client's request conventions and its defences against what a site may answer.
 #include "apoio_online.h"
+#include "support/captura_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -112,6 +113,7 @@ TEST_F(ClienteWeb, entrega_na_thread_do_contexto_e_nada_depois_que_ele_some) {
         thread_entrega = QThread::currentThreadId();
         EXPECT_TRUE(r.ok);
       });
+  const int descartadas = modulo_web::respostas_sem_destinatario();
   auto some = std::make_unique<QObject>();
   modulo_web::executar_e_entregar<modulo_web::Resposta>(
       some.get(), "teste", [url] { return modulo_web::get(url, 3000); }, [&](modulo_web::Resposta) { ++entregas; });
@@ -119,8 +121,38 @@ TEST_F(ClienteWeb, entrega_na_thread_do_contexto_e_nada_depois_que_ele_some) {
 
   ASSERT_TRUE(servidor->aguardar_requisicoes(2, 3000, "/lento"));
   modulo_web::pool()->waitForDone(5000);
-  QCoreApplication::processEvents();
+  EXPECT_TRUE(esperar([&] { return entregas == 1 && modulo_web::respostas_sem_destinatario() == descartadas + 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(entregas, 1);
+  EXPECT_EQ(modulo_web::respostas_sem_destinatario(), descartadas + 1);
   EXPECT_EQ(thread_entrega, QThread::currentThreadId());
+}
+
+TEST_F(ClienteWeb, json_aninhado_demais_recusado_sem_ser_montado) {
+  const int limite = modulo_web::PROFUNDIDADE_MAXIMA_JSON;
+  struct Caso {
+    const char* nome;
+    QByteArray corpo;
+    bool aceito;
+  } casos[] = {
+      {"listas no limite", json_aninhado(limite), true},
+      {"objetos no limite", json_aninhado(limite, true), true},
+      {"listas um nível além", json_aninhado(limite + 1), false},
+      {"objetos um nível além", json_aninhado(limite + 1, true), false},
+      {"duzentos mil níveis", "{\"titulo\": " + json_aninhado(200000) + "}", false},
+      {"colchetes dentro de um texto não contam", "{\"t\": \"" + QByteArray(1000, '[') + "\"}", true},
+      {"irmãos não somam profundidade", "[" + (json_aninhado(limite - 1) + ", ").repeated(50) + "0]", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    CapturaLog captura;
+    QString erro;
+    const auto v = modulo_web::ler_json(c.corpo, &erro);
+    EXPECT_EQ(v.has_value(), c.aceito) << erro.toStdString();
+    EXPECT_EQ(erro.contains("aninhada"), !c.aceito) << erro.toStdString();
+    EXPECT_EQ(captura.contar("WARNING", "[Web] resposta JSON aninhada além de 32 níveis"), c.aceito ? 0 : 1);
+  }
+  QString erro;
+  EXPECT_FALSE(modulo_web::ler_json(QByteArray("{\"a\": [1, 2"), &erro));
+  EXPECT_TRUE(erro.startsWith("resposta não é JSON:")) << erro.toStdString();
 }

@@ -265,3 +265,60 @@ TEST_F(Doacao, pagina_de_doacao_no_idioma) {
   EXPECT_EQ(doacao::URL_IMAGEM_APOIE(),
             QStringList({servidor->url_base() + "/assets/apoie_popup.jpg", servidor->url_base() + "/assets/apoie_popup.png"}));
 }
+
+TEST_F(Doacao, canal_aninhado_demais_e_ignorado_sem_derrubar) {
+  // 400 KB, under the answer cap: once crashed the program at every start.
+  servidor->definir("/api/mensagens.json",
+                    ServidorHttpLocal::json("{\"ativa\": true, \"id\": \"n1\", \"titulo\": " + json_aninhado(200000) + "}"));
+  CapturaLog captura;
+  EXPECT_FALSE(doacao::verificar_mensagem_especial());
+  EXPECT_EQ(captura.contar("WARNING", "aninhada além de 32 níveis"), 1);
+  EXPECT_EQ(captura.contar("DEBUG", "[Doação] Falha ao consultar canal de recados"), 1);
+  EXPECT_FALSE(config().contains(doacao::CHAVE_CONFIG_ULTIMA_MENSAGEM));
+}
+
+namespace {
+// A list nested n deep, built without recursion (copying or printing it would recurse).
+ordered_json lista_funda(int n) {
+  ordered_json v = 0;
+  for (int i = 0; i < n; ++i) {
+    ordered_json fora = ordered_json::array();
+    fora.push_back(std::move(v));
+    v = std::move(fora);
+  }
+  return v;
+}
+}  // namespace
+
+TEST_F(Doacao, membro_que_nao_e_texto_conta_como_ausente) {
+  struct Caso {
+    const char* nome;
+    ordered_json valor;
+  } casos[] = {
+      {"número", 5}, {"verdadeiro", true}, {"nulo", nullptr}, {"objeto", {{"a", "b"}}},
+      {"lista", ordered_json::array({"a"})}, {"lista funda", lista_funda(200000)},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    // Every key exists before the value goes in: growing an ordered object copies its members.
+    ordered_json dados = {{"ativa", true}, {"id", "n"}, {"titulo", nullptr}, {"texto", "Oi"}, {"texto_en", nullptr}};
+    dados.at("titulo") = std::move(c.valor);
+    i18n::definir_idioma("pt_BR");
+    EXPECT_FALSE(i18n::texto_bilingue(dados, "titulo").has_value());
+    // A notice with such members shows without them.
+    auto m = doacao::interpretar_mensagem_especial(dados, ordered_json());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->titulo.isEmpty());
+    EXPECT_EQ(m->texto, "Oi");
+    // An English twin that is not a text leaves the Portuguese text.
+    i18n::definir_idioma("en");
+    std::swap(dados.at("titulo"), dados.at("texto_en"));
+    EXPECT_EQ(i18n::texto_bilingue(dados, "texto"), QString("Oi"));
+    // A size of that kind makes the notice one that cannot be shown.
+    ordered_json valor = std::move(dados.at("texto_en"));
+    if (valor.is_number()) continue;
+    dados["texto_tamanho"] = nullptr;
+    dados.at("texto_tamanho") = std::move(valor);
+    EXPECT_THROW(doacao::interpretar_mensagem_especial(dados, ordered_json()), std::runtime_error);
+  }
+}

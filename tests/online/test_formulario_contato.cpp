@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -94,6 +95,44 @@ TEST_F(FormularioContato, caixa_do_log_so_para_problema_e_guarda_o_estado) {
   EXPECT_FALSE(d.checkbox_anexar_log->isChecked());
 }
 
+TEST_F(FormularioContato, linhas_nunca_se_sobrepoem) {
+  const char* status_casos[] = {"", "contato.erro_limite_excedido", "contato.erro_sem_envio"};
+  for (const char* idioma : {"pt_BR", "en"}) {
+    for (const char* categoria : {"duvida", "problema"}) {
+      for (const char* chave_status : status_casos) {
+        SCOPED_TRACE(std::string(idioma) + " " + categoria + " [" + chave_status + "]");
+        i18n::definir_idioma(idioma);
+        DialogoContato d;
+        d.show();
+        d.combo_categoria->setCurrentIndex(d.combo_categoria->findData(categoria));
+        if (*chave_status) d.lbl_status->setText(t(chave_status).fmt({{"email", "contato@quelto.example"}}));
+        QApplication::processEvents();
+
+        EXPECT_EQ(d.width(), 440);
+        EXPECT_GE(d.height(), 480);
+        if (QString(categoria) == "duvida" && !*chave_status) EXPECT_EQ(d.height(), 480);
+        // Top to bottom, each visible row below the previous one and as tall as it needs.
+        int abaixo_de = 0;
+        for (int i = 0; i < d.layout()->count(); ++i) {
+          QLayoutItem* item = d.layout()->itemAt(i);
+          QWidget* w = item->widget();
+          if (w && w->isHidden()) continue;
+          const QRect g = item->geometry();
+          if (g.height() == 0) continue;  // the stretch
+          SCOPED_TRACE(w ? w->metaObject()->className() : "linha de botões");
+          EXPECT_GE(g.top(), abaixo_de);
+          EXPECT_TRUE(d.rect().contains(g));
+          if (w) {
+            const int precisa = w->hasHeightForWidth() ? w->heightForWidth(g.width()) : w->minimumSizeHint().height();
+            EXPECT_GE(g.height(), std::min(precisa, w->maximumHeight()));
+          }
+          abaixo_de = g.bottom() + 1;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FormularioContato, mensagem_em_branco_recusada_sem_enviar) {
   DialogoContato d;
   d.show();
@@ -124,6 +163,8 @@ TEST_F(FormularioContato, desfechos_do_envio) {
       {"erro do servidor", ServidorHttpLocal::json("x", 500), true, {mailto_500}, QString(t("contato.fallback_mailto_status")), false},
       {"recusada pelo site", ServidorHttpLocal::json(R"({"ok": false, "erro": "spam"})"), true, {mailto_500},
        QString(t("contato.fallback_mailto_status")), false},
+      {"resposta aninhada fundo demais", ServidorHttpLocal::json("{\"ok\": true, \"x\": " + json_aninhado(200000) + "}"), true,
+       {mailto_500}, QString(t("contato.fallback_mailto_status")), false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

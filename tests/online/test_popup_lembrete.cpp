@@ -4,6 +4,7 @@
 
 #include "gui/doacao.h"
 #include "gui/widget_popup_imagem.h"
+#include "imagem/fixturas_imagem.h"
 #include "support/captura_log.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -82,14 +85,62 @@ TEST_F(Popup, usa_o_png_quando_o_jpg_falha) {
   EXPECT_EQ(popup.width(), 460);
 }
 
+TEST_F(Popup, imagem_alta_cabe_na_tela_com_os_botoes) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QString longo = QString("Cada doação paga o servidor e o tempo de novas funções. ").repeated(6);
+  servidor->definir("/alta.png", imagem(png(10, 8000)));
+  servidor->definir("/larga.png", imagem(png(840, 300)));
+  servidor->definir("/api/apoie_texto.json",
+                    ServidorHttpLocal::json(QByteArray(R"({"titulo": "Ajude", "texto": ")") + longo.toUtf8() + "\"}"));
+  struct Caso {
+    const char* nome;
+    const char* imagem;
+    bool texto_do_site;  // the title and paragraph arrive from the site, maybe after the picture
+    int altura_imagem;   // expected; 0: whatever leaves the popup inside the area
+  } casos[] = {
+      {"alta, sem texto", "/alta.png", false, 0},
+      {"alta, com título e parágrafo do site", "/alta.png", true, 0},
+      {"larga, como sempre", "/larga.png", true, 150},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto op = opcoes_basicas();
+    op.url_imagem = {servidor->url_base() + c.imagem};
+    if (c.texto_do_site) op.url_texto = servidor->url_base() + "/api/apoie_texto.json";
+    DialogoPopupImagem popup(op);
+    popup.show();
+    ASSERT_TRUE(esperar([&] { return popup.pendentes() == 0; }));
+    QApplication::processEvents();
+    EXPECT_EQ(popup.width(), 460);
+    EXPECT_TRUE(area.contains(popup.frameGeometry())) << popup.height() << " of " << area.height();
+    EXPECT_TRUE(popup.rect().contains(popup.btn_principal->geometry()));
+    EXPECT_TRUE(popup.btn_principal->isVisible());
+    EXPECT_EQ(popup.label_texto->isVisible(), c.texto_do_site);
+    const QPixmap pix = popup.label_imagem->pixmap();
+    ASSERT_FALSE(pix.isNull());
+    EXPECT_EQ(popup.label_imagem->width(), 420);
+    EXPECT_EQ(popup.label_imagem->height(), pix.height());
+    EXPECT_LE(pix.width(), 420);
+    if (c.altura_imagem) {
+      EXPECT_EQ(pix.size(), QSize(420, c.altura_imagem));
+    } else {
+      EXPECT_GT(pix.height(), 100);  // what is left is used
+      EXPECT_EQ(popup.frameGeometry().height(), area.height());
+    }
+  }
+}
+
 TEST_F(Popup, imagem_ruim_ou_ausente_deixa_a_caixa_cinza_de_60) {
   servidor->definir("/ruim.jpg", imagem("isto não é uma imagem"));
+  // A few bytes declaring a picture of 900 million pixels: refused before decoding.
+  servidor->definir("/bomba.png", imagem(fixturas::png_declarando(30000, 30000)));
   struct Caso {
     const char* nome;
     QStringList urls;
     const char* motivo;
   } casos[] = {
       {"bytes inválidos", {servidor->url_base() + "/ruim.jpg"}, "dados de imagem inválidos"},
+      {"bomba de descompressão", {servidor->url_base() + "/bomba.png"}, "30000 x 30000"},
       {"todas as URLs falham", {servidor->url_base() + "/a.jpg", servidor->url_base() + "/b.png"}, "/b.png: HTTP 404"},
       {"sem imagem", {}, "sem imagem configurada"},
       {"endereço que não é web", {"file:///etc/hostname"}, "recusado"},
@@ -127,6 +178,7 @@ TEST_F(Popup, texto_de_apoio_do_site) {
       {"tipos errados contam como ausentes", "pt_BR", R"({"titulo": 5, "texto": "Oi", "texto_tamanho": "x", "titulo_tamanho": "y"})",
        200, "", "Oi", "font-size: 9pt"},
       {"não é objeto", "pt_BR", R"([1, 2])", 200, "", "", "font-size: 9pt"},
+      {"aninhado fundo demais", "pt_BR", "{\"titulo\": " + json_aninhado(200000) + "}", 200, "", "", "font-size: 9pt"},
       {"falha do site", "pt_BR", "{}", 500, "", "", "font-size: 9pt"},
       {"marcação fica visível", "pt_BR", R"({"titulo": "<b>x</b>", "texto": "<img src=a>"})", 200, "<b>x</b>", "<img src=a>",
        "font-size: 9pt"},
@@ -187,6 +239,7 @@ TEST_F(Popup, fechar_durante_o_download_nao_derruba_nada) {
   auto op = opcoes_basicas();
   op.url_imagem = {servidor->url_base() + "/lenta.png"};
   op.url_texto = servidor->url_base() + "/lenta.png";
+  const int descartadas = modulo_web::respostas_sem_destinatario();
   {
     auto* popup = new DialogoPopupImagem(op);
     popup->show();
@@ -195,15 +248,19 @@ TEST_F(Popup, fechar_durante_o_download_nao_derruba_nada) {
     delete popup;
   }
   ASSERT_TRUE(servidor->aguardar_requisicoes(2, 3000));
-  modulo_web::pool()->waitForDone(5000);
+  // Both answers (picture and text) arrive, find their popup gone and are dropped.
+  EXPECT_TRUE(esperar([&] { return modulo_web::respostas_sem_destinatario() == descartadas + 2; }));
   QApplication::processEvents();
+  EXPECT_EQ(modulo_web::respostas_sem_destinatario(), descartadas + 2);
 }
 
 TEST_F(Popup, popup_de_apoio_conta_o_clique_e_abre_a_pagina_de_doacao) {
   servidor->definir("/assets/apoie_popup.jpg", imagem(png(420, 100)));
   servidor->definir("/api/apoie_texto.json", ServidorHttpLocal::json(R"({"titulo": "Ajude"})"));
   servidor->definir("/api/estatisticas.php", ServidorHttpLocal::json("{}"));
-  QTimer::singleShot(0, [] {
+  // A real timer: a nested loop run from a zero-delay call does not get the downloads' results
+  // on every event dispatcher.
+  QTimer::singleShot(10, [] {
     esperar([] { return qobject_cast<DialogoPopupImagem*>(QApplication::activeModalWidget()) != nullptr; });
     auto* popup = qobject_cast<DialogoPopupImagem*>(QApplication::activeModalWidget());
     ASSERT_NE(popup, nullptr);

@@ -4,6 +4,7 @@
 #include "apoio_midia.h"
 
 #include "core/modulo_renomear.h"
+#include "core/modulo_revert.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 
@@ -106,20 +107,82 @@ TEST_F(Renomear, arquivos_que_trocam_de_nome_passam_por_nome_temporario) {
   EXPECT_TRUE(r.erros.isEmpty());
 }
 
-TEST_F(Renomear, troca_que_nao_completa_deixa_o_nome_temporario_e_um_erro) {
+TEST_F(Renomear, troca_que_nao_completa_volta_ao_nome_antigo_e_e_um_erro) {
+  // A (older) steps aside for B's name; then B never moves: the user stops the run, or B's own
+  // name is held by 99 files from outside the batch.
+  struct Caso {
+    const char* nome;
+    bool parar;
+    QDateTime data_b;
+  };
+  const Caso casos[] = {{"parada_apos_o_primeiro", true, local(2020, 1, 1, 10, 0, 1)},
+                        {"noventa_e_nove_conflitos_do_outro", false, local(2020, 1, 1, 10, 0, 5)}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    pasta = ambiente_teste::nova_pasta(c.nome);
+    if (!c.parar) {
+      apoio_midia::criar_arquivo(pasta, "20200101 10-00-05.txt", "de fora");
+      for (int n = 1; n <= 99; ++n)
+        apoio_midia::criar_arquivo(pasta, QString("20200101 10-00-05 (%1).txt").arg(n, 2, 10, QChar('0')), "de fora");
+    }
+    const QString a = arquivo("20200101 10-00-01.txt", local(2020, 1, 1, 10, 0, 0));
+    const QString b = arquivo("20200101 10-00-00.txt", c.data_b);
+    auto flag = std::make_shared<FlagInterromper>();
+    int chamadas = 0;
+    int avisos = 0;
+    const auto r = _logica_renomear_arquivos(
+        {a, b}, false, false, true, {}, false, flag,
+        [&](int, int total, const QString&) {
+          if (c.parar && ++chamadas == 3 && total == 2) flag->interromper = true;
+        },
+        [&](const QString&, const QString&) { ++avisos; });
+    EXPECT_EQ(conteudo(a), "20200101 10-00-01.txt");
+    EXPECT_EQ(conteudo(b), "20200101 10-00-00.txt");
+    EXPECT_FALSE(QFileInfo::exists(a + SUFIXO_TEMPORARIO));
+    EXPECT_TRUE(r.renomeados.isEmpty()) << r.renomeados.join("; ").toStdString();
+    EXPECT_TRUE(r.renomeados_caminhos.empty());
+    EXPECT_EQ(avisos, 0);
+    ASSERT_EQ(r.erros.size(), 1);
+    EXPECT_TRUE(r.erros[0].startsWith("ERRO ao finalizar '20200101 10-00-00.txt': ")) << r.erros[0].toStdString();
+  }
+}
+
+TEST_F(Renomear, troca_sem_nome_antigo_livre_fica_no_temporario_e_o_desfazer_traz_o_arquivo_certo) {
+  // A steps aside for B's name, C then takes A's old name, and the run stops before B.
   const QString a = arquivo("20200101 10-00-01.txt", local(2020, 1, 1, 10, 0, 0));
-  const QString b = arquivo("20200101 10-00-00.txt", local(2020, 1, 1, 10, 0, 1));
+  const QString c = arquivo("c.txt", local(2020, 1, 1, 10, 0, 1));
+  const QString b = arquivo("20200101 10-00-00.txt", local(2020, 1, 1, 10, 0, 2));
   auto flag = std::make_shared<FlagInterromper>();
   int chamadas = 0;
-  // The first file of the rename pass steps aside, then the user cancels: B never moves.
-  const auto r = _logica_renomear_arquivos({a, b}, false, false, true, {}, false, flag, [&](int, int total, const QString&) {
-    if (++chamadas == 3 && total == 2) flag->interromper = true;
-  });
-  EXPECT_EQ(conteudo(em("20200101 10-00-01.txt.__qlttmp__")), "20200101 10-00-01.txt");
-  EXPECT_EQ(conteudo(em("20200101 10-00-00.txt")), "20200101 10-00-00.txt");
-  EXPECT_EQ(r.renomeados, QStringList{"'20200101 10-00-01.txt' -> '20200101 10-00-00.txt'"});
+  const auto r = _logica_renomear_arquivos({a, c, b}, false, false, true, {}, false, flag,
+                                           [&](int, int total, const QString&) {
+                                             if (++chamadas == 5 && total == 3) flag->interromper = true;
+                                           });
+  const QString temporario = a + SUFIXO_TEMPORARIO;
+  EXPECT_EQ(conteudo(temporario), "20200101 10-00-01.txt");
+  EXPECT_EQ(conteudo(a), "c.txt");
+  EXPECT_EQ(conteudo(b), "20200101 10-00-00.txt");
+  ASSERT_EQ(r.renomeados_caminhos.size(), 2u);
+  EXPECT_EQ(r.renomeados_caminhos[0].antigo, a);
+  EXPECT_EQ(r.renomeados_caminhos[0].novo, temporario);
+  EXPECT_EQ(r.renomeados_caminhos[1].antigo, c);
+  EXPECT_EQ(r.renomeados_caminhos[1].novo, a);
+  EXPECT_EQ(r.renomeados, (QStringList{"'20200101 10-00-01.txt' -> '20200101 10-00-01.txt.__qlttmp__'",
+                                       "'c.txt' -> '20200101 10-00-01.txt'"}));
   ASSERT_EQ(r.erros.size(), 1);
   EXPECT_TRUE(r.erros[0].startsWith("ERRO ao finalizar '20200101 10-00-00.txt': ")) << r.erros[0].toStdString();
+  EXPECT_TRUE(r.erros[0].contains("'20200101 10-00-01.txt.__qlttmp__'")) << r.erros[0].toStdString();
+
+  // The record, as the rename task writes it, lets the undo bring every file back.
+  ordered_json passo{{"tipo", "renomear"}, {"renomeados_caminhos", ordered_json::array()}};
+  for (const auto& p : r.renomeados_caminhos)
+    passo["renomeados_caminhos"].push_back({{"antigo", p.antigo.toStdString()}, {"novo", p.novo.toStdString()}});
+  const auto desfeito = modulo_revert::desfazer_ultima_execucao({passo});
+  EXPECT_TRUE(desfeito.ok) << desfeito.erro.value_or("").toStdString();
+  EXPECT_EQ(conteudo(a), "20200101 10-00-01.txt");
+  EXPECT_EQ(conteudo(c), "c.txt");
+  EXPECT_EQ(conteudo(b), "20200101 10-00-00.txt");
+  EXPECT_EQ(nomes().size(), 3);
 }
 
 TEST_F(Renomear, nome_ocupado_por_arquivo_de_fora_ganha_contador) {

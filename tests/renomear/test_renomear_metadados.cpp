@@ -7,6 +7,10 @@
 #include "support/servidor_http_local.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -104,4 +108,32 @@ TEST_F(RenomearComLugar, arquivo_que_ja_tem_o_nome_recebe_os_metadados_de_novo) 
   const auto r = _logica_renomear_arquivos({jpg}, false, false);
   EXPECT_EQ(r.renomeados, QStringList{"'20200101 10-00-00.jpg' -> '20200101 10-00-00.jpg'"});
   EXPECT_EQ(json_util::texto(apoio_midia::ler_com_exiftool(jpg, {"XPTitle"}), "XPTitle"), "20200101 10-00-00");
+}
+
+TEST_F(RenomearComLugar, gravar_por_link_simbolico_grava_a_foto_e_mantem_o_link) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const QString&)> gravar;
+    const char* tag;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"pelo_exiftool", [](const QString& c) { _gravar_metadados_renomear(c, "Nome novo"); }, "XPTitle", "Nome novo"},
+      {"pelo_bloco_exif", [](const QString& c) { _gravar_localizacao_arquivo(c, "Campinas", {}, "SP", {}); },
+       "XPKeywords", "Campinas, SP"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    pasta = ambiente_teste::nova_pasta(c.nome);
+    const QString foto = apoio_midia::criar_jpeg(pasta, "foto.jpg", QString("2020:01:01 10:00:00"));
+    const QString links = ambiente_teste::nova_pasta(QString(c.nome) + "_links");
+    const QString link = links + "/foto.jpg";
+    ASSERT_TRUE(QFile::link("../" + QFileInfo(pasta).fileName() + "/foto.jpg", link));
+    ASSERT_TRUE(QFileInfo(link).exists());
+    c.gravar(link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(json_util::texto(apoio_midia::ler_com_exiftool(foto, {c.tag}), c.tag), c.esperado);
+    EXPECT_EQ(QDir(links).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"foto.jpg"});
+    EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"foto.jpg"});
+  }
 }

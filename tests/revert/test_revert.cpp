@@ -156,24 +156,94 @@ TEST(modulo_revert, renomear_arquivo_sumido_vai_para_faltando_e_o_resto_volta) {
   EXPECT_EQ(ler(d + "/a3.jpg"), "3");
 }
 
-TEST(modulo_revert, renomear_nunca_substitui_nome_ocupado) {
+QStringList temporarios(const QString& pasta) {
+  return QDir(pasta).entryList({"*__qlttmp__*"}, QDir::Files | QDir::Hidden);
+}
+
+TEST(modulo_revert, renomear_trocas_e_cadeias_voltam_em_qualquer_ordem_gravada) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::pair<const char*, const char*>> pares;  // {old, new} as recorded
+    std::vector<std::pair<const char*, const char*>> antes;  // file, content after the run
+  };
+  const Caso casos[] = {
+      {"dois_trocados", {{"X.jpg", "Y.jpg"}, {"Y.jpg", "X.jpg"}}, {{"X.jpg", "era Y"}, {"Y.jpg", "era X"}}},
+      {"tres_em_roda",
+       {{"A.jpg", "B.jpg"}, {"B.jpg", "C.jpg"}, {"C.jpg", "A.jpg"}},
+       {{"B.jpg", "era A"}, {"C.jpg", "era B"}, {"A.jpg", "era C"}}},
+      {"cadeia_fora_de_ordem", {{"B.jpg", "C.jpg"}, {"A.jpg", "B.jpg"}}, {{"B.jpg", "era A"}, {"C.jpg", "era B"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const QString d = ambiente_teste::nova_pasta(c.nome);
+    for (const auto& [nome, conteudo] : c.antes) escrever(d + "/" + nome, conteudo);
+    PassoRevert passo{{"tipo", "renomear"}, {"renomeados_caminhos", ordered_json::array()}};
+    for (const auto& [antigo, novo] : c.pares)
+      passo["renomeados_caminhos"].push_back(par("antigo", d + "/" + antigo, "novo", d + "/" + novo));
+    CapturaLog log;
+    const auto r = modulo_revert::desfazer_ultima_execucao({passo});
+    EXPECT_EQ(r.to_json(), ordered_json({{"ok", true}, {"faltando", ordered_json::array()}}));
+    for (const auto& [antigo, novo] : c.pares) {
+      (void)novo;
+      EXPECT_EQ(ler(d + "/" + antigo), "era " + QByteArray(antigo).left(1)) << antigo;
+    }
+    EXPECT_TRUE(temporarios(d).isEmpty());
+    EXPECT_EQ(log.contar("WARNING"), 0);
+  }
+}
+
+TEST(modulo_revert, renomear_nome_antigo_tomado_de_fora_falha_e_nada_e_substituido) {
   const QString d = ambiente_teste::nova_pasta("ocupado");
-  // A new file took the old name after the run; and a swap of two names within one run.
+  // A new file took velho.jpg after the run; seguinte.jpg must wait for novo.jpg to leave, which it
+  // never can. The plain rename of P goes back; the exchange of X and Y is left for the next try,
+  // which could not tell exchanged names from names put back.
   escrever(d + "/velho.jpg", "intruso");
   escrever(d + "/novo.jpg", "renomeado");
+  escrever(d + "/seguinte.jpg", "era novo");
+  escrever(d + "/Q.jpg", "era P");
   escrever(d + "/X.jpg", "era Y");
   escrever(d + "/Y.jpg", "era X");
-  CapturaLog log;
-  const auto r = modulo_revert::desfazer_ultima_execucao({passo_renomear({{d + "/velho.jpg", d + "/novo.jpg"},
-                                                                          {d + "/X.jpg", d + "/Y.jpg"},
-                                                                          {d + "/Y.jpg", d + "/X.jpg"}})});
-  EXPECT_TRUE(r.ok);
-  EXPECT_TRUE(r.faltando->isEmpty());
+  const PassoRevert passo = passo_renomear({{d + "/novo.jpg", d + "/seguinte.jpg"},
+                                           {d + "/velho.jpg", d + "/novo.jpg"},
+                                           {d + "/P.jpg", d + "/Q.jpg"},
+                                           {d + "/X.jpg", d + "/Y.jpg"},
+                                           {d + "/Y.jpg", d + "/X.jpg"}});
+  auto r = modulo_revert::desfazer_ultima_execucao({passo});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.erro.value_or(""), "Erro ao reverter renomear '" + d + "/novo.jpg': o nome antigo '" + d +
+                                     "/velho.jpg' está ocupado por outro arquivo");
   EXPECT_EQ(ler(d + "/velho.jpg"), "intruso");
   EXPECT_EQ(ler(d + "/novo.jpg"), "renomeado");
+  EXPECT_EQ(ler(d + "/seguinte.jpg"), "era novo");
+  EXPECT_EQ(ler(d + "/P.jpg"), "era P");
   EXPECT_EQ(ler(d + "/X.jpg"), "era Y");
   EXPECT_EQ(ler(d + "/Y.jpg"), "era X");
-  EXPECT_EQ(log.contar("WARNING", "Destino já existe ao reverter renomear: "), 3);
+  EXPECT_TRUE(temporarios(d).isEmpty());
+
+  // Once the foreign file is out of the way, the kept journal can be undone again.
+  ASSERT_TRUE(QFile::rename(d + "/velho.jpg", d + "/intruso_guardado.jpg"));
+  r = modulo_revert::desfazer_ultima_execucao({passo});
+  EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
+  EXPECT_EQ(r.faltando.value_or(QStringList{}), QStringList{d + "/Q.jpg"});
+  EXPECT_EQ(ler(d + "/velho.jpg"), "renomeado");
+  EXPECT_EQ(ler(d + "/novo.jpg"), "era novo");
+  EXPECT_EQ(ler(d + "/X.jpg"), "era X");
+  EXPECT_EQ(ler(d + "/Y.jpg"), "era Y");
+}
+
+TEST(modulo_revert, renomear_de_novo_apos_desfazer_interrompido_conta_a_cadeia_como_feita) {
+  const QString d = ambiente_teste::nova_pasta("de_novo");
+  // The run renamed A to B and B to C; a first undo put both back and then failed on V.
+  escrever(d + "/A.jpg", "foto A");
+  escrever(d + "/B.jpg", "foto B");
+  escrever(d + "/N.jpg", "foto V");
+  const auto r = modulo_revert::desfazer_ultima_execucao(
+      {passo_renomear({{d + "/A.jpg", d + "/B.jpg"}, {d + "/B.jpg", d + "/C.jpg"}, {d + "/V.jpg", d + "/N.jpg"}})});
+  EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
+  EXPECT_EQ(r.faltando.value_or(QStringList{}), QStringList{d + "/C.jpg"});
+  EXPECT_EQ(ler(d + "/A.jpg"), "foto A");
+  EXPECT_EQ(ler(d + "/B.jpg"), "foto B");
+  EXPECT_EQ(ler(d + "/V.jpg"), "foto V");
 }
 
 TEST(modulo_revert, renomear_com_falha_para_com_mensagem) {

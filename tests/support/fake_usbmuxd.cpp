@@ -261,6 +261,7 @@ bool Servico::iniciar(std::string* erro) {
   sa.sun_family = AF_UNIX;
   std::strncpy(sa.sun_path, caminho_socket_.c_str(), sizeof sa.sun_path - 1);
   ::unlink(caminho_socket_.c_str());
+  parando_ = false;
   if (::bind(fd_escuta_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return falhar("bind");
   if (::listen(fd_escuta_, 64) != 0) return falhar("listen");
   if (::pipe2(pipe_parada_, O_CLOEXEC) != 0) return falhar("pipe");
@@ -272,6 +273,7 @@ bool Servico::iniciar(std::string* erro) {
 void Servico::parar() {
   if (!rodando_) return;
   rodando_ = false;
+  parando_ = true;
   const char c = 'x';
   (void)!::write(pipe_parada_[1], &c, 1);
   aceitador_.join();
@@ -321,6 +323,7 @@ void Servico::atender(int fd) {
   }
   std::lock_guard<std::mutex> lk(conexoes_mutex_);
   fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  fd_dispositivo_.erase(fd);
   ::close(fd);
 }
 
@@ -337,7 +340,7 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
     Plist pedido;
     plist_from_memory(corpo.data(), static_cast<uint32_t>(corpo.size()), &pedido.p);
     const std::string tipo = texto_de(pedido.p, "MessageType");
-    if (const int ms = atraso_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int ms = atraso_ms.load(); ms > 0 && !dormir(ms)) return false;
 
     if (tipo == "ListDevices") {
       Plist resposta(plist_new_dict());
@@ -348,6 +351,7 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
         uint32_t id = 0;
         for (const auto& d : dispositivos_) {
           ++id;
+          if (d.desconectado) continue;
           plist_t props = plist_new_dict();
           plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
           if (!d.conexao.empty()) plist_dict_set_item(props, "ConnectionType", plist_new_string(d.conexao.c_str()));
@@ -401,7 +405,8 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
       uint64_t resultado = 0;
       {
         std::lock_guard<std::mutex> lk(mutex_);
-        if (id == 0 || id > dispositivos_.size() || (p != kPortaLockdown && p != kPortaAfc)) {
+        if (id == 0 || id > dispositivos_.size() || (p != kPortaLockdown && p != kPortaAfc) ||
+            dispositivos_[id - 1].desconectado) {
           resultado = 3;
         } else if (p == kPortaLockdown && dispositivos_[id - 1].recusa_lockdown) {
           resultado = 3;
@@ -418,6 +423,8 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
       if (resultado != 0) continue;
       *device_id = id;
       *porta = p;
+      std::lock_guard<std::mutex> lk(conexoes_mutex_);
+      fd_dispositivo_[fd] = id;
       return true;
     } else {
       if (!enviar_resultado(fd, tag, 1)) return false;
@@ -437,7 +444,7 @@ void Servico::atender_lockdown(int fd, uint32_t device_id) {
     Plist pedido;
     plist_from_memory(corpo.data(), tamanho, &pedido.p);
     const std::string req = texto_de(pedido.p, "Request");
-    if (const int ms = atraso_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int ms = atraso_ms.load(); ms > 0 && !dormir(ms)) return;
 
     Plist r(plist_new_dict());
     plist_dict_set_item(r.p, "Request", plist_new_string(req.c_str()));
@@ -516,6 +523,7 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
   struct Aberto {
     std::string conteudo;
     size_t pos = 0;
+    int64_t erro_apos = -1;
   };
   std::map<uint64_t, Aberto> abertos;
   uint64_t proximo_handle = 1;  // the client takes 0 for "no handle"
@@ -532,7 +540,13 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
     if (este < 40 || inteiro < este || inteiro > (1u << 24)) return fechar_todos();
     std::string args(este - 40, '\0'), carga(inteiro - este, '\0');
     if (!ler_tudo(fd, args.data(), args.size()) || !ler_tudo(fd, carga.data(), carga.size())) return fechar_todos();
-    if (const int ms = atraso_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int ms = atraso_ms.load(); ms > 0 && !dormir(ms)) return fechar_todos();
+    if (cortar_nesta_operacao()) {
+      std::lock_guard<std::mutex> lk(mutex_);
+      ++contadores_.cortes_operacao;
+      contadores_.arquivos_abertos -= static_cast<int>(abertos.size());
+      return;
+    }
     auto caminho_arg = [&](size_t desde) {
       std::string c = args.size() > desde ? args.substr(desde) : std::string();
       if (auto z = c.find('\0'); z != std::string::npos) c.resize(z);
@@ -614,7 +628,7 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
           status = AFCS_IS_DIR;
         } else {
           handle = proximo_handle++;
-          abertos[handle] = Aberto{it->second.conteudo, 0};
+          abertos[handle] = Aberto{it->second.conteudo, 0, it->second.erro_leitura_apos};
           ++contadores_.arquivos_abertos;
         }
       }
@@ -638,7 +652,13 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
         ok = enviar_afc_status(fd, numero, AFCS_INVALID_ARG);
       } else {
         Aberto& ab = it->second;
-        const size_t n = std::min<uint64_t>(pedido, ab.conteudo.size() - ab.pos);
+        size_t n = std::min<uint64_t>(pedido, ab.conteudo.size() - ab.pos);
+        if (ab.erro_apos >= 0 && static_cast<int64_t>(ab.pos) >= ab.erro_apos && n > 0) {
+          ok = enviar_afc_status(fd, numero, AFCS_READ_ERROR);
+          if (!ok) return fechar_todos();
+          continue;
+        }
+        if (ab.erro_apos >= 0) n = std::min<size_t>(n, static_cast<size_t>(ab.erro_apos) - ab.pos);
         const std::string pedaco = ab.conteudo.substr(ab.pos, n);
         ab.pos += n;
         const int64_t corte = cortar_apos_bytes.load();
@@ -678,6 +698,53 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
     }
     if (!ok) return fechar_todos();
   }
+}
+
+bool Servico::dormir(int ms) {
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < fim) {
+    if (parando_.load()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(5),
+                                                                             fim - std::chrono::steady_clock::now()));
+  }
+  return !parando_.load();
+}
+
+bool Servico::cortar_nesta_operacao() {
+  int n = cortar_na_operacao_afc.load();
+  while (n > 0) {
+    if (cortar_na_operacao_afc.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
+void Servico::desconectar(const std::string& udid) {
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    uint32_t id = 0;
+    for (auto& d : dispositivos_) {
+      ++id;
+      if (d.udid == udid) {
+        d.desconectado = true;
+        ids.push_back(id);
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lk(conexoes_mutex_);
+  for (const auto& [fd, id] : fd_dispositivo_)
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Servico::reconectar(const std::string& udid) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  for (auto& d : dispositivos_)
+    if (d.udid == udid) d.desconectado = false;
+}
+
+int Servico::conexoes_abertas() const {
+  std::lock_guard<std::mutex> lk(conexoes_mutex_);
+  return static_cast<int>(fds_.size());
 }
 
 VariavelSocket::VariavelSocket(const std::string& endereco) {

@@ -24,6 +24,7 @@ struct No {
   int64_t tamanho_declarado = -1;  // st_size to report instead of the content's size
   bool listar_falha = false;     // read-directory answers an error
   std::vector<std::string> nomes_crus;  // extra raw names a read-directory of this folder answers
+  int64_t erro_leitura_apos = -1;  // file-read answers a read error once an open handle served this many bytes
 };
 
 inline No pasta_raiz() {
@@ -44,6 +45,7 @@ struct Dispositivo {
   };  // lockdown values; UniqueDeviceID defaults to udid
   bool recusa_lockdown = false;     // usbmux Connect to the lockdown port is refused
   bool valores_falham = false;      // GetValue inside a session answers an error
+  bool desconectado = false;        // unplugged: left out of the list, connections refused (see desconectar)
   std::map<std::string, No> arvore = {{"/", pasta_raiz()}};
 
   // Adds a folder (and its parents).
@@ -77,6 +79,7 @@ struct Contadores {
   int arquivos_abertos = 0;   // handles open now
   int arquivos_nao_fechados = 0;  // handles still open when their client ended the connection
   int cortes = 0;             // connections dropped by the cut switch
+  int cortes_operacao = 0;    // connections dropped by cortar_na_operacao_afc
 };
 
 class Servico {
@@ -104,6 +107,17 @@ class Servico {
   // Fault switches.
   std::atomic<int64_t> cortar_apos_bytes{-1};  // drop an AFC connection once it served this many file bytes
   std::atomic<int> atraso_ms{0};               // sleep before every answer
+  // n > 0: the n-th AFC operation from now (over all connections) drops its connection instead of
+  // answering; the switch then reads 0 (off).
+  std::atomic<int> cortar_na_operacao_afc{0};
+
+  // Unplugs one device: it leaves the list, its open connections are dropped and new ones refused;
+  // the other devices keep their ids. reconectar plugs it back in.
+  void desconectar(const std::string& udid);
+  void reconectar(const std::string& udid);
+
+  // Client connections being served now.
+  int conexoes_abertas() const;
 
   Contadores contadores() const;
   void zerar_contadores();
@@ -123,10 +137,15 @@ class Servico {
   int fd_escuta_ = -1;
   int pipe_parada_[2] = {-1, -1};
   std::thread aceitador_;
-  std::mutex conexoes_mutex_;
+  bool dormir(int ms);  // false when the service stopped meanwhile
+  bool cortar_nesta_operacao();
+
+  mutable std::mutex conexoes_mutex_;
   std::vector<std::thread> threads_;
   std::vector<int> fds_;
+  std::map<int, uint32_t> fd_dispositivo_;  // device connections: fd -> DeviceID
   bool rodando_ = false;
+  std::atomic<bool> parando_{false};
 };
 
 // Points USBMUXD_SOCKET_ADDRESS at a service while alive; unsets it (never leaves it empty) after.

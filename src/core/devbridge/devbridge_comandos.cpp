@@ -1,12 +1,13 @@
 #include "core/devbridge/devbridge_comandos.h"
 
+#include "core/extensoes_dispositivo.h"
+
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <set>
 
 namespace devbridge_comandos {
 namespace {
@@ -15,10 +16,9 @@ using modulo_apple_device::AcessoDispositivos;
 using modulo_apple_device::InfoArquivo;
 using modulo_apple_device::ServicoArquivos;
 
-const std::set<std::string> kExtensoesFoto = {"BMP", "DNG", "GIF", "JPG", "PNG", "RAW",
-                                              "HEIC", "HEIF", "JPEG", "TIFF", "WEBP"};
-const std::set<std::string> kExtensoesVideo = {"3GP", "AVI", "FLV", "M4V", "MKV", "MOV", "MP4", "WMV"};
-const std::set<std::string> kPastasOcultas = {".", "..", ".MISC", ".THMB", "PhotoData"};
+const auto& kExtensoesFoto = extensoes_dispositivo::EXTENSOES_FOTO;
+const auto& kExtensoesVideo = extensoes_dispositivo::EXTENSOES_VIDEO;
+const auto& kPastasOcultas = extensoes_dispositivo::PASTAS_OCULTAS;
 
 struct Falha : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -69,8 +69,23 @@ class TreeViewDragDrop : public QTreeWidget {
   void dropEvent(QDropEvent* evento) override;
 };
 
-// Row of the list; see the roles below.
-using ItemArquivoLista = theme_constants::SortableTreeWidgetItem;
+// Row of the list; see the roles below. It sorts like SortableTreeWidgetItem, but keeps a typed copy
+// of each column's key, so a sort of 50,000 rows compares numbers and texts instead of QVariants.
+class ItemArquivoLista : public theme_constants::SortableTreeWidgetItem {
+ public:
+  static constexpr int TIPO = QTreeWidgetItem::UserType + 101;
+  ItemArquivoLista() : theme_constants::SortableTreeWidgetItem(TIPO) {}
+  void setData(int coluna, int papel, const QVariant& valor) override;
+  bool operator<(const QTreeWidgetItem& outro) const override;
+
+ private:
+  struct Chave {
+    enum class Tipo { nenhuma, texto, numero } tipo = Tipo::nenhuma;
+    QString texto;
+    double numero = 0;
+  };
+  Chave chaves_[4];
+};
 
 // Data roles on column 0 of a row.
 namespace papeis_lista {
@@ -117,6 +132,14 @@ class DesktopBase : public QWidget {
   void parar_workers();
 
   CosturasDesktop costuras;
+
+ signals:
+  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
+  void leitura_concluida();
+  void lixeira_concluida();
+  void desfazer_concluido();
+
+ public:
 
   // =============================================================================================
   // Shared file list, screen shell and task panel
@@ -433,12 +456,6 @@ class DesktopBase : public QWidget {
   struct EstadoMiniaturas;
   std::shared_ptr<EstadoMiniaturas> _estado_miniaturas;
 
- signals:
-  // A metadata worker, a Recycle Bin run or the undo has delivered and finished.
-  void leitura_concluida();
-  void lixeira_concluida();
-  void desfazer_concluido();
-
  protected:
   void resizeEvent(QResizeEvent* evento) override;
   void changeEvent(QEvent* evento) override;
@@ -451,5 +468,6 @@ class DesktopBase : public QWidget {
   QPointer<TrabalhadorPrevia> _trabalhador_previa;
   QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
+  bool _larguras_ajustadas = false;
   bool _ui_pronta = false;
 };

@@ -98,6 +98,44 @@ class JanelaPrevia : public QDialog {
 
 }  // namespace
 
+// ---- rows ----
+
+void ItemArquivoLista::setData(int coluna, int papel, const QVariant& valor) {
+  theme_constants::SortableTreeWidgetItem::setData(coluna, papel, valor);
+  if (papel != SORT_ROLE || coluna < 0 || coluna >= 4) return;
+  Chave& c = chaves_[coluna];
+  c = Chave{};
+  switch (valor.typeId()) {
+    case QMetaType::QString:
+      c.tipo = Chave::Tipo::texto;
+      c.texto = valor.toString();
+      break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      c.tipo = Chave::Tipo::numero;
+      c.numero = valor.toDouble();
+      break;
+    default:
+      break;  // anything else compares through the QVariant, as the base does
+  }
+}
+
+bool ItemArquivoLista::operator<(const QTreeWidgetItem& outro) const {
+  const QTreeWidget* arvore = treeWidget();
+  const int coluna = arvore ? arvore->sortColumn() : 0;
+  if (outro.type() == TIPO && coluna >= 0 && coluna < 4) {
+    const Chave& a = chaves_[coluna];
+    const Chave& b = static_cast<const ItemArquivoLista&>(outro).chaves_[coluna];
+    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::numero) return a.numero < b.numero;
+    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::texto) return a.texto < b.texto;
+  }
+  return theme_constants::SortableTreeWidgetItem::operator<(outro);
+}
+
 // ---- presence and rules ----
 
 QString DesktopBase::_chave_caminho(const QString& caminho) { return lista_regras::chave_caminho(caminho); }
@@ -663,11 +701,19 @@ void DesktopBase::_atualizar_rotulos_header_tv() {
 
 void DesktopBase::_ajustar_larguras_iniciais_tv() {
   if (!lista_arquivos || lista_arquivos->columnCount() < 4) return;
+  // A list not shown yet has no real width: a fit then would shrink every column to its minimum,
+  // and a narrowed column never grows back.
+  if (!lista_arquivos->isVisible()) return;
   int disponivel = lista_arquivos->viewport()->width();
   if (disponivel <= 0) disponivel = lista_arquivos->width() - 6;
   if (disponivel <= 0) return;
-  const auto l = lista_regras::ajustar_larguras(disponivel, lista_arquivos->columnWidth(1),
-                                                lista_arquivos->columnWidth(2), lista_arquivos->columnWidth(3));
+  // Before the first fit the widths are Qt's default section size, not anyone's choice: they count
+  // as unset, so the first fit starts from the rule's own widths.
+  const bool primeira = !_larguras_ajustadas;
+  _larguras_ajustadas = true;
+  const auto l = lista_regras::ajustar_larguras(disponivel, primeira ? 0 : lista_arquivos->columnWidth(1),
+                                                primeira ? 0 : lista_arquivos->columnWidth(2),
+                                                primeira ? 0 : lista_arquivos->columnWidth(3));
   lista_arquivos->setColumnWidth(1, l.data);
   lista_arquivos->setColumnWidth(2, l.tamanho);
   lista_arquivos->setColumnWidth(3, l.tipo);

@@ -1,0 +1,147 @@
+// The main program's only way to iPhones and iPads: every call starts the devbridge worker for one
+// command, writes one JSON request and reads one JSON answer back. No state survives a call.
+//
+// Every call blocks its thread until the child ends or its time-out passes. Call it only from the
+// program's own Qt threads (a QThread, or pool() below), so that encerrar() can drain every run at
+// quit. Answers are outside input: they are parsed strictly into the typed records below; bad
+// elements are dropped with a warning.
+#pragma once
+
+#include "utils/json_util.h"
+
+#include <QString>
+#include <QThreadPool>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace apple_client {
+
+inline constexpr std::chrono::seconds _TIMEOUT_PADRAO{60};
+
+// A failed worker run. tipo() is the failure's kind name ("TimeoutError" when the worker was
+// killed at its time-out, else "RuntimeError"); callers show it as "<tipo>: <message>".
+class ErroWorker : public std::runtime_error {
+ public:
+  ErroWorker(std::string tipo, const std::string& mensagem) : std::runtime_error(mensagem), tipo_(std::move(tipo)) {}
+  const std::string& tipo() const { return tipo_; }
+  bool tempo_esgotado() const { return tipo_ == "TimeoutError"; }
+
+ private:
+  std::string tipo_;
+};
+
+// One detected device. importar_tudo given a device id answers reduced records holding only the
+// id: tem_nome tells whether the worker sent a name at all.
+struct RegistroDispositivo {
+  std::string nome;
+  std::string tipo;
+  std::string udid;
+  std::string versao;
+  std::string product_type;
+  std::string connection_type;
+  bool tem_nome = false;
+};
+
+// One media file of a device listing.
+struct LinhaArquivoDispositivo {
+  std::string nome;
+  std::string data_str;  // local time "%d/%m/%Y %H:%M", or ""
+  std::string tam_str;
+  std::string tipo;            // "Foto" or "Vídeo"
+  std::optional<double> ts;    // seconds since the epoch, absent when the device gave none
+  int64_t size_bytes = 0;
+  std::string caminho_item;    // absolute path on the device
+};
+
+struct ItemBaixar {
+  std::string caminho_apple;  // "APPLE:<udid>:<path>"
+  QString pasta_destino;
+  std::optional<QString> nome_destino;  // absent: the device file's own name
+};
+
+struct ResultadoBaixar {
+  std::string caminho_apple;
+  std::optional<QString> caminho_local;  // set on success
+  std::optional<std::string> erro;
+  std::optional<std::string> aviso_data;
+};
+
+// Listing answers. erro is set when the call failed; the other members are then empty.
+struct ResultadoSubpastas {
+  std::optional<std::string> erro;
+  std::string udid;
+  std::vector<std::string> pastas;
+};
+
+struct ResultadoImportarTudo {
+  std::optional<std::string> erro;
+  std::vector<RegistroDispositivo> dispositivos;
+  std::optional<std::string> udid;  // absent when no device was found
+  std::vector<std::string> pastas;
+  std::vector<LinhaArquivoDispositivo> arquivos;
+};
+
+struct ResultadoCarregar {
+  std::optional<std::string> erro;
+  std::vector<LinhaArquivoDispositivo> arquivos;
+};
+
+// A device id as the worker gives it: ^[A-Za-z0-9-]{1,43}$. Anything else never enters a request
+// or an item id (a ":" would shift the id's split).
+bool udid_valido(const std::string& udid);
+
+// One worker run: the parsed answer object, or ErroWorker with the documented texts.
+ordered_json _rodar_worker(const std::string& comando, const std::optional<ordered_json>& pedido,
+                                     std::chrono::milliseconds timeout = _TIMEOUT_PADRAO);
+
+// The wrappers. All but baixar_arquivos_em_lote turn every failure into their failure value.
+std::vector<RegistroDispositivo> detectar_dispositivos_apple();
+ResultadoSubpastas listar_subpastas_dcim(const std::optional<std::string>& udid = std::nullopt);
+ResultadoImportarTudo importar_tudo(const std::optional<std::string>& udid = std::nullopt);
+ResultadoCarregar carregar_todos_arquivos(const std::vector<std::string>& pastas,
+                                          const std::optional<std::string>& udid = std::nullopt);
+
+// Copies the items; throws ErroWorker when the run fails. bytes, when known, is the total size of
+// the items and lengthens the time-out (see timeout_baixar).
+std::vector<ResultadoBaixar> baixar_arquivos_em_lote(const std::string& udid, const std::vector<ItemBaixar>& itens,
+                                                     std::optional<int64_t> bytes = std::nullopt);
+
+// The larger of 180 s and 5 s per item, plus 1 s per 4 MiB (started) of bytes.
+std::chrono::milliseconds timeout_baixar(size_t n_itens, std::optional<int64_t> bytes);
+
+// Whether the device service can be reached on this machine: a usbmuxd program in /usr/sbin or
+// /sbin, its socket (the UNIX: path of USBMUXD_SOCKET_ADDRESS, else /var/run/usbmuxd), or a TCP
+// address in that variable. The socket alone is not required: udev starts the service only while
+// a device is plugged in. Starts no child.
+bool driver_apple_instalado();
+// The same rule over a given variable value and existence test (tests).
+bool driver_apple_instalado_em(const std::optional<QString>& variavel_socket,
+                               const std::function<bool(const QString&)>& existe);
+
+// The thread pool for device jobs of the screens: 8 threads that never expire.
+QThreadPool& pool();
+
+// Quit path: refuses new runs, kills the live children and waits up to ms for their runs and the
+// pool to end. True when everything ended in time.
+bool encerrar(int ms = 3000);
+// True once encerrar() was called: long jobs (the import) stop instead of retrying.
+bool encerrado();
+
+// Tests: the worker program to start instead of <applicationDirPath>/devbridge/devbridge (empty
+// restores it), the download time-out's parts, and undoing encerrar().
+void definir_worker_para_testes(const QString& programa);
+struct PrazosBaixar {
+  std::chrono::milliseconds minimo{180000};
+  std::chrono::milliseconds por_item{5000};
+  std::chrono::milliseconds por_4mib{1000};
+};
+void definir_prazos_baixar_para_testes(const PrazosBaixar& prazos);
+void reabrir_para_testes();
+
+}  // namespace apple_client

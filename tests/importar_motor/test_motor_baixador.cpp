@@ -1,0 +1,463 @@
+// The import engine with a stand-in download: tries, waits, the reconnect handshake, reasons,
+// counters, duplicates and the interrupt, run in milliseconds.
+#include "core/modulo_baixar.h"
+#include "devbridge/dispositivo_memoria.h"
+#include "support/ambiente_teste.h"
+#include "support/captura_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <map>
+#include <thread>
+
+namespace {
+
+using apple_client::ErroWorker;
+using apple_client::ItemBaixar;
+using apple_client::ResultadoBaixar;
+using modulo_baixar::FlagInterromper;
+using modulo_baixar::ResultadoOrganizar;
+using namespace std::chrono_literals;
+
+const std::string U1 = "00008110-000A1B2C3D4E5F60";
+std::string id(const std::string& caminho) { return "APPLE:" + U1 + ":" + caminho; }
+const char* kTraco = " \xE2\x80\x94 motivo: ";
+
+// What one call of the stand-in does.
+struct Acao {
+  enum Tipo { copia, erro, vazio, lanca, tempo, outro_destino, sem_arquivo, ocupar };
+  Acao(Tipo t = copia, std::string x = {}) : tipo(t), texto(std::move(x)) {}
+  Tipo tipo;
+  std::string texto;
+};
+
+struct Chamada {
+  std::string udid, item;
+  QString pasta, nome;
+  std::optional<int64_t> bytes;
+};
+
+void gravar(const QString& caminho, const QByteArray& dados) {
+  QFile f(caminho);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << caminho.toStdString();
+  f.write(dados);
+}
+
+QByteArray ler(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}
+
+// A download stand-in: per item id a script of actions (the last one repeats).
+class Baixador {
+ public:
+  std::map<std::string, std::deque<Acao>> roteiro;
+  std::vector<Chamada> chamadas;
+  std::function<void(const Chamada&)> ao_chamar;
+
+  modulo_baixar::interno::Baixador funcao() {
+    return [this](const std::string& udid, const std::vector<ItemBaixar>& itens, std::optional<int64_t> bytes) {
+      EXPECT_EQ(itens.size(), 1u) << "one file per run";
+      const ItemBaixar& i = itens.at(0);
+      const QString nome = i.nome_destino.value_or("?");
+      chamadas.push_back({udid, i.caminho_apple, i.pasta_destino, nome, bytes});
+      if (ao_chamar) ao_chamar(chamadas.back());
+      auto& fila = roteiro[i.caminho_apple];
+      const Acao a = fila.empty() ? Acao{} : fila.front();
+      if (fila.size() > 1) fila.pop_front();
+      const QString local = QDir(i.pasta_destino).filePath(nome);
+      std::vector<ResultadoBaixar> r{{i.caminho_apple, std::nullopt, std::nullopt, std::nullopt}};
+      switch (a.tipo) {
+        case Acao::copia:
+          gravar(local, QByteArray::fromStdString("conteudo de " + i.caminho_apple));
+          r[0].caminho_local = local;
+          if (!a.texto.empty()) r[0].aviso_data = a.texto;
+          break;
+        case Acao::erro:
+          r[0].erro = a.texto;
+          break;
+        case Acao::vazio:
+          r.clear();
+          break;
+        case Acao::lanca:
+          throw ErroWorker("RuntimeError", a.texto);
+        case Acao::tempo:
+          gravar(QDir(i.pasta_destino).filePath(".devbridge-00000000deadbeef.part"), "meio");
+          throw ErroWorker("TimeoutError", "devbridge (baixar) não respondeu a tempo.");
+        case Acao::outro_destino:
+          gravar(local + ".outro", "x");
+          r[0].caminho_local = local + ".outro";
+          break;
+        case Acao::sem_arquivo:
+          r[0].caminho_local = local;
+          break;
+        case Acao::ocupar:  // someone else takes the name while the copy runs
+          gravar(local, "de outro programa");
+          r[0].erro = "OSError: não foi possível gravar: File exists";
+          break;
+      }
+      return r;
+    };
+  }
+};
+
+class MotorBaixador : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    baixador.roteiro.clear();
+    baixador.chamadas.clear();
+    baixador.ao_chamar = nullptr;
+    dispositivo = dispositivo_memoria::Acesso{};
+    opcoes = modulo_baixar::interno::Opcoes{};
+    raiz = ambiente_teste::nova_pasta("motor");
+    fotos = raiz + "/FOTO";
+    videos = raiz + "/" + QString::fromUtf8(modulo_baixar::PASTA_VIDEO);
+    opcoes.espera = 1ms;
+    opcoes.passo = 2ms;
+    opcoes.baixador = baixador.funcao();
+    opcoes.abrir_sessao = [this](const std::string& udid) { return dispositivo.abrir(udid); };
+  }
+
+  std::optional<ResultadoOrganizar> rodar(const std::vector<std::string>& itens,
+                                          const std::shared_ptr<FlagInterromper>& flag = nullptr,
+                                          const std::string& acao = "refugo",
+                                          const modulo_baixar::CallbackProgresso& cb = nullptr) {
+    return modulo_baixar::interno::organizar_arquivos(opcoes, itens, fotos, videos, true, cb, flag, acao);
+  }
+
+  QString raiz, fotos, videos;
+  Baixador baixador;
+  dispositivo_memoria::Acesso dispositivo;
+  modulo_baixar::interno::Opcoes opcoes;
+};
+
+TEST_F(MotorBaixador, tentativas_e_motivos) {
+  using A = Acao;
+  struct Caso {
+    const char* nome;
+    std::deque<Acao> roteiro;
+    int chamadas;
+    std::optional<std::string> motivo;  // nullopt: copied; "" : failed with no reason
+  } casos[] = {
+      {"primeira tentativa", {{A::copia}}, 1, std::nullopt},
+      {"quarta falha e depois copia", {{A::erro, "e1"}, {A::vazio}, {A::lanca, "x"}, {A::erro, "e4"}, {A::copia}}, 5,
+       std::nullopt},
+      {"cinco falhas: vale o último motivo dado",
+       {{A::erro, "AfcError: leitura"}, {A::vazio}, {A::vazio}, {A::vazio}, {A::vazio}}, 5, "AfcError: leitura"},
+      {"sem motivo nenhum", {{A::vazio}}, 5, ""},
+      {"falha da chamada dá tipo e mensagem", {{A::lanca, "devbridge (baixar) falhou: sem conexão"}}, 5,
+       "RuntimeError: devbridge (baixar) falhou: sem conexão"},
+      {"tempo esgotado", {{A::tempo}}, 5, "TimeoutError: devbridge (baixar) não respondeu a tempo."},
+      {"sucesso com outro destino não vale", {{A::outro_destino}}, 5, "o devbridge informou outro destino: "},
+      {"sucesso sem arquivo não vale", {{A::sem_arquivo}}, 5,
+       "afc.pull() não retornou erro, mas o arquivo não apareceu no destino"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    SetUp();
+    CapturaLog log;
+    const std::string item = id("/DCIM/100APPLE/IMG_0001.JPG");
+    baixador.roteiro[item] = c.roteiro;
+    // The next file starts with no reason of its own.
+    const std::string seguinte = id("/DCIM/100APPLE/IMG_0002.JPG");
+    baixador.roteiro[seguinte] = {{A::vazio}};
+    const auto r = rodar({item, seguinte});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::count_if(baixador.chamadas.begin(), baixador.chamadas.end(), [&](auto& ch) { return ch.item == item; }),
+              c.chamadas);
+    EXPECT_EQ(log.contar("WARNING", "Falha ao baixar 'IMG_0001.JPG' (tentativa"), c.chamadas - (c.motivo ? 0 : 1));
+    ASSERT_FALSE(r->erros.empty());
+    EXPECT_EQ(r->erros.back(), "Falha ao baixar arquivo do Apple: " + seguinte);
+    if (!c.motivo) {
+      EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+      EXPECT_EQ(r->erros.size(), 1u);
+    } else if (c.motivo->empty()) {
+      EXPECT_EQ(r->erros.front(), "Falha ao baixar arquivo do Apple: " + item);
+    } else {
+      EXPECT_EQ(r->erros.front().rfind("Falha ao baixar arquivo do Apple: " + item + kTraco + *c.motivo, 0), 0u)
+          << r->erros.front();
+      EXPECT_TRUE(r->fotos.empty());
+    }
+    for (const auto& ch : baixador.chamadas) EXPECT_EQ(ch.udid, U1);
+  }
+}
+
+TEST_F(MotorBaixador, tentativa_vencida_remove_so_os_temporarios_novos) {
+  QDir().mkpath(fotos);
+  const QString antigo = fotos + "/.devbridge-0000000000000001.part";
+  gravar(antigo, "de uma corrida anterior");
+  std::this_thread::sleep_for(30ms);  // a few ticks of the file system's clock
+  const std::string item = id("/DCIM/100APPLE/IMG_0001.JPG");
+  baixador.roteiro[item] = {{Acao::tempo}, {Acao::copia}};
+  const auto r = rodar({item});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_EQ(QDir(fotos).entryList({".devbridge-*"}, QDir::Files | QDir::Hidden), QStringList{".devbridge-0000000000000001.part"});
+  EXPECT_EQ(ler(antigo), "de uma corrida anterior");
+}
+
+TEST_F(MotorBaixador, tamanhos_conhecidos_vao_para_o_prazo) {
+  opcoes.tamanhos = {{id("/DCIM/A.MOV"), 5000000000LL}};
+  ASSERT_TRUE(rodar({id("/DCIM/A.MOV"), id("/DCIM/B.JPG")}));
+  ASSERT_EQ(baixador.chamadas.size(), 2u);
+  EXPECT_EQ(baixador.chamadas[0].bytes, 5000000000LL);
+  EXPECT_EQ(baixador.chamadas[1].bytes, std::nullopt);
+}
+
+TEST_F(MotorBaixador, contadores_e_tipos) {
+  CapturaLog log;
+  const std::vector<std::string> itens = {
+      id("/DCIM/100APPLE/IMG_0001.HEIC"), id("/DCIM/100APPLE/IMG_0002.heif"), id("/DCIM/100APPLE/IMG_0003.PNG"),
+      id("/DCIM/100APPLE/IMG_0004.GIF"),  id("/DCIM/100APPLE/IMG_0005.gif"),  id("/DCIM/100APPLE/IMG_0006.JPG"),
+      id("/DCIM/100APPLE/IMG_0007.TIF"),  id("/DCIM/100APPLE/IMG_0008.MOV"),  id("/DCIM/100APPLE/IMG_0009.DNG"),
+      id("/DCIM/100APPLE/IMG_0010.WEBP"), id("/DCIM/100APPLE/.oculto"),       id("/DCIM/100APPLE/a.b.mp4"),
+      "APPLE:semcaminho",                 "ANDROID:x:/y.JPG",                 "APPLE:a b:/DCIM/IMG.JPG",
+  };
+  baixador.roteiro[id("/DCIM/100APPLE/IMG_0004.GIF")] = {{Acao::copia, "stat do arquivo original não trouxe st_mtime"}};
+  std::vector<std::pair<int, int>> progresso;
+  const auto r = rodar(itens, nullptr, "refugo", [&](int a, int t) { progresso.emplace_back(a, t); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.HEIC", "IMG_0002.heif", "IMG_0003.PNG", "IMG_0004.GIF",
+                                                "IMG_0005.gif", "IMG_0006.JPG", "IMG_0007.TIF"}));
+  EXPECT_EQ(r->videos, (std::vector<std::string>{"IMG_0008.MOV", "a.b.mp4"}));
+  EXPECT_EQ(r->heic_heif, 2);
+  EXPECT_EQ(r->png, 1);
+  EXPECT_EQ(r->outros_formatos, (std::vector<std::string>{".GIF", ".TIF"}));
+  EXPECT_EQ(r->ignorados, (std::vector<std::string>{"Ignorado (tipo não reconhecido): IMG_0009.DNG (extensão: .DNG)",
+                                                    "Ignorado (tipo não reconhecido): IMG_0010.WEBP (extensão: .WEBP)"}));
+  EXPECT_EQ(r->erros, (std::vector<std::string>{"Formato inválido de caminho Apple: APPLE:semcaminho",
+                                                "Formato inválido de caminho Apple: ANDROID:x:/y.JPG",
+                                                "Formato inválido de caminho Apple: APPLE:a b:/DCIM/IMG.JPG"}));
+  // ".oculto" has no extension: a folder, which this device does not have, so it drops out.
+  // Every item reached counts, the invalid ones do not; the total is the expanded list.
+  ASSERT_EQ(progresso.size(), 11u);
+  EXPECT_EQ(progresso.front(), std::make_pair(1, 14));
+  EXPECT_EQ(progresso.back(), std::make_pair(11, 14));
+  EXPECT_EQ(log.contar("WARNING", "[APPLE-DATA] Não foi possível preservar a data original de 'IMG_0004.GIF': stat do"), 1);
+  EXPECT_EQ(log.contar("INFO", "MODO DE CÓPIA ATIVADO. Arquivos de origem não serão apagados."), 1);
+
+  const auto j = modulo_baixar::to_json(*r);
+  std::vector<std::string> chaves;
+  for (const auto& [k, v] : j.items()) chaves.push_back(k);
+  EXPECT_EQ(chaves, (std::vector<std::string>{"fotos", "videos", "renomeados", "duplicados_meta", "ignorados", "erros",
+                                              "heic_heif", "png", "outros_formatos"}));
+}
+
+TEST_F(MotorBaixador, lista_vazia_e_pastas_que_nao_se_criam) {
+  int chamadas = 0;
+  const auto r = rodar({}, nullptr, "refugo", [&](int, int) { ++chamadas; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(modulo_baixar::to_json(*r), modulo_baixar::to_json(ResultadoOrganizar{}));
+  EXPECT_EQ(chamadas, 0);
+  for (const QString& p : {fotos, videos, fotos + "/DUPLICADAS", videos + "/DUPLICADAS"})
+    EXPECT_TRUE(QFileInfo(p).isDir()) << p.toStdString();
+
+  CapturaLog log;
+  gravar(raiz + "/arquivo", "x");
+  fotos = raiz + "/arquivo/FOTO";
+  EXPECT_FALSE(rodar({id("/DCIM/A.JPG")}));
+  EXPECT_EQ(log.contar("ERROR", "Não foi possível criar pastas de destino ou duplicados. Erro: "), 1);
+  EXPECT_TRUE(baixador.chamadas.empty());
+}
+
+TEST_F(MotorBaixador, duplicados_pelo_nome) {
+  for (const std::string acao : {"refugo", "ignorar"}) {
+    SCOPED_TRACE(acao);
+    SetUp();
+    QDir().mkpath(fotos + "/DUPLICADAS");
+    QDir().mkpath(videos);
+    gravar(fotos + "/IMG_0001.HEIC", "outro tamanho");
+    gravar(fotos + "/IMG_0002.JPG", "y");
+    gravar(fotos + "/DUPLICADAS/IMG_0002.JPG", "ja estava");
+    QDir().mkpath(videos + "/IMG_0003.MOV");  // a folder takes the name too
+    const auto r = rodar({id("/DCIM/IMG_0001.HEIC"), id("/DCIM/IMG_0002.JPG"), id("/DCIM/IMG_0003.MOV"),
+                          id("/DCIM/IMG_0004.JPG")},
+                         nullptr, acao);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0004.JPG"});
+    EXPECT_TRUE(r->videos.empty());
+    EXPECT_EQ(ler(fotos + "/IMG_0001.HEIC"), "outro tamanho");
+    EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0002.JPG"), "ja estava");
+    if (acao == "refugo") {
+      EXPECT_EQ(r->duplicados_meta, (std::vector<std::string>{"'IMG_0001.HEIC' (Duplicado)", "'IMG_0002.JPG' (Duplicado)",
+                                                              "'IMG_0003.MOV' (Duplicado)"}));
+      EXPECT_TRUE(r->ignorados.empty());
+      EXPECT_EQ(r->heic_heif, 1) << "a photo copied into DUPLICADAS counts";
+      EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0001.HEIC"), "conteudo de " + QByteArray::fromStdString(id("/DCIM/IMG_0001.HEIC")));
+      EXPECT_TRUE(QFileInfo::exists(fotos + "/DUPLICADAS/IMG_0002 (01).JPG"));
+      EXPECT_TRUE(QFileInfo::exists(videos + "/DUPLICADAS/IMG_0003.MOV"));
+    } else {
+      EXPECT_TRUE(r->duplicados_meta.empty());
+      EXPECT_EQ(r->ignorados, (std::vector<std::string>{"'IMG_0001.HEIC' (Duplicado - ignorado)",
+                                                        "'IMG_0002.JPG' (Duplicado - ignorado)",
+                                                        "'IMG_0003.MOV' (Duplicado - ignorado)"}));
+      EXPECT_EQ(r->heic_heif, 0);
+      EXPECT_EQ(baixador.chamadas.size(), 1u);
+    }
+  }
+}
+
+TEST_F(MotorBaixador, nome_tomado_durante_a_copia_segue_a_acao_sem_pergunta) {
+  for (const std::string acao : {"refugo", "ignorar"}) {
+    SCOPED_TRACE(acao);
+    SetUp();
+    auto flag = std::make_shared<FlagInterromper>();
+    const std::string item = id("/DCIM/IMG_0001.JPG");
+    baixador.roteiro[item] = {{Acao::ocupar}, {Acao::copia}};
+    const auto r = rodar({item}, flag, acao);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(flag->aguardando_reconexao.load()) << "no reconnect question";
+    EXPECT_EQ(ler(fotos + "/IMG_0001.JPG"), "de outro programa") << "nothing is overwritten";
+    EXPECT_TRUE(r->fotos.empty());
+    EXPECT_TRUE(r->erros.empty());
+    if (acao == "refugo") {
+      EXPECT_EQ(r->duplicados_meta, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado)"});
+      ASSERT_EQ(baixador.chamadas.size(), 2u);
+      EXPECT_EQ(baixador.chamadas[1].pasta, fotos + "/DUPLICADAS");
+    } else {
+      EXPECT_EQ(r->ignorados, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado - ignorado)"});
+      EXPECT_EQ(baixador.chamadas.size(), 1u);
+    }
+  }
+}
+
+// Answers the reconnect question the way the import screen does: continuar first, then the wait flag.
+void responder(FlagInterromper& f, bool tentar) {
+  while (!f.aguardando_reconexao.load()) std::this_thread::sleep_for(1ms);
+  f.continuar_reconexao.store(tentar ? FlagInterromper::Continuar::sim : FlagInterromper::Continuar::nao);
+  f.aguardando_reconexao.store(false);
+}
+
+TEST_F(MotorBaixador, pergunta_de_reconexao) {
+  const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG");
+  for (const bool tentar : {true, false}) {
+    SCOPED_TRACE(tentar ? "Tentar novamente" : "Cancelar");
+    SetUp();
+    auto flag = std::make_shared<FlagInterromper>();
+    baixador.roteiro[a] = {{Acao::erro, "sem cabo"}, {Acao::erro, "sem cabo"}, {Acao::erro, "sem cabo"},
+                           {Acao::erro, "sem cabo"}, {Acao::erro, "sem cabo"}, {Acao::copia}};
+    int chamadas_na_pergunta = -1;
+    auto resposta = std::async(std::launch::async, [&] {
+      while (!flag->aguardando_reconexao.load()) std::this_thread::sleep_for(1ms);
+      chamadas_na_pergunta = static_cast<int>(baixador.chamadas.size());
+      responder(*flag, tentar);
+    });
+    const auto r = rodar({a, b}, flag);
+    resposta.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(chamadas_na_pergunta, 5) << "the question comes after the fifth try";
+    EXPECT_EQ(flag->msg_reconexao(), QString::fromUtf8("Conexão com o iPhone foi perdida e não foi possível reconectar "
+                                                       "automaticamente.\nVerifique o cabo USB e desbloqueie o iPhone."));
+    if (tentar) {
+      EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+      EXPECT_EQ(flag->continuar_reconexao.load(), FlagInterromper::Continuar::ausente) << "the answer is consumed";
+      EXPECT_TRUE(r->erros.empty());
+    } else {
+      EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"}) << "only the current file is given up";
+      EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + "sem cabo"});
+    }
+  }
+}
+
+TEST_F(MotorBaixador, interromper) {
+  const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG"), c = id("/DCIM/IMG_0003.JPG");
+  {
+    SCOPED_TRACE("durante uma cópia");
+    auto flag = std::make_shared<FlagInterromper>();
+    baixador.ao_chamar = [&](const Chamada& ch) {
+      if (ch.item == b) flag->interromper.store(true);
+    };
+    std::vector<int> progresso;
+    const auto r = rodar({a, b, c}, flag, "refugo", [&](int atual, int) { progresso.push_back(atual); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"})) << "the copy under way finishes";
+    EXPECT_EQ(progresso, (std::vector<int>{1, 2}));
+    EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
+  }
+  {
+    SCOPED_TRACE("entre tentativas automáticas");
+    SetUp();
+    auto flag = std::make_shared<FlagInterromper>();
+    baixador.roteiro[a] = {{Acao::erro, "sem cabo"}};
+    baixador.ao_chamar = [&](const Chamada&) { flag->interromper.store(true); };
+    const auto r = rodar({a, b}, flag);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(baixador.chamadas.size(), 5u) << "takes effect once the fifth try failed";
+    EXPECT_TRUE(flag->aguardando_reconexao.load()) << "the question is left up";
+    EXPECT_EQ(r->erros, (std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + "sem cabo",
+                                                  "Importação interrompida pelo usuário"}));
+  }
+  {
+    SCOPED_TRACE("sem registro: nenhuma pergunta");
+    SetUp();
+    baixador.roteiro[a] = {{Acao::erro, "sem cabo"}};
+    const auto r = rodar({a, b});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(baixador.chamadas.size(), 6u);
+    EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"});
+  }
+}
+
+TEST_F(MotorBaixador, programa_fechando_para_sem_esperas_nem_pergunta) {
+  const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG");
+  auto flag = std::make_shared<FlagInterromper>();
+  baixador.roteiro[a] = {{Acao::lanca, "devbridge (baixar) interrompido: o programa está fechando."}};
+  baixador.ao_chamar = [](const Chamada&) { apple_client::encerrar(0); };
+  const auto r = rodar({a, b}, flag);
+  apple_client::reabrir_para_testes();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(baixador.chamadas.size(), 1u);
+  EXPECT_FALSE(flag->aguardando_reconexao.load());
+  ASSERT_EQ(r->erros.size(), 2u);
+  EXPECT_EQ(r->erros.back(), "Importação interrompida pelo usuário");
+}
+
+TEST_F(MotorBaixador, falha_do_callback_nao_para_a_execucao) {
+  CapturaLog log;
+  const auto r = rodar({id("/DCIM/IMG_0001.JPG"), id("/DCIM/IMG_0002.JPG")}, nullptr, "refugo",
+                       [](int, int) { throw std::runtime_error("barra quebrada"); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fotos.size(), 2u);
+  EXPECT_EQ(log.contar("ERROR", "Erro ao chamar callback de progresso (Apple): barra quebrada"), 2);
+}
+
+TEST_F(MotorBaixador, expansao_de_pastas) {
+  auto& arv = *dispositivo.arvore;
+  arv.arquivo("/DCIM/100APPLE/IMG_0001.JPG", "a").arquivo("/DCIM/100APPLE/IMG_0002.MOV", "bb");
+  arv.arquivo("/DCIM/100APPLE/IMG_0003.AAE", "x").arquivo("/DCIM/100APPLE/IMG_0004.DNG", "x");
+  arv.arquivo("/DCIM/100APPLE/.THMB/IMG_0001.JPG", "t").arquivo("/DCIM/.MISC/Info.JPG", "m");
+  arv.arquivo("/DCIM/PhotoData/x.JPG", "p").arquivo("/DCIM/101APPLE/sub/IMG_0100.heic", "hhh");
+  arv.arquivo("/DCIM/101APPLE/QUEBRADO.JPG", "q");
+  arv["/DCIM/101APPLE/QUEBRADO.JPG"].stat_falha = true;
+  arv.pasta("/DCIM/102APPLE");
+  arv["/DCIM/102APPLE"].listar_falha = true;
+  arv.pasta("/VAZIA");
+
+  CapturaLog log;
+  const auto r = rodar({id("/DCIM"), id("/VAZIA"), id("/DCIM/100APPLE/IMG_0001.JPG")});
+  ASSERT_TRUE(r);
+  std::vector<std::string> pedidos;
+  for (const auto& ch : baixador.chamadas) pedidos.push_back(ch.item);
+  // Device order (this device answers in reverse), depth first; hidden names dropped at every level.
+  EXPECT_EQ(pedidos, (std::vector<std::string>{id("/DCIM/101APPLE/sub/IMG_0100.heic"), id("/DCIM/100APPLE/IMG_0002.MOV"),
+                                               id("/DCIM/100APPLE/IMG_0001.JPG"), id("/DCIM/100APPLE/IMG_0001.JPG")}));
+  EXPECT_EQ(baixador.chamadas[0].bytes, 3) << "the size comes from the expansion's file information";
+  EXPECT_EQ(baixador.chamadas[1].bytes, 2);
+  EXPECT_EQ(r->duplicados_meta, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado)"});
+  EXPECT_EQ(log.contar("WARNING", "Erro ao listar pasta Apple /DCIM/102APPLE: "), 1);
+  EXPECT_EQ(arv.fechamentos, 2) << "the service is closed after each expansion";
+
+  SetUp();
+  dispositivo.erro_abrir = "sem lockdown";
+  const auto r2 = rodar({id("/DCIM"), id("/DCIM/IMG_0009.JPG")});
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->fotos, std::vector<std::string>{"IMG_0009.JPG"});
+  EXPECT_EQ(log.contar("ERROR", "Erro ao conectar ao dispositivo Apple para listar pasta: sem lockdown"), 1);
+}
+
+}  // namespace
