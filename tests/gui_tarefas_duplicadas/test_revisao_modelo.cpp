@@ -61,6 +61,8 @@ void todos_presentes(ModeloRevisao& m) {
 struct Pagina {
   std::vector<Cartao> cartoes;
   int fatias = 0;
+  int max_grupos_fatia = 0;      // pieces in one slice
+  int max_miniaturas_fatia = 0;  // tiles made in one slice
 };
 
 Pagina construir(ModeloRevisao& m) {
@@ -68,7 +70,22 @@ Pagina construir(ModeloRevisao& m) {
   const int g = m.iniciar_construcao();
   while (auto f = m.fatia(g)) {
     ++p.fatias;
-    for (const auto& c : f->cartoes) p.cartoes.push_back(c);
+    int miniaturas = 0;
+    for (const auto& c : f->cartoes) miniaturas += c.fim - c.inicio;
+    p.max_grupos_fatia = std::max(p.max_grupos_fatia, static_cast<int>(f->cartoes.size()));
+    p.max_miniaturas_fatia = std::max(p.max_miniaturas_fatia, miniaturas);
+    for (const auto& c : f->cartoes) {
+      // A piece that goes on with the previous slice's card is that card.
+      if (c.continuacao) {
+        EXPECT_FALSE(p.cartoes.empty());
+        EXPECT_EQ(p.cartoes.back().grupo_id, c.grupo_id);
+        EXPECT_EQ(p.cartoes.back().fim, c.inicio);
+        p.cartoes.back().fim = c.fim;
+        p.cartoes.back().ultimo = c.ultimo;
+      } else {
+        p.cartoes.push_back(c);
+      }
+    }
     if (f->fim_pagina) break;
   }
   return p;
@@ -94,7 +111,9 @@ TEST(revisao_modelo, paginas_de_no_maximo_200_miniaturas_em_fatias_de_15_grupos)
   const Pagina p1 = construir(m);
   EXPECT_EQ(p1.cartoes.size(), 66u);  // the 67th group does not fit
   EXPECT_EQ(tiles(p1), 198);
-  EXPECT_EQ(p1.fatias, 5);  // 15+15+15+15+6
+  EXPECT_LE(p1.max_grupos_fatia, GRUPOS_POR_FATIA);
+  EXPECT_LE(p1.max_miniaturas_fatia, MINIATURAS_POR_FATIA);
+  EXPECT_GT(p1.fatias, 1);
   EXPECT_TRUE(m.tem_mais());
   EXPECT_EQ(m.total(), 198);
   EXPECT_EQ(m.grupos_construidos(), 66);
@@ -127,6 +146,7 @@ TEST(revisao_modelo, grupo_maior_que_uma_pagina_continua_nas_seguintes) {
   for (size_t i = 0; i < casos.size(); ++i) {
     SCOPED_TRACE("pagina " + std::to_string(i + 1));
     const Pagina p = construir(m);
+    EXPECT_LE(p.max_miniaturas_fatia, MINIATURAS_POR_FATIA) << "a big group is made over several turns";
     ASSERT_EQ(static_cast<int>(p.cartoes.size()), casos[i].cartoes);
     EXPECT_EQ(p.cartoes[0].grupo_id, casos[i].primeiro_id);
     EXPECT_EQ(p.cartoes[0].inicio, casos[i].inicio);
@@ -155,7 +175,7 @@ TEST(revisao_modelo, nova_construcao_durante_outra_nao_repete_cartao) {
   std::set<int> unicos(ids.begin(), ids.end());
   EXPECT_EQ(unicos.size(), ids.size());
   EXPECT_EQ(ids.front(), 0);
-  EXPECT_EQ(ids.size(), 100u);  // 15 from the first build, 85 from the second (170 tiles)
+  EXPECT_EQ(ids.size(), 100u);  // the first build's slice, then the rest from the second (200 tiles)
 }
 
 TEST(revisao_modelo, marcas_recalculam_o_grupo) {

@@ -30,6 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QElapsedTimer>
+
+#include <thread>
 
 using namespace theme_constants;
 using i18n::t;
@@ -45,6 +48,8 @@ QString chave(const char* k) { return QStringLiteral("tarefas.duplicadas_resulta
 i18n::Texto tr_(const char* k) { return t(chave(k)); }
 
 constexpr int MEMORIA_MAXIMA = 800;
+// Time one fill may spend loading PNGs on the GUI thread.
+constexpr qint64 ORCAMENTO_PREENCHER_MS = 25;
 
 // A press on the picture toggles its keep box.
 class RotuloMiniatura : public QLabel {
@@ -112,34 +117,50 @@ bool WorkerPreGen::tomar(QString* caminho) {
   return true;
 }
 
+void WorkerPreGen::preparar(const QString& caminho) {
+  const int atual = tamanho_atual_.load();
+  std::vector<int> faltam;
+  for (int s : {atual, 200, 350, 500}) {
+    if (std::find(faltam.begin(), faltam.end(), s) != faltam.end()) continue;
+    const QString nome = cache_miniaturas::nome_entrada(caminho, s);
+    if (!nome.isEmpty() && !QFile::exists(cache_->pasta() + QLatin1Char('/') + nome)) faltam.push_back(s);
+  }
+  if (faltam.empty()) return;
+  // One upright decode for the three sizes; DCT scaling keeps the largest one sharp.
+  imagem::OpcoesDecodificacao op;
+  op.em_pe = true;
+  op.lado_minimo = revisao_modelo::TAMANHOS.back();
+  op.ler_metadados = false;
+  op.threads_heif = 1;  // the pool is the parallelism
+  const QImage img = imagem::carregar_qimage(caminho, op);
+  if (img.isNull()) {
+    std::lock_guard trava(mutex_);
+    falhas_.insert(caminho);
+    return;
+  }
+  for (int s : faltam) {
+    if (parar_.load()) break;
+    cache_->gravar(caminho, s, reduzir(img, s));
+  }
+}
+
 void WorkerPreGen::run() {
   guarda::executar([this] {
     if (!cache_) return;
-    QString caminho;
-    while (!parar_.load() && tomar(&caminho)) {
-      std::vector<int> faltam;
-      for (int s : revisao_modelo::TAMANHOS) {
-        const QString nome = cache_miniaturas::nome_entrada(caminho, s);
-        if (!nome.isEmpty() && !QFile::exists(cache_->pasta() + QLatin1Char('/') + nome)) faltam.push_back(s);
+    auto trabalhar = [this] {
+      QString caminho;
+      while (!parar_.load() && tomar(&caminho)) {
+        preparar(caminho);
+        feitos_.fetch_add(1);
       }
-      if (!faltam.empty()) {
-        // One upright decode for the three sizes; DCT scaling keeps the largest one sharp.
-        imagem::OpcoesDecodificacao op;
-        op.em_pe = true;
-        op.lado_minimo = revisao_modelo::TAMANHOS.back();
-        op.ler_metadados = false;
-        const QImage img = imagem::carregar_qimage(caminho, op);
-        if (img.isNull()) {
-          std::lock_guard trava(mutex_);
-          falhas_.insert(caminho);
-        }
-        for (int s : faltam) {
-          if (img.isNull() || parar_.load()) break;
-          cache_->gravar(caminho, s, reduzir(img, s));
-        }
-      }
-      feitos_.fetch_add(1);
-    }
+    };
+    // A small pool: the GUI thread and the workspace's own readers keep a share of the cores.
+    const int n = std::clamp(QThread::idealThreadCount() / 2, 1, 3);
+    std::vector<std::thread> ajudantes;
+    for (int i = 1; i < n; ++i)
+      ajudantes.emplace_back([trabalhar] { guarda::executar_destacada("revisao_pregen", trabalhar); });
+    trabalhar();
+    for (auto& t : ajudantes) t.join();
   });
 }
 
@@ -304,6 +325,18 @@ QWidget* DialogoRevisaoDuplicadas::construir_aba_miniaturas(bool permitir_correc
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   conteudo_ = new QWidget;
+  conteudo_->setStyleSheet(
+      QStringLiteral("QFrame#cartao_par { background: #eef2f7; border-radius: 4px; }"
+                     "QFrame#cartao_impar { background: #e4eaf3; border-radius: 4px; }"
+                     "QLabel#titulo_grupo { font-size: 10pt; font-weight: bold; color: %1; background: transparent; }"
+                     "QLabel#nome_tile { font-size: 8pt; color: %2; background: transparent; }"
+                     "QLabel#tamanho_tile { font-size: 7pt; color: grey; background: transparent; }"
+                     "QCheckBox { background: transparent; }"
+                     "QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid #555; border-radius: 3px;"
+                     " background: white; }"
+                     "QCheckBox::indicator:checked { background: #0078D4; border-color: #0078D4; }")
+          .arg(COLOR_NAV_DARK, COLOR_TEXT_MAIN) +
+      estilo_botao_azul() + estilo_tooltip_widget());
   lista_ = new QVBoxLayout(conteudo_);
   lista_->setSpacing(20);
   lista_->setContentsMargins(0, 6, 0, 6);
@@ -366,7 +399,27 @@ void DialogoRevisaoDuplicadas::reject() {
 
 // ---- building pages ----
 
+void DialogoRevisaoDuplicadas::nova_pagina() {
+  // Each page is a widget of its own: a card added to it relays out that page only, not every
+  // card of the pages above (thousands of tiles after a few Next pages).
+  auto* pagina = new QWidget;
+  lista_pagina_ = new QVBoxLayout(pagina);
+  lista_pagina_->setSpacing(20);
+  lista_pagina_->setContentsMargins(0, 0, 0, 0);
+  const int indice = lista_->indexOf(label_exibidas_);
+  if (indice >= 0)
+    lista_->insertWidget(indice, pagina);
+  else
+    lista_->addWidget(pagina);
+  paginas_.push_back(pagina);
+}
+
+int DialogoRevisaoDuplicadas::topo_em_conteudo(const QWidget* w) const {
+  return w->mapTo(conteudo_, QPoint(0, 0)).y();
+}
+
 void DialogoRevisaoDuplicadas::iniciar_construcao() {
+  nova_pagina();
   const int g = modelo_.iniciar_construcao();
   cartoes_na_construcao_ = 0;
   if (!alvo_grupo_ && !posicao_guardada_) posicao_guardada_ = scroll_->verticalScrollBar()->value();
@@ -416,7 +469,7 @@ void DialogoRevisaoDuplicadas::rolar_para_alvo() {
   if (alvo_grupo_) {
     for (const CartaoVivo& c : cartoes_)
       if (c.grupo_id == *alvo_grupo_ && c.frame) {
-        barra->setValue(std::max(0, c.frame->y() - 10));
+        barra->setValue(std::max(0, topo_em_conteudo(c.frame) - 10));
         break;
       }
   } else if (posicao_guardada_) {
@@ -430,41 +483,54 @@ void DialogoRevisaoDuplicadas::criar_cartao(const revisao_modelo::Cartao& plano)
   const revisao_modelo::Grupo* g = modelo_.grupo(plano.grupo_id);
   if (!g || !g->blocos) return;
   const int s = tamanho_;
-  const int largura = width() > 0 ? width() : 1280;
-  const int colunas = std::max(2, (largura - 40) / (s + 12));
-
-  auto* frame = new QFrame;
-  frame->setObjectName(QStringLiteral("cartao_grupo"));
-  frame->setStyleSheet(QStringLiteral("QFrame#cartao_grupo { background: %1; border-radius: 4px; }")
-                           .arg(cartoes_na_construcao_ % 2 == 0 ? QStringLiteral("#eef2f7") : QStringLiteral("#e4eaf3")));
-  ++cartoes_na_construcao_;
-  frame->setProperty("grupo_id", plano.grupo_id);
-  auto* v = new QVBoxLayout(frame);
-  v->setContentsMargins(8, 8, 8, 8);
-  v->setSpacing(6);
-  auto* titulo = new QLabel(tr_("grupo_label").fmt({{"i", g->id + 1}, {"n", static_cast<int>(g->membros.size())}}));
-  titulo->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: bold; color: %1; background: transparent;")
-                            .arg(COLOR_NAV_DARK));
-  v->addWidget(titulo);
-  auto* linha_grade = new QHBoxLayout;
-  linha_grade->addStretch();
-  auto* grade = new QGridLayout;
-  grade->setSpacing(8);
-  linha_grade->addLayout(grade);
-  linha_grade->addStretch();
-  v->addLayout(linha_grade);
-
-  CartaoVivo c;
-  c.frame = frame;
-  c.grupo_id = plano.grupo_id;
-  c.plano = plano;
+  CartaoVivo* alvo = nullptr;
+  if (plano.continuacao && !cartoes_.empty() && cartoes_.back().grupo_id == plano.grupo_id && cartoes_.back().frame)
+    alvo = &cartoes_.back();
+  if (!alvo) {
+    const int largura = width() > 0 ? width() : 1280;
+    auto* frame = new QFrame;
+    // Looks come from the grid's one style sheet: a sheet per widget costs a parse per tile.
+    frame->setObjectName(cartoes_na_construcao_ % 2 == 0 ? QStringLiteral("cartao_par") : QStringLiteral("cartao_impar"));
+    ++cartoes_na_construcao_;
+    frame->setProperty("grupo_id", plano.grupo_id);
+    auto* v = new QVBoxLayout(frame);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(6);
+    auto* titulo =
+        new QLabel(tr_("grupo_label").fmt({{"i", g->id + 1}, {"n", static_cast<int>(g->membros.size())}}));
+    titulo->setObjectName(QStringLiteral("titulo_grupo"));
+    v->addWidget(titulo);
+    auto* linha_grade = new QHBoxLayout;
+    linha_grade->addStretch();
+    auto* grade = new QGridLayout;
+    grade->setSpacing(8);
+    linha_grade->addLayout(grade);
+    linha_grade->addStretch();
+    v->addLayout(linha_grade);
+    if (!lista_pagina_) nova_pagina();
+    lista_pagina_->addWidget(frame);
+    CartaoVivo novo;
+    novo.frame = frame;
+    novo.grupo_id = plano.grupo_id;
+    novo.plano = plano;
+    novo.grade = grade;
+    novo.corpo = v;
+    novo.colunas = std::max(2, (largura - 40) / (s + 12));
+    cartoes_.push_back(std::move(novo));
+    alvo = &cartoes_.back();
+  }
+  CartaoVivo& c = *alvo;
+  c.plano.fim = plano.fim;
+  c.plano.ultimo = plano.ultimo;
+  const int colunas = c.colunas;
+  QGridLayout* grade = c.grade;
+  QVBoxLayout* v = c.corpo;
   const int id = plano.grupo_id;
   for (int j = plano.inicio; j < plano.fim; ++j) {
     const int k = (*g->blocos)[j];
     const revisao_modelo::Membro& m = g->membros[k];
     const QString resolvido = g->resolvidos[k];
     auto* tile = new QWidget;
-    tile->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* tv = new QVBoxLayout(tile);
     tv->setContentsMargins(0, 0, 0, 0);
     tv->setSpacing(2);
@@ -474,31 +540,27 @@ void DialogoRevisaoDuplicadas::criar_cartao(const revisao_modelo::Cartao& plano)
     imagem->setToolTip(resolvido);
     tv->addWidget(imagem, 0, Qt::AlignHCenter);
     auto* nome = new QLabel(QFileInfo(m.caminho).fileName());
-    nome->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;").arg(COLOR_TEXT_MAIN));
+    nome->setObjectName(QStringLiteral("nome_tile"));
     nome->setWordWrap(true);
     nome->setAlignment(Qt::AlignCenter);
     nome->setMaximumWidth(s);
     tv->addWidget(nome);
     QFileInfo info(QFileInfo::exists(m.caminho) ? m.caminho : resolvido);
     auto* tamanho = new QLabel(revisao_modelo::texto_tamanho(info.exists() ? info.size() : -1));
-    tamanho->setStyleSheet(QStringLiteral("font-size: 7pt; color: grey;"));
+    tamanho->setObjectName(QStringLiteral("tamanho_tile"));
     tamanho->setAlignment(Qt::AlignCenter);
     tv->addWidget(tamanho);
     auto* caixa = new QCheckBox;
     caixa->setFocusPolicy(Qt::NoFocus);
     caixa->setChecked(m.manter);
     caixa->setEnabled(!m.movido);
-    caixa->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid #555; border-radius: 3px;"
-        " background: white; }"
-        "QCheckBox::indicator:checked { background: #0078D4; border-color: #0078D4; }"));
     tv->addWidget(caixa, 0, Qt::AlignHCenter);
     imagem->ao_clicar = [caixa] {
       if (caixa->isEnabled()) caixa->toggle();
     };
     connect(caixa, &QCheckBox::toggled, this,
             [this, id, k](bool marcado) { guarda::executar([&] { modelo_.marcar(id, k, marcado); }); });
-    const int pos = j - plano.inicio;
+    const int pos = static_cast<int>(c.vagas.size());
     grade->addWidget(tile, pos / colunas, pos % colunas, Qt::AlignTop | Qt::AlignHCenter);
     c.vagas.push_back({imagem, resolvido, s});
     c.caixas.emplace_back(k, caixa);
@@ -506,28 +568,29 @@ void DialogoRevisaoDuplicadas::criar_cartao(const revisao_modelo::Cartao& plano)
   }
   if (plano.ultimo) {
     auto* aceitar = new QPushButton(tr_("aceitar_botao"));
-    aceitar->setStyleSheet(estilo_botao_azul());
     aceitar->setFocusPolicy(Qt::NoFocus);
     aceitar->setAutoDefault(false);
     connect(aceitar, &QPushButton::clicked, this, [this, id] { guarda::executar([&] { aceitar_grupo(id); }); });
     v->addWidget(aceitar, 0, Qt::AlignHCenter);
   }
-  const int indice = lista_->indexOf(label_exibidas_);
-  if (indice >= 0)
-    lista_->insertWidget(indice, frame);
-  else
-    lista_->addWidget(frame);
-  cartoes_.push_back(std::move(c));
-  if (!cartoes_.back().vagas.empty()) pendentes_.push_back(&cartoes_.back());
+  if (!c.vagas.empty() && !c.pendente) {
+    c.pendente = true;
+    pendentes_.push_back(&c);
+  }
 }
 
 // ---- filling ----
 
-bool DialogoRevisaoDuplicadas::preencher_cartao(CartaoVivo& c) {
+bool DialogoRevisaoDuplicadas::preencher_cartao(CartaoVivo& c, const QElapsedTimer& relogio) {
   bool pronto = true;
   QStringList faltando;
   for (Slot& slot : c.vagas) {
     if (!slot.imagem) continue;
+    // PNGs load on this thread: past the turn's budget the rest waits for the next fill.
+    if (relogio.elapsed() > ORCAMENTO_PREENCHER_MS) {
+      pronto = false;
+      break;
+    }
     const QString k = chave_memoria(slot.caminho, slot.tamanho);
     auto it = memoria_.constFind(k);
     if (it != memoria_.constEnd()) {
@@ -555,19 +618,25 @@ bool DialogoRevisaoDuplicadas::preencher_cartao(CartaoVivo& c) {
 
 void DialogoRevisaoDuplicadas::preencher_visiveis() {
   if (pendentes_.empty()) return;
+  QElapsedTimer relogio;
+  relogio.start();
   const int pos = scroll_->verticalScrollBar()->value();
   const int topo = pos - 300;
   const int base = pos + scroll_->viewport()->height() + 300;
   std::vector<CartaoVivo*> restantes;
   for (CartaoVivo* c : pendentes_) {
     if (!c->frame) continue;  // deleted
-    const QRect r = c->frame->geometry();
-    const bool na_faixa = !c->frame->isHidden() && r.bottom() >= topo && r.top() <= base;
-    if (na_faixa && preencher_cartao(*c)) continue;
+    const int y = topo_em_conteudo(c->frame);
+    const bool na_faixa = !c->frame->isHidden() && y + c->frame->height() >= topo && y <= base;
+    if (na_faixa && preencher_cartao(*c, relogio)) {
+      c->pendente = false;
+      continue;
+    }
     restantes.push_back(c);
   }
   pendentes_ = std::move(restantes);
-  if (!pendentes_.empty()) timer_preencher_->start();  // one restartable timer for every page
+  // One restartable timer for every page; soon again when the budget cut this fill short.
+  if (!pendentes_.empty()) timer_preencher_->start(relogio.elapsed() > ORCAMENTO_PREENCHER_MS ? 30 : 800);
 }
 
 int DialogoRevisaoDuplicadas::miniaturas_visiveis() const {
@@ -578,12 +647,14 @@ int DialogoRevisaoDuplicadas::miniaturas_visiveis() const {
 
 void DialogoRevisaoDuplicadas::limpar_cartoes() {
   scroll_->setUpdatesEnabled(false);
-  for (CartaoVivo& c : cartoes_)
-    if (c.frame) {
-      lista_->removeWidget(c.frame);
-      c.frame->hide();
-      c.frame->deleteLater();
+  for (QWidget* p : paginas_)
+    if (p) {
+      lista_->removeWidget(p);
+      p->hide();
+      p->deleteLater();
     }
+  paginas_.clear();
+  lista_pagina_ = nullptr;
   cartoes_.clear();
   pendentes_.clear();
   lista_->removeWidget(label_exibidas_);
@@ -631,7 +702,7 @@ void DialogoRevisaoDuplicadas::mudar_tamanho(int indice) {
   if (!alvo_grupo_) {
     const int pos = scroll_->verticalScrollBar()->value();
     for (const CartaoVivo& c : cartoes_)
-      if (c.frame && !c.frame->isHidden() && c.frame->geometry().bottom() > pos) {
+      if (c.frame && !c.frame->isHidden() && topo_em_conteudo(c.frame) + c.frame->height() > pos) {
         alvo_grupo_ = c.grupo_id;
         break;
       }
@@ -639,6 +710,7 @@ void DialogoRevisaoDuplicadas::mudar_tamanho(int indice) {
   limpar_cartoes();
   modelo_.reiniciar();
   tamanho_ = novo;
+  if (pregen_) pregen_->definir_tamanho_atual(novo);
   posicao_guardada_.reset();
   iniciar_construcao();
 }
@@ -682,7 +754,7 @@ void DialogoRevisaoDuplicadas::aceitar_grupo(int grupo_id) {
   QTimer::singleShot(50, this, [this, alvo] {
     guarda::executar([&] {
       conteudo_->layout()->activate();
-      if (alvo) scroll_->verticalScrollBar()->setValue(alvo->y());
+      if (alvo) scroll_->verticalScrollBar()->setValue(topo_em_conteudo(alvo));
       preencher_visiveis();
     });
   });

@@ -21,7 +21,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QElapsedTimer;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -32,7 +34,8 @@ class QVBoxLayout;
 namespace desktop_revisao_duplicadas {
 
 // Decodes each picture once, upright, and writes its thumbnails at 200, 350 and 500 into the
-// cache. `parar` is answered within one picture.
+// cache, on a small pool taking the pictures in order. `parar` is answered within one picture
+// per thread; the pool's threads end inside run().
 class WorkerPreGen : public QThread {
   Q_OBJECT
  public:
@@ -46,12 +49,16 @@ class WorkerPreGen : public QThread {
   // Whether the picture failed to decode (its vagas stop waiting for it).
   bool falhou(const QString& caminho) const;
   int feitos() const { return feitos_.load(); }
+  // The size the grid shows: made first for each picture, so a page completes sooner.
+  void definir_tamanho_atual(int tamanho) { tamanho_atual_.store(tamanho); }
 
  protected:
   void run() override;
 
  private:
   bool tomar(QString* caminho);
+  void preparar(const QString& caminho);
+  std::atomic<int> tamanho_atual_{revisao_modelo::TAMANHO_PADRAO};
 
   std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache_;
   std::atomic<bool> parar_{false};
@@ -116,6 +123,10 @@ class DialogoRevisaoDuplicadas : public QDialog {
     revisao_modelo::Cartao plano;
     std::vector<Slot> vagas;
     std::vector<std::pair<int, QPointer<QCheckBox>>> caixas;  // member index, keep box
+    QGridLayout* grade = nullptr;
+    QVBoxLayout* corpo = nullptr;
+    int colunas = 2;
+    bool pendente = false;
   };
   const std::list<CartaoVivo>& cartoes() const { return cartoes_; }
   int pendentes_preencher() const { return static_cast<int>(pendentes_.size()); }
@@ -147,10 +158,12 @@ class DialogoRevisaoDuplicadas : public QDialog {
   void construir();
   QWidget* construir_aba_miniaturas(bool permitir_correcao);
   void iniciar_construcao();
+  void nova_pagina();
+  int topo_em_conteudo(const QWidget* w) const;
   void executar_fatia(int geracao);
   void fim_pagina();
   void criar_cartao(const revisao_modelo::Cartao& plano);
-  bool preencher_cartao(CartaoVivo& c);
+  bool preencher_cartao(CartaoVivo& c, const QElapsedTimer& relogio);
   void limpar_cartoes();
   void atualizar_resumo();
   void atualizar_botao_proximo();
@@ -181,6 +194,8 @@ class DialogoRevisaoDuplicadas : public QDialog {
   QScrollArea* scroll_ = nullptr;
   QWidget* conteudo_ = nullptr;
   QVBoxLayout* lista_ = nullptr;
+  std::vector<QPointer<QWidget>> paginas_;
+  QVBoxLayout* lista_pagina_ = nullptr;  // the page being built
   QLabel* label_exibidas_ = nullptr;
   QPushButton* btn_fechar_ = nullptr;
   QPushButton* btn_proximo_ = nullptr;

@@ -120,6 +120,7 @@ void ModeloRevisao::fixar_blocos(Grupo& g) {
 
 int ModeloRevisao::iniciar_construcao() {
   ++geracao_;
+  continua_ = false;  // a new build never adds to a card of an older one
   construindo_ = true;
   lote_pag_ = 0;
   tem_mais_ = false;  // Next page stays off until this page ends
@@ -131,6 +132,7 @@ void ModeloRevisao::reiniciar() {
   construindo_ = false;
   grupo_idx_ = 0;
   bloco_cursor_ = 0;
+  continua_ = false;
   total_ = 0;
   lote_pag_ = 0;
   tem_mais_ = false;
@@ -140,31 +142,48 @@ std::optional<Fatia> ModeloRevisao::fatia(int geracao) {
   if (geracao != geracao_ || !construindo_) return std::nullopt;
   Fatia f;
   int grupos_na_fatia = 0;
+  int miniaturas_na_fatia = 0;
+  bool fim = false;
   const int n = static_cast<int>(grupos_.size());
-  while (grupo_idx_ < n && lote_pag_ < MINIATURAS_POR_PAGINA) {
+  while (true) {
+    if (grupo_idx_ >= n || lote_pag_ >= MINIATURAS_POR_PAGINA) {
+      fim = true;
+      break;
+    }
+    if (grupos_na_fatia >= GRUPOS_POR_FATIA || miniaturas_na_fatia >= MINIATURAS_POR_FATIA) break;
     Grupo& g = grupos_[grupo_idx_];
     fixar_blocos(g);
     const int blocos = static_cast<int>(g.blocos->size());
     const int restantes = blocos - bloco_cursor_;
     const int cabe = MINIATURAS_POR_PAGINA - lote_pag_;
-    if (restantes > cabe && lote_pag_ > 0) break;  // starts the next page instead
-    const int pega = std::min(restantes, cabe);
-    Cartao c{g.id, bloco_cursor_, bloco_cursor_ + pega, bloco_cursor_ + pega == blocos};
+    // A group that does not fit starts the next page, unless the page is empty: a page always
+    // takes something, and a group over a page goes on over the next ones.
+    const bool comeco_da_pagina = lote_pag_ == 0;
+    if (restantes > cabe && !comeco_da_pagina && !continua_) {
+      fim = true;
+      break;
+    }
+    const int pega = std::min({restantes, cabe, std::max(1, MINIATURAS_POR_FATIA - miniaturas_na_fatia)});
+    Cartao c{g.id, bloco_cursor_, bloco_cursor_ + pega, bloco_cursor_ + pega == blocos, continua_};
     f.cartoes.push_back(c);
     lote_pag_ += pega;
     total_ += pega;
+    miniaturas_na_fatia += pega;
+    ++grupos_na_fatia;
     if (c.ultimo) {
       ++grupo_idx_;
       bloco_cursor_ = 0;
+      continua_ = false;
     } else {
       bloco_cursor_ += pega;
+      // The same card goes on in the next slice, or a new card on the next page.
+      continua_ = lote_pag_ < MINIATURAS_POR_PAGINA;
     }
-    if (++grupos_na_fatia >= GRUPOS_POR_FATIA) break;
   }
-  if (grupo_idx_ >= n || lote_pag_ >= MINIATURAS_POR_PAGINA ||
-      (grupos_na_fatia < GRUPOS_POR_FATIA && grupo_idx_ < n)) {
+  if (fim) {
     f.fim_pagina = true;
     construindo_ = false;
+    continua_ = false;
     tem_mais_ = grupo_idx_ < n;
   }
   return f;

@@ -20,6 +20,8 @@ namespace revisao_modelo {
 
 inline constexpr int MINIATURAS_POR_PAGINA = 200;
 inline constexpr int GRUPOS_POR_FATIA = 15;
+// Tiles made in one turn of the event loop: a group of hundreds is built over several turns.
+inline constexpr int MINIATURAS_POR_FATIA = 24;
 inline constexpr std::array<int, 3> TAMANHOS = {200, 350, 500};
 inline constexpr int TAMANHO_PADRAO = 350;
 
@@ -45,12 +47,14 @@ struct Grupo {
 };
 
 // One card of a page: the tiles [inicio, fim) of a group's blocos. A group larger than a page
-// spans several cards; only the one with its last tile carries the accept button.
+// spans several cards; only the one with its last tile carries the accept button. A piece with
+// `continuacao` adds its tiles to the card the previous slice began for the same group.
 struct Cartao {
   int grupo_id = 0;
   int inicio = 0;
   int fim = 0;
   bool ultimo = false;
+  bool continuacao = false;
 };
 
 struct Fatia {
@@ -139,7 +143,8 @@ class ModeloRevisao {
   int geracao_ = 0;
   bool construindo_ = false;
   int grupo_idx_ = 0;      // next group to build
-  int bloco_cursor_ = 0;   // next tile of that group (a group spread over pages)
+  int bloco_cursor_ = 0;   // next tile of that group (a group spread over slices or pages)
+  bool continua_ = false;  // the next slice adds to the card the last one began
   int total_ = 0;          // tiles on every page built
   int lote_pag_ = 0;       // tiles on the page being built
   bool tem_mais_ = false;
