@@ -348,6 +348,7 @@ QWidget* DialogoRevisaoDuplicadas::construir_aba_miniaturas(bool permitir_correc
   scroll_->setWidget(conteudo_);
   v->addWidget(scroll_, 1);
 
+  scroll_->viewport()->installEventFilter(this);
   auto* filtro = new CtrlScrollFilter(combo_, this);
   scroll_->installEventFilter(filtro);
   scroll_->viewport()->installEventFilter(filtro);
@@ -360,6 +361,19 @@ QWidget* DialogoRevisaoDuplicadas::construir_aba_miniaturas(bool permitir_correc
     });
   });
   return aba;
+}
+
+void DialogoRevisaoDuplicadas::congelar_pintura(bool congelar) {
+  // The viewport's paints are held back rather than turning updates off on the grid: that walks
+  // and repaints every one of the thousands of tiles of the pages built so far.
+  if (pintura_congelada_ == congelar) return;
+  pintura_congelada_ = congelar;
+  if (!congelar) scroll_->viewport()->update();
+}
+
+bool DialogoRevisaoDuplicadas::eventFilter(QObject* objeto, QEvent* evento) {
+  if (pintura_congelada_ && evento->type() == QEvent::Paint && objeto == scroll_->viewport()) return true;
+  return QDialog::eventFilter(objeto, evento);
 }
 
 void DialogoRevisaoDuplicadas::iniciar() {
@@ -423,7 +437,7 @@ void DialogoRevisaoDuplicadas::iniciar_construcao() {
   const int g = modelo_.iniciar_construcao();
   cartoes_na_construcao_ = 0;
   if (!alvo_grupo_ && !posicao_guardada_) posicao_guardada_ = scroll_->verticalScrollBar()->value();
-  scroll_->setUpdatesEnabled(false);
+  congelar_pintura(true);
   label_status_->setText(tr_("carregando"));
   label_status_->setVisible(true);
   atualizar_botao_proximo();
@@ -455,7 +469,7 @@ void DialogoRevisaoDuplicadas::fim_pagina() {
   QTimer::singleShot(50, this, [this, geracao] {
     guarda::executar([&] {
       if (geracao == modelo_.geracao()) rolar_para_alvo();
-      scroll_->setUpdatesEnabled(true);
+      congelar_pintura(false);
       atualizar_botao_proximo();
       preencher_visiveis();
       emit pagina_concluida();
@@ -646,7 +660,7 @@ int DialogoRevisaoDuplicadas::miniaturas_visiveis() const {
 }
 
 void DialogoRevisaoDuplicadas::limpar_cartoes() {
-  scroll_->setUpdatesEnabled(false);
+  congelar_pintura(true);
   for (QWidget* p : paginas_)
     if (p) {
       lista_->removeWidget(p);

@@ -146,6 +146,7 @@ class DialogoRevisaoDuplicadas : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* evento) override;
+  bool eventFilter(QObject* objeto, QEvent* evento) override;
 
  public:
   // Refused while an accept's moves run; closing stops the pre-generation thread.
@@ -159,6 +160,7 @@ class DialogoRevisaoDuplicadas : public QDialog {
   QWidget* construir_aba_miniaturas(bool permitir_correcao);
   void iniciar_construcao();
   void nova_pagina();
+  void congelar_pintura(bool congelar);
   int topo_em_conteudo(const QWidget* w) const;
   void executar_fatia(int geracao);
   void fim_pagina();
@@ -178,6 +180,7 @@ class DialogoRevisaoDuplicadas : public QDialog {
   QPointer<WorkerPreGen> pregen_;
   bool iniciado_ = false;
   bool movendo_ = false;
+  bool pintura_congelada_ = false;
   int tamanho_ = revisao_modelo::TAMANHO_PADRAO;
   int cartoes_na_construcao_ = 0;
 
