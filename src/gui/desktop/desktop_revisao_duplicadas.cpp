@@ -417,6 +417,9 @@ void DialogoRevisaoDuplicadas::nova_pagina() {
   // Each page is a widget of its own: a card added to it relays out that page only, not every
   // card of the pages above (thousands of tiles after a few Next pages).
   auto* pagina = new QWidget;
+  // Shown whole when the page ends: cards added to a visible grid relay out the whole list at
+  // every slice, a cost that grows with every page shown.
+  pagina->hide();
   lista_pagina_ = new QVBoxLayout(pagina);
   lista_pagina_->setSpacing(20);
   lista_pagina_->setContentsMargins(0, 0, 0, 0);
@@ -457,6 +460,7 @@ void DialogoRevisaoDuplicadas::executar_fatia(int geracao) {
 }
 
 void DialogoRevisaoDuplicadas::fim_pagina() {
+  if (!paginas_.empty() && paginas_.back()) paginas_.back()->show();
   label_status_->setVisible(false);
   label_exibidas_->setText(tr_("miniaturas_exibidas").fmt({{"n", modelo_.total()}}));
   lista_->removeWidget(label_exibidas_);
