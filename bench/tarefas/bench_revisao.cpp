@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QTabWidget>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -288,14 +289,16 @@ int main(int argc, char** argv) {
     d._aceitar_duplicadas(fontes, refugo);
     d._revisar_duplicadas = [](auto&, auto&, auto&) {};
     QStringList todas;
-    for (int i = 0; i < 300; ++i) todas << QStringLiteral("%1/g%2_0.jpg").arg(pasta).arg(i);
+    for (int i = 0; i < grupos; ++i) todas << QStringLiteral("%1/g%2_0.jpg").arg(pasta).arg(i);
     d._executar_duplicadas(todas, refugo, "refugo", "identicas", nullptr);
-    esperar([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 8; ++i) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(20);
     }
-    if (QWidget* w = QApplication::activeModalWidget()) w->grab().save(capturas + "/progresso_busca.png");
+    bool capturada = false;
+    for (QDialog* w : d.findChildren<QDialog*>())
+      if (w->isVisible()) capturada = w->grab().save(capturas + "/progresso_busca.png");
+    if (!capturada) std::printf("no search window to capture\n");
     d.grab().save(capturas + "/desktop.png");
     d.parar_workers();
     std::printf("screenshots in %s\n", qPrintable(capturas));
