@@ -1,9 +1,12 @@
-// Entry of QueltoApp: every process is prepared first; a face-analysis worker then goes its own
-// way, any other start opens the splash and the main window.
+// Entry of QueltoApp: a face-analysis worker gets its own preparation and loop; any other start is
+// prepared, then opens the splash and the main window.
 #include "gui/lancador.h"
 
 int main(int argc, char** argv) {
+  if (lancador::e_processo_trabalhador(argc, argv)) {
+    lancador::preparar_trabalhador();
+    return lancador::executar_trabalhador(argc, argv);
+  }
   lancador::preparar_processo();
-  if (lancador::e_processo_trabalhador(argc, argv)) return lancador::executar_trabalhador(argc, argv);
   return lancador::executar_janela(argc, argv);
 }

@@ -87,7 +87,10 @@ QStringList ler_tags_marcas(const QString& caminho) {
 
 QStringList ler_todas_tags(const QString& caminho) {
   const auto b = bloco_legivel(caminho);
-  if (!b) return {};
+  return b ? todas_tags_do_bloco(*b) : QStringList{};
+}
+
+QStringList todas_tags_do_bloco(const exif_local::BlocoExif& bloco) {
   // Position of the first occurrence, form of the last among the general tags.
   QStringList ordem;
   std::map<QString, QString> forma;
@@ -103,9 +106,9 @@ QStringList ler_todas_tags(const QString& caminho) {
       }
     }
   };
-  juntar(tags_gerais_do_bloco(*b), true);
-  juntar(marcas_do_bloco(*b), false);
-  juntar(nomes_do_bloco(*b), false);
+  juntar(tags_gerais_do_bloco(bloco), true);
+  juntar(marcas_do_bloco(bloco), false);
+  juntar(nomes_do_bloco(bloco), false);
   QStringList todas;
   for (const QString& chave : ordem) todas << forma[chave];
   return todas;

@@ -7,6 +7,10 @@
 
 #include <array>
 
+namespace exif_local {
+class BlocoExif;
+}
+
 namespace modulo_taguear {
 
 inline constexpr int _TAG_IMAGE_DESCRIPTION = 0x010E;
@@ -31,5 +35,7 @@ QStringList ler_tags_marcas(const QString& caminho);
 
 // General tags, then keyword items, then person names, each case-folded value once.
 QStringList ler_todas_tags(const QString& caminho);
+// The same list from a block already read, for callers that take other fields from that read.
+QStringList todas_tags_do_bloco(const exif_local::BlocoExif& bloco);
 
 }  // namespace modulo_taguear

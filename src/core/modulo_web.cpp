@@ -1,8 +1,13 @@
 #include "core/modulo_web.h"
 
+#include "platform/plataforma.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -14,6 +19,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <atomic>
 
@@ -270,6 +277,110 @@ bool encerrar(int ms) {
   const bool ok = pool()->waitForDone(ms);
   if (!ok) log()->warn("[Web] Tarefas de rede ainda rodando ao encerrar; seguem descartadas.");
   return ok;
+}
+
+bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint64 bytes_esperados,
+                         const QByteArray& sha256_hex, int timeout_ms, QString* erro) {
+  auto falhou = [&](const QString& motivo) {
+    if (erro) *erro = motivo;
+    log()->warn("[Web] Download de " + url_bruta.toStdString() + " falhou: " + motivo.toStdString());
+    return false;
+  };
+  const QString url = url_bruta.trimmed();
+  if (!endereco_web_permitido(url)) return falhou(QStringLiteral("endereço recusado (só http e https): ") + url);
+  if (na_thread_da_interface()) return falhou(QStringLiteral("download bloqueante recusado na thread da interface"));
+  if (g_encerrando.load()) return falhou(QStringLiteral("programa encerrando"));
+  if (QFileInfo::exists(destino)) return falhou(QStringLiteral("destino já existe: ") + destino);
+
+  const QFileInfo info_destino(destino);
+  // The temporary file sits in the target folder, so the final rename never crosses devices and a
+  // crash leaves only a ".baixando" file, never a half model under the real name.
+  QTemporaryFile temporario(info_destino.absolutePath() + "/" + info_destino.fileName() + ".XXXXXX.baixando");
+  temporario.setAutoRemove(true);
+  if (!temporario.open()) return falhou(QStringLiteral("não foi possível criar o arquivo temporário: ") + temporario.errorString());
+
+  QNetworkAccessManager nam;
+  QNetworkRequest req{QUrl(url)};
+  req.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
+  req.setTransferTimeout(timeout_ms);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = nam.get(req);
+
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  qint64 recebidos = 0;
+  QString motivo_parada;
+  QEventLoop laco;
+  QObject receptor;
+  auto parar = [&](const QString& motivo) {
+    if (motivo_parada.isEmpty()) motivo_parada = motivo;
+    laco.quit();
+  };
+  auto e_redirecionamento = [&] { return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid(); };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &receptor, [&] {
+    if (e_redirecionamento()) return;
+    const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (tam.isValid() && tam.toLongLong() > bytes_esperados)
+      parar(QStringLiteral("tamanho anunciado %1 bytes, esperado %2").arg(tam.toLongLong()).arg(bytes_esperados));
+  });
+  auto ler_disponivel = [&] {
+    if (!motivo_parada.isEmpty() || e_redirecionamento()) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) return;  // an error page is never written
+    while (reply->bytesAvailable() > 0) {
+      const QByteArray bloco = reply->read(1 << 16);
+      if (bloco.isEmpty()) break;
+      recebidos += bloco.size();
+      if (recebidos > bytes_esperados) {
+        parar(QStringLiteral("mais de %1 bytes recebidos").arg(bytes_esperados));
+        return;
+      }
+      hash.addData(bloco);
+      if (temporario.write(bloco) != bloco.size()) {
+        parar(QStringLiteral("falha ao gravar o arquivo temporário: ") + temporario.errorString());
+        return;
+      }
+    }
+  };
+  QObject::connect(reply, &QNetworkReply::readyRead, &receptor, ler_disponivel);
+  QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+  QTimer vigia_encerramento;
+  QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
+    if (g_encerrando.load() && reply->isRunning()) parar(QStringLiteral("programa encerrando"));
+  });
+  vigia_encerramento.start(100);
+  if (reply->isRunning()) laco.exec();
+  if (reply->isRunning()) {
+    QObject::disconnect(reply, nullptr, &receptor, nullptr);
+    QObject::disconnect(reply, nullptr, &laco, nullptr);
+    reply->abort();
+  }
+  if (motivo_parada.isEmpty() && reply->error() == QNetworkReply::NoError) ler_disponivel();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const auto erro_rede = reply->error();
+  const QString texto_rede = reply->errorString();
+  delete reply;
+
+  if (!motivo_parada.isEmpty()) return falhou(motivo_parada);
+  if (erro_rede == QNetworkReply::OperationCanceledError || erro_rede == QNetworkReply::TimeoutError)
+    return falhou(QStringLiteral("tempo esgotado (%1 s sem resposta)").arg(timeout_ms / 1000.0));
+  if (status >= 400) return falhou(QStringLiteral("HTTP %1").arg(status));
+  if (erro_rede != QNetworkReply::NoError) return falhou(texto_rede);
+  if (status < 200 || status > 299) return falhou(QStringLiteral("HTTP %1").arg(status));
+  if (!temporario.flush()) return falhou(QStringLiteral("falha ao gravar o arquivo temporário: ") + temporario.errorString());
+  const QByteArray obtido = hash.result().toHex();
+  if (recebidos != bytes_esperados || obtido != sha256_hex.toLower())
+    return falhou(QStringLiteral("conteúdo não confere: esperado %1 bytes sha256 %2, obtido %3 bytes sha256 %4")
+                      .arg(bytes_esperados)
+                      .arg(QString::fromLatin1(sha256_hex.toLower()))
+                      .arg(recebidos)
+                      .arg(QString::fromLatin1(obtido)));
+  ::fsync(temporario.handle());
+  temporario.close();
+  QString motivo_renomear;
+  if (!plataforma::renomear_sem_substituir(temporario.fileName(), destino, &motivo_renomear))
+    return falhou(QStringLiteral("não foi possível pôr o arquivo no lugar: ") + motivo_renomear);
+  temporario.setAutoRemove(false);  // its name is gone: the file now lives at destino
+  return true;
 }
 
 }  // namespace modulo_web

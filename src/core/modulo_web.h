@@ -51,6 +51,14 @@ Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes = LIMITE_JS
 Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms,
                    qint64 limite_bytes = LIMITE_JSON_BYTES);
 
+// Streams a GET into the file destino: written to a temporary file in destino's folder, stopped as
+// soon as more than bytes_esperados arrive, then its size and SHA-256 (lower-case hex) checked, then
+// renamed into place without replacing anything. False, with the reason in *erro (expected and
+// actual values for a mismatch), leaves neither the temporary file nor anything at destino.
+// time-out applies to connecting and to each read. Blocking: refused on the GUI thread.
+bool baixar_para_arquivo(const QString& url, const QString& destino, qint64 bytes_esperados,
+                         const QByteArray& sha256_hex, int timeout_ms, QString* erro = nullptr);
+
 // Deepest nesting accepted in an answer. The site's answers are flat; a deeper one is malformed,
 // and copying or printing it would recurse once per level.
 inline constexpr int PROFUNDIDADE_MAXIMA_JSON = 32;

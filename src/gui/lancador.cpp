@@ -1,6 +1,7 @@
 #include "gui/lancador.h"
 
 #include "core/apple_client.h"
+#include "core/facial/trabalhador_facial.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_web.h"
 #include "gui/icone_app.h"
@@ -18,12 +19,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <string_view>
 
 namespace lancador {
 namespace {
@@ -65,6 +71,20 @@ void remover_cache(const char* nome, const char* mensagem) {
   log()->info(mensagem);
 }
 
+// A worker's log lines go to its standard error, which the parent reads and logs with the pid.
+class SinkErroPadrao final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string linha = std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
+                        std::string(msg.logger_name.begin(), msg.logger_name.end()) + ": " +
+                        std::string(msg.payload.begin(), msg.payload.end());
+    std::replace(linha.begin(), linha.end(), '\n', ' ');
+    linha += '\n';
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
 }  // namespace
 
 AplicacaoQuelto::AplicacaoQuelto(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -97,10 +117,15 @@ bool e_processo_trabalhador(int argc, char** argv) {
   return argc > 1 && argv[1] && std::strcmp(argv[1], ARG_TRABALHADOR) == 0;
 }
 
-int executar_trabalhador(int, char**) {
-  log()->error("Processo iniciado como trabalhador da análise facial, que não faz parte deste programa.");
-  return 1;
+static_assert(std::string_view(ARG_TRABALHADOR) == modulo_facial::ARG_TRABALHADOR_FACIAL);
+
+void preparar_trabalhador() {
+  // Several workers run at once; only the window process writes (and rotates) quelto.log.
+  utils::adicionar_sink_extra(std::make_shared<SinkErroPadrao>());
+  std::set_terminate(ao_terminar);
 }
+
+int executar_trabalhador(int argc, char** argv) { return modulo_facial::executar_trabalhador_facial(argc, argv); }
 
 QIcon carregar_icone_app() {
   const QIcon icone = icone_app::primeiro_icone(icone_app::pasta_assets());

@@ -18,10 +18,14 @@ class AplicacaoQuelto : public QApplication {
   bool notify(QObject* receptor, QEvent* evento) override;
 };
 
-// Steps every start runs first, worker or window: logs folder and log file, the handlers for
+// Steps the window start runs first: logs folder and log file, the handlers for
 // failures that escape (main thread through the guard, other threads through the terminate
 // handler), and the native crash reports into the same quelto.log.
 void preparar_processo();
+
+// The preparation of a face-analysis worker instead: log lines to standard error only (no log
+// file, no crash reports into it), the same terminate handler.
+void preparar_trabalhador();
 
 // First argument of a process started by the face-analysis pool as one of its workers.
 inline constexpr char ARG_TRABALHADOR[] = "--quelto-trabalhador-facial";

@@ -210,10 +210,10 @@ TEST(lancador_processo, queltoapp_em_modo_trabalhador_nao_abre_janela) {
   if (bin.isEmpty()) GTEST_SKIP() << "QUELTO_BIN_DIR not set (skipped)";
   const Saida s = rodar(bin + QStringLiteral("/QueltoApp"), {QString::fromLatin1(lancador::ARG_TRABALHADOR)},
                         ambiente_teste::nova_pasta(QStringLiteral("trabalhador")));
+  // Without its parent's arguments the worker ends at once; a worker never writes quelto.log.
   EXPECT_EQ(s.codigo, 1);
   EXPECT_LT(s.ms, 10000);
-  EXPECT_TRUE(s.log.contains("trabalhador da análise facial"));
-  EXPECT_FALSE(s.log.contains("Launcher iniciado"));
+  EXPECT_TRUE(s.log.isEmpty());
 }
 
 TEST(relatorio_falhas, falha_nativa_grava_a_pilha_no_log) {

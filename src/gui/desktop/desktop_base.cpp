@@ -107,6 +107,7 @@ DesktopBase::~DesktopBase() { parar_workers(); }
 
 void DesktopBase::parar_workers() {
   _parar_tarefas();
+  _parar_trabalhadores_tags();
   for (const auto& w : _trabalhadores_metadados)
     if (w) w->parar();
   for (const auto& w : _trabalhadores_lixeira)

@@ -9,6 +9,7 @@
 
 #include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/lista_regras.h"
+#include "gui/desktop/trabalhador_tags.h"
 #include "gui/theme_constants.h"
 #include "utils/json_util.h"
 
@@ -384,12 +385,16 @@ class DesktopBase : public QWidget {
   QLineEdit* edit_pesquisa = nullptr;
   QPushButton* btn_pesquisar = nullptr;
   QTimer* _timer_pesquisa = nullptr;
+  // Search cache: row path -> the file's tags joined by ", ", case-folded.
   QHash<QString, QString> _cache_tags_tv;
+  // The row last hovered and its path then (a row that left the list is found no more under it).
   QTreeWidgetItem* _hover_item = nullptr;
+  QString _hover_caminho;
   QTimer* _hover_timer = nullptr;
   bool _filtro_ativo = false;
-  // The merged tags of a file (tests replace it); may run on a worker thread.
-  std::function<QStringList(const QString& caminho)> _ler_tags_arquivo;
+  // One read of a file's tags, title and subject (tests replace it); runs on worker threads too.
+  // Empty: busca_regras::ler_tags_arquivo.
+  std::function<busca_regras::TagsArquivo(const QString& caminho)> _ler_tags_arquivo;
 
   // ---- operations ----
   // Builds the search row into the list card's layout.
@@ -397,15 +402,47 @@ class DesktopBase : public QWidget {
   void _pre_carregar_tags_tv();
   void _on_tv_item_entered(QTreeWidgetItem* item, int coluna);
   void _on_hover_timer_fired();
+  // tags_disco absent: the file's tags are read now (GUI thread: one file only).
   QString _tooltip_arquivo_tv(const QString& caminho, const lista_regras::MetadadosArquivo& registro,
                               const std::optional<QStringList>& tags_disco = std::nullopt,
                               const std::optional<QStringList>& nomes_faces = std::nullopt,
                               const QString& titulo = {}, const QString& assunto = {});
   void _aplicar_filtro_pesquisa();
   void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome);
-  // A row's tags may have changed: UserRole+3 back to false and its search-cache entry dropped.
+  // A row's tags may have changed: UserRole+3 back to false and the search-cache entry of its
+  // path dropped, so the search stops matching the old tags and no reader started before this
+  // brings them back. Every writer that makes a row's tags unread calls this, after setting the
+  // row's new path when the path changes too.
   void _marcar_tags_nao_lidas(QTreeWidgetItem* item);
+  // Stops the tag pre-loads and the search's tag worker and waits for them.
+  void _parar_trabalhadores_tags();
 
+ private:
+  TrabalhadorTagsLista::Leitor _leitor_tags() const;
+  // Starts a tag worker over the entries; its result comes back to aplicar with the reset
+  // generation of the start.
+  TrabalhadorTagsLista* _iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga);
+  void _aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio);
+  void _aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vector<ResultadoTags>> resultados, size_t inicio,
+                                     quint64 geracao_inicio);
+  void _aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio);
+  // Whether the row's tags were made unread after a reader that started at that generation.
+  bool _tags_redefinidas_desde(const QString& caminho, quint64 geracao) const;
+  // One search run (both phases).
+  void _rodada_pesquisa();
+  lista_regras::MetadadosArquivo _registro_da_linha(QTreeWidgetItem* item) const;
+
+  QList<QPointer<TrabalhadorTagsLista>> _trabalhadores_pre_carga;
+  QPointer<TrabalhadorTagsLista> _trabalhador_tags_pesquisa;
+  // Resets of rows' tags: a counter, and per path the count at its last reset.
+  quint64 _geracao_tags_tv = 0;
+  QHash<QString, quint64> _redefinicao_tags_tv;
+  // A search run is under way / a filter pass is under way; a call meanwhile asks for another run.
+  bool _pesquisando = false;
+  bool _filtrando = false;
+  bool _filtro_repetir = false;
+
+ public:
   // =============================================================================================
   // Thumbnails view
   // =============================================================================================

@@ -1,10 +1,20 @@
-// Tags of the list's rows, their tooltips and the search over names and tags.
+// Tags of the list's rows, their tooltips and the search over names and tags. Tags are read off
+// the GUI thread (pre-load after an add, the search's tag worker) except for one hovered file.
 #include "gui/desktop/desktop_base.h"
 
+#include "gui/desktop/busca_regras.h"
+#include "gui/desktop/trabalhador_tags.h"
 #include "gui/theme_constants.h"
+#include "utils/guarda.h"
 #include "utils/i18n.h"
+#include "utils/utils.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -12,6 +22,63 @@
 #include <QWidget>
 
 using namespace theme_constants;
+
+namespace {
+
+auto& log() {
+  static auto l = utils::logger("gui.desktop.busca");
+  return l;
+}
+
+constexpr int COLUNAS = 4;
+// Pre-load results written per turn of the event loop.
+constexpr size_t PARTE_APLICACAO = 5000;
+// The longest the filter goes without letting pending events through.
+constexpr qint64 INTERVALO_PAUSA_MS = 25;
+
+QStringList tags_da_linha(const QTreeWidgetItem* item) {
+  const QVariant v = item->data(0, papeis_lista::TAGS);
+  // The face tab writes false here; false or nothing reads as no tags.
+  return v.typeId() == QMetaType::QStringList ? v.toStringList() : QStringList{};
+}
+
+// UserRole+5 holds [title, subject] or nothing.
+std::pair<QString, QString> titulo_assunto_da_linha(const QTreeWidgetItem* item) {
+  const QStringList par = item->data(0, papeis_lista::TITULO_ASSUNTO).toStringList();
+  if (par.size() != 2) return {};
+  return {par[0], par[1]};
+}
+
+void definir_tooltip(QTreeWidgetItem* item, const QString& texto) {
+  for (int c = 0; c < COLUNAS; ++c) item->setToolTip(c, texto);
+}
+
+// Holds back the notifications of the list and its model while roles and tooltips (which no
+// column paints) are written into many rows. Each role written would otherwise look its row's
+// index up (a search through all rows after a sort) and, on the sort column, re-sort the row;
+// so sorting can stay on and the list is not sorted again afterwards. No row is inserted or
+// removed meanwhile.
+class NotificacoesSuspensas {
+ public:
+  explicit NotificacoesSuspensas(QTreeWidget* lista)
+      : lista_(lista), bloqueava_(lista->blockSignals(true)), modelo_bloqueava_(lista->model()->blockSignals(true)) {}
+  ~NotificacoesSuspensas() {
+    lista_->model()->blockSignals(modelo_bloqueava_);
+    lista_->blockSignals(bloqueava_);
+    lista_->viewport()->update();
+  }
+  NotificacoesSuspensas(const NotificacoesSuspensas&) = delete;
+  NotificacoesSuspensas& operator=(const NotificacoesSuspensas&) = delete;
+
+ private:
+  QTreeWidget* lista_;
+  bool bloqueava_;
+  bool modelo_bloqueava_;
+};
+
+}  // namespace
+
+// ---- search row ----
 
 void DesktopBase::_criar_linha_pesquisa(QVBoxLayout* layout) {
   auto* linha_pesquisa = new QWidget;
@@ -36,39 +103,322 @@ void DesktopBase::_criar_linha_pesquisa(QVBoxLayout* layout) {
   _timer_pesquisa->setSingleShot(true);
   _timer_pesquisa->setInterval(400);
   layout->addWidget(linha_pesquisa);
+
+  const auto pesquisar_agora = [this] {
+    guarda::executar([&] {
+      _timer_pesquisa->stop();
+      _aplicar_filtro_pesquisa();
+    });
+  };
+  connect(_timer_pesquisa, &QTimer::timeout, this, [this] { guarda::executar([&] { _aplicar_filtro_pesquisa(); }); });
+  connect(edit_pesquisa, &QLineEdit::textChanged, _timer_pesquisa, qOverload<>(&QTimer::start));
+  connect(edit_pesquisa, &QLineEdit::returnPressed, this, pesquisar_agora);
+  connect(btn_pesquisar, &QPushButton::clicked, this, pesquisar_agora);
 }
 
-void DesktopBase::_pre_carregar_tags_tv() {}
+// ---- readers ----
 
-void DesktopBase::_on_tv_item_entered(QTreeWidgetItem* item, int coluna) {
-  Q_UNUSED(item);
-  Q_UNUSED(coluna);
+TrabalhadorTagsLista::Leitor DesktopBase::_leitor_tags() const {
+  return _ler_tags_arquivo ? _ler_tags_arquivo : TrabalhadorTagsLista::Leitor(&busca_regras::ler_tags_arquivo);
 }
 
-void DesktopBase::_on_hover_timer_fired() {}
+TrabalhadorTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga) {
+  // Stopped one by one (_parar_trabalhadores_tags, and each one's destructor), not through the
+  // flag the list's other readers share.
+  auto* w = new TrabalhadorTagsLista(std::move(entradas), _leitor_tags(), nullptr, pre_carga, this);
+  const quint64 inicio = _geracao_tags_tv;
+  if (pre_carga) {
+    connect(w, &TrabalhadorTagsLista::progresso, this, [this](int pct) {
+      guarda::executar([&] {
+        if (label_encontrados_tv)
+          label_encontrados_tv->setText(t("area_trabalho.carregando_metadados_pct").fmt({{"pct", pct}}));
+      });
+    });
+    connect(w, &TrabalhadorTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
+      guarda::executar([&] { _aplicar_pre_carga_tags(r, inicio); });
+    });
+  } else {
+    connect(w, &TrabalhadorTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
+      guarda::executar([&] { _aplicar_tags_pesquisa(r, inicio); });
+    });
+  }
+  // Kept until its own finish, even when a newer run has replaced it.
+  QPointer<TrabalhadorTagsLista> fraco(w);
+  connect(w, &QThread::finished, this, [this, fraco] {
+    _trabalhadores_pre_carga.removeAll(fraco);
+    if (fraco) fraco->deleteLater();
+  });
+  if (pre_carga) _trabalhadores_pre_carga.append(w);
+  w->start();
+  return w;
+}
+
+void DesktopBase::_parar_trabalhadores_tags() {
+  QList<QPointer<TrabalhadorTagsLista>> todos = _trabalhadores_pre_carga;
+  todos.append(_trabalhador_tags_pesquisa);
+  for (const auto& w : todos)
+    if (w) w->parar();
+  for (const auto& w : todos)
+    if (w) w->wait();
+}
+
+bool DesktopBase::_tags_redefinidas_desde(const QString& caminho, quint64 geracao) const {
+  const auto it = _redefinicao_tags_tv.constFind(caminho);
+  return it != _redefinicao_tags_tv.constEnd() && *it > geracao;
+}
+
+void DesktopBase::_marcar_tags_nao_lidas(QTreeWidgetItem* item) {
+  if (!item) return;
+  {
+    // A flag no column paints: no model notification, which on the sort column would re-sort the
+    // row (writers call this for many rows in a row).
+    const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
+    item->setData(0, papeis_lista::TAGS_LIDAS, false);
+  }
+  const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
+  _cache_tags_tv.remove(caminho);
+  // A reader already running may hold the old tags of this file: its result is not applied.
+  _redefinicao_tags_tv.insert(caminho, ++_geracao_tags_tv);
+}
+
+lista_regras::MetadadosArquivo DesktopBase::_registro_da_linha(QTreeWidgetItem* item) const {
+  lista_regras::MetadadosArquivo r;
+  r.caminho = item->data(0, papeis_lista::CAMINHO).toString();
+  r.nome = item->data(0, papeis_lista::NOME).toString();
+  if (r.nome.isEmpty()) r.nome = QFileInfo(r.caminho).fileName();
+  r.data_origem_texto = item->text(1);
+  r.tamanho_texto = item->text(2);
+  r.tipo = item->text(3);
+  return r;
+}
+
+// ---- tooltips ----
 
 QString DesktopBase::_tooltip_arquivo_tv(const QString& caminho, const lista_regras::MetadadosArquivo& registro,
                                          const std::optional<QStringList>& tags_disco,
                                          const std::optional<QStringList>& nomes_faces, const QString& titulo_xp,
                                          const QString& assunto) {
-  Q_UNUSED(caminho);
-  Q_UNUSED(registro);
-  Q_UNUSED(tags_disco);
-  Q_UNUSED(nomes_faces);
-  Q_UNUSED(titulo_xp);
-  Q_UNUSED(assunto);
-  return {};
+  busca_regras::CamposTooltip c;
+  c.nome = registro.nome.isEmpty() ? QFileInfo(caminho).fileName() : registro.nome;
+  c.data = registro.data_origem_texto;
+  c.tamanho = registro.tamanho_texto;
+  c.tipo = registro.tipo;
+  c.titulo = titulo_xp;
+  c.assunto = assunto;
+  std::optional<QStringList> disco = tags_disco;
+  if (!disco) {
+    try {
+      disco = _leitor_tags()(caminho).tags;
+    } catch (...) {
+      disco.reset();  // the tag line is left out
+    }
+  }
+  if (disco) c.tags = busca_regras::tags_para_tooltip(nomes_faces, *disco);
+  return busca_regras::texto_tooltip(c);
 }
 
-void DesktopBase::_aplicar_filtro_pesquisa() {}
+void DesktopBase::_on_tv_item_entered(QTreeWidgetItem* item, int coluna) {
+  Q_UNUSED(coluna);
+  _hover_item = item;
+  _hover_caminho = item ? item->data(0, papeis_lista::CAMINHO).toString() : QString();
+  if (_hover_timer) _hover_timer->start();
+}
+
+void DesktopBase::_on_hover_timer_fired() {
+  if (!_hover_item || _hover_caminho.isEmpty()) return;
+  // The row may have left the list (and been deleted) since it was hovered: only a row still
+  // listed under that path is touched.
+  QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(_hover_caminho);
+  if (item != _hover_item || item->data(0, papeis_lista::CAMINHO).toString() != _hover_caminho) return;
+  const QString caminho = _hover_caminho;
+
+  QStringList tags;
+  if (!item->data(0, papeis_lista::TAGS_LIDAS).toBool()) {
+    busca_regras::TagsArquivo lidas;
+    try {
+      lidas = _leitor_tags()(caminho);
+    } catch (...) {
+      lidas = {};
+    }
+    tags = lidas.tags;
+    item->setData(0, papeis_lista::TAGS, tags);
+    item->setData(0, papeis_lista::TAGS_LIDAS, true);
+    // The same read gave title and subject; a row whose pair was cleared by a writer gets it back.
+    if (!item->data(0, papeis_lista::TITULO_ASSUNTO).isValid())
+      item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{lidas.titulo, lidas.assunto});
+    _cache_tags_tv.insert(caminho, busca_regras::texto_cache(tags));
+  } else {
+    tags = tags_da_linha(item);
+  }
+
+  std::optional<QStringList> faces;
+  if (_tela_facial && _tela_facial->tem_grupos()) faces = _tela_facial->_nomes_grupo_em_memoria(caminho);
+  const auto [titulo_xp, assunto] = titulo_assunto_da_linha(item);
+  definir_tooltip(item, _tooltip_arquivo_tv(caminho, _registro_da_linha(item), tags, faces, titulo_xp, assunto));
+}
+
+// ---- tag pre-load ----
+
+void DesktopBase::_pre_carregar_tags_tv() {
+  if (!lista_arquivos) return;
+  std::vector<EntradaTags> entradas;
+  const int n = lista_arquivos->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+    if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) entradas.push_back({i, caminho});
+  }
+  if (entradas.empty()) return;
+  if (label_encontrados_tv) label_encontrados_tv->setText(t("area_trabalho.carregando_metadados"));
+  _iniciar_trabalhador_tags(std::move(entradas), true);
+}
+
+void DesktopBase::_aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio) {
+  _aplicar_pre_carga_tags_parte(std::make_shared<const std::vector<ResultadoTags>>(resultados), 0, geracao_inicio);
+}
+
+void DesktopBase::_aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vector<ResultadoTags>> resultados,
+                                                size_t inicio, quint64 geracao_inicio) {
+  if (!lista_arquivos) return;
+  // Some 6 us a row: 50,000 at once would hold the window for a third of a second, so the rows go
+  // in parts, each found again by path (the list may change in between).
+  const size_t fim = std::min(resultados->size(), inicio + PARTE_APLICACAO);
+  {
+    const NotificacoesSuspensas suspensas(lista_arquivos);
+    const busca_regras::RotulosTooltip rotulos = busca_regras::RotulosTooltip::atuais();
+    for (size_t i = inicio; i < fim; ++i) {
+      const ResultadoTags& r = (*resultados)[i];
+      // Read before a writer changed the file: neither cache nor row takes the old tags.
+      if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
+      _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
+      // By path, not by the index collected: a sort or a removal may have moved the row since.
+      QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(r.caminho);
+      if (!item || item->data(0, papeis_lista::CAMINHO).toString() != r.caminho) continue;
+      item->setData(0, papeis_lista::TAGS, r.tags.tags);
+      item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{r.tags.titulo, r.tags.assunto});
+      item->setData(0, papeis_lista::TAGS_LIDAS, true);
+      // The tags are given (an empty list included), so nothing is read here.
+      const lista_regras::MetadadosArquivo m = _registro_da_linha(item);
+      definir_tooltip(item, busca_regras::texto_tooltip({m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo,
+                                                         r.tags.titulo, r.tags.assunto, r.tags.tags},
+                                                        rotulos));
+    }
+  }
+  if (fim < resultados->size()) {
+    QTimer::singleShot(0, this, [this, resultados, fim, geracao_inicio] {
+      guarda::executar([&] { _aplicar_pre_carga_tags_parte(resultados, fim, geracao_inicio); });
+    });
+    return;
+  }
+  _atualizar_total_arquivos();
+}
+
+// ---- search ----
+
+void DesktopBase::_aplicar_filtro_pesquisa() {
+  // Re-entered from the filter's own event processing (a timer, a queued result): the running
+  // search starts over once it is done instead of being overtaken half-way.
+  if (_pesquisando || _filtrando) {
+    _filtro_repetir = true;
+    return;
+  }
+  _pesquisando = true;
+  try {
+    do {
+      _filtro_repetir = false;
+      _rodada_pesquisa();
+    } while (_filtro_repetir);
+  } catch (...) {
+    _pesquisando = false;
+    throw;
+  }
+  _pesquisando = false;
+}
+
+void DesktopBase::_rodada_pesquisa() {
+  if (!edit_pesquisa || !lista_arquivos) return;
+  const QStringList termos = busca_regras::termos_pesquisa(edit_pesquisa->text());
+  // Names first: no file is read, so typing gives its answer at once.
+  _aplicar_filtro_por_haystack(termos, true);
+  if (termos.isEmpty()) return;
+
+  std::vector<EntradaTags> faltam;
+  const int n = lista_arquivos->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+    if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) faltam.push_back({i, caminho});
+  }
+  if (faltam.empty()) {
+    _aplicar_filtro_por_haystack(termos, false);
+    return;
+  }
+  // Busy until its result is in the cache, not only while its thread runs: in between, a run
+  // would read the same files again.
+  if (_trabalhador_tags_pesquisa) {
+    log()->debug("Worker de tags da pesquisa ainda em execução; mantendo filtro por nome");
+    return;
+  }
+  // The tags land in the cache; the next search run (typing, Return, the button) uses them.
+  _trabalhador_tags_pesquisa = _iniciar_trabalhador_tags(std::move(faltam), false);
+}
+
+void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio) {
+  for (const ResultadoTags& r : resultados) {
+    if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
+    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
+  }
+}
 
 void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome) {
-  Q_UNUSED(termos);
-  Q_UNUSED(somente_nome);
-}
-
-void DesktopBase::_marcar_tags_nao_lidas(QTreeWidgetItem* item) {
-  if (!item) return;
-  item->setData(0, papeis_lista::TAGS_LIDAS, false);
-  _cache_tags_tv.remove(item->data(0, papeis_lista::CAMINHO).toString());
+  if (!lista_arquivos) return;
+  if (termos.isEmpty() && !_filtro_ativo) return;
+  if (_filtrando) {
+    _filtro_repetir = true;
+    return;
+  }
+  _filtrando = true;
+  QElapsedTimer desde_pausa;
+  desde_pausa.start();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  lista_arquivos->setUpdatesEnabled(false);
+  try {
+    // Rows by index, the count read again each time: the event processing below may add or
+    // remove rows, and no row pointer is kept across it. Hidden state goes through the view by
+    // row number, which needs no item-to-index lookup.
+    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
+      bool ocultar = false;
+      if (!termos.isEmpty()) {
+        const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
+        QString nome = item->data(0, papeis_lista::NOME).toString();
+        if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
+        std::optional<QString> cache;
+        if (!somente_nome) {
+          const auto it = _cache_tags_tv.constFind(caminho);
+          if (it != _cache_tags_tv.constEnd()) cache = *it;
+        }
+        ocultar = !busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome));
+      }
+      if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
+      // Each yield after a change lays out the whole view again (about 15 ms at 50,000 rows): at
+      // a yield every 50 rows that is most of the run, so the rows between yields go by time.
+      if (i % 50 == 0 && desde_pausa.elapsed() >= INTERVALO_PAUSA_MS) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        desde_pausa.restart();
+      }
+    }
+    _filtro_ativo = !termos.isEmpty();
+  } catch (...) {
+    utils::log_falha(log(), "Erro ao filtrar pesquisa: ", std::current_exception());
+    // Some rows may have stayed hidden: clearing the field must still show them.
+    _filtro_ativo = true;
+  }
+  if (lista_arquivos) lista_arquivos->setUpdatesEnabled(true);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QApplication::restoreOverrideCursor();
+  _filtrando = false;
+  // Called on its own (not from a search run) and asked again meanwhile: run the search now.
+  if (_filtro_repetir && !_pesquisando) {
+    _filtro_repetir = false;
+    _aplicar_filtro_pesquisa();
+  }
 }

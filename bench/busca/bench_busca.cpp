@@ -1,0 +1,155 @@
+// The list's tag pre-load and search at scale: real EXIF reads of tiny tagged JPEGs (hard links
+// to a few models), on an offscreen Desktop, with a 16 ms heartbeat timer that records the
+// longest gap of the GUI thread per step.
+#include "core/imagem/exif_local.h"
+#include "core/modulo_facial_tags.h"
+#include "core/modulo_taguear.h"
+#include "gui/desktop/desktop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Batimento {
+  QElapsedTimer relogio;
+  qint64 ultimo = 0;
+  qint64 maior = 0;
+  QTimer timer;
+  Batimento() {
+    timer.setInterval(16);
+    QObject::connect(&timer, &QTimer::timeout, [this] { marcar(); });
+    relogio.start();
+    timer.start();
+  }
+  void marcar() {
+    const qint64 agora = relogio.elapsed();
+    maior = std::max(maior, agora - ultimo);
+    ultimo = agora;
+  }
+  void zerar() {
+    ultimo = relogio.elapsed();
+    maior = 0;
+  }
+};
+
+long pico_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+void esperar(const std::function<bool()>& cond) {
+  while (!cond()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+}
+
+void passo(Batimento& b, const char* nome, const std::function<void()>& acao, const std::function<bool()>& fim = {}) {
+  QApplication::processEvents();
+  b.zerar();
+  QElapsedTimer t;
+  t.start();
+  bool feito = false;
+  QTimer::singleShot(0, [&] {
+    acao();
+    feito = true;
+  });
+  esperar([&] { return feito && (!fim || fim()); });
+  QApplication::processEvents();
+  b.marcar();
+  std::printf("%-40s %8lld ms   stall %6lld ms   peak RSS %5ld MB\n", nome, static_cast<long long>(t.elapsed()),
+              static_cast<long long>(b.maior), pico_rss_mb());
+  std::fflush(stdout);
+}
+
+int visiveis(const Desktop& d) {
+  int n = 0;
+  for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) n += d.lista_arquivos->topLevelItem(i)->isHidden() ? 0 : 1;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
+  QTemporaryDir raiz;
+  const QString pasta = raiz.path();
+
+  std::printf("making %d files in %s...\n", linhas, qPrintable(pasta));
+  QStringList modelos;
+  for (int i = 0; i < 50; ++i) {
+    const QString c = QDir(pasta).filePath(QStringLiteral("modelo%1.jpg").arg(i));
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(QColor(i * 5, 100, 200));
+    img.save(c, "JPEG");
+    if (i % 5 != 0) {  // one model in five untagged
+      modulo_taguear::_gravar_tags_gerais(c, {QStringLiteral("Viagem%1").arg(i), QStringLiteral("Praia")});
+      modulo_facial::_gravar_nomes_tags_no_arquivo(c, {QStringLiteral("Pessoa%1").arg(i % 7)});
+      exif_local::editar(c, [&](exif_local::BlocoExif& bl) {
+        return bl.definir_bytes(exif_local::CHAVE_XP_TITLE, exif_local::codificar_xp(QStringLiteral("Título %1").arg(i), true),
+                                exif_local::Tipo::byte);
+      });
+    }
+    modelos << c;
+  }
+  QStringList todos;
+  for (int i = 0; i < linhas; ++i) {
+    const QString c = QDir(pasta).filePath(QStringLiteral("f%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+    if (::link(QFile::encodeName(modelos[i % modelos.size()]).constData(), QFile::encodeName(c).constData()) != 0)
+      QFile::copy(modelos[i % modelos.size()], c);
+    todos << c;
+  }
+
+  Desktop d;
+  d.resize(1600, 1000);
+  d.show();
+  d.costuras.escolher_arquivos = [&](QWidget*, const QString&, const QString&, const QString&) { return todos; };
+  Batimento b;
+  const auto sem_tags_lendo = [&] { return d.findChildren<TrabalhadorTagsLista*>().isEmpty(); };
+  const auto pesquisar = [&](const QString& texto) {
+    d.edit_pesquisa->setText(texto);
+    d._aplicar_filtro_pesquisa();
+  };
+
+  passo(b, "add (dialog, no pre-load)", [&] { d.selecionar_arquivos_dialogo(); },
+        [&] { return !d._carregando_metadados() && d.lista_arquivos->topLevelItemCount() == linhas; });
+  d._timer_pre_carga->stop();
+  passo(b, "pre-load tags, title, subject", [&] { d._pre_carregar_tags_tv(); }, sem_tags_lendo);
+  passo(b, "search one name", [&] { pesquisar("f012345"); });
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "search two words, name and tag", [&] { pesquisar("praia f01"); });
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "search a person (tags)", [&] { pesquisar("PESSOA3"); });
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "clear the search", [&] { pesquisar(""); });
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "sort by name descending", [&] { d._alternar_ordenacao_tv(0); d._alternar_ordenacao_tv(0); });
+  passo(b, "mark 25,000 rows unread", [&] {
+    for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); i += 2) d._marcar_tags_nao_lidas(d.lista_arquivos->topLevelItem(i));
+  });
+  passo(b, "search with 25,000 uncached (worker)", [&] { pesquisar("praia"); }, sem_tags_lendo);
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "same search, all cached", [&] { pesquisar("praia"); });
+  std::printf("  visible: %d\n", visiveis(d));
+  passo(b, "pre-load, every file cached", [&] { d._pre_carregar_tags_tv(); }, sem_tags_lendo);
+  d.parar_workers();
+  d._parar_trabalhadores_tags();
+  return 0;
+}

@@ -1,0 +1,422 @@
+// The conversion and rename tasks run from the workspace: rows follow their files, the journal
+// describes the disk, counters and results, stops and a quit mid-run, and the list after an undo.
+#include "support/apoio_midia.h"
+#include "core/modulo_configuracoes.h"
+#include "core/modulo_revert.h"
+#include "gui/desktop/desktop.h"
+#include "gui/desktop/desktop_workers.h"
+#include "imagem/fixturas_imagem.h"
+#include "support/ambiente_teste.h"
+#include "support/servidor_http_local.h"
+#include "core/modulo_web.h"
+#include "platform/plataforma.h"
+#include "utils/i18n.h"
+#include "utils/utils_refugo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace {
+
+// Texts come from the source tree's translation files.
+class AmbienteTarefas : public ::testing::Environment {
+  void SetUp() override { modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR)); }
+};
+[[maybe_unused]] ::testing::Environment* const g_ambiente = ::testing::AddGlobalTestEnvironment(new AmbienteTarefas);
+
+bool esperar(const std::function<bool()>& condicao, int ms = 30000) {
+  QElapsedTimer relogio;
+  relogio.start();
+  while (!condicao()) {
+    if (relogio.elapsed() > ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+QByteArray png_de(int lado) { return fixturas::png(fixturas::quadrantes(lado, lado), {}); }
+
+std::set<QString> nomes(const QString& pasta) {
+  const QStringList l = QDir(pasta).entryList(QDir::Files | QDir::Hidden);
+  return {l.begin(), l.end()};
+}
+
+bool tem_jpeg(const QString& pasta) { return !QDir(pasta).entryList({"*.jpg"}, QDir::Files).isEmpty(); }
+
+QString conteudo(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<ausente>");
+}
+
+// A workspace on the offscreen screen with its dialogs answered in code and counters sent to a
+// local server.
+struct Mesa {
+  ServidorHttpLocal servidor;
+  Desktop desktop;
+  QStringList resultados;  // "title|kind" of each result dialog
+  QString ultima_mensagem;
+
+  Mesa() {
+    modulo_web::definir_url_base_para_testes(servidor.url_base());
+    servidor.definir("/api/estatisticas.php", ServidorHttpLocal::json("{}"));
+    desktop.costuras.resultado = [this](QWidget*, const QString& titulo, const QString& msg, const QString& tipo) {
+      resultados << titulo + "|" + tipo;
+      ultima_mensagem = msg;
+    };
+    desktop.costuras.confirmar_desfazer = [](QWidget*) { return true; };
+    desktop.costuras.mensagem = [this](QWidget*, const QString&, const QString& texto) { ultima_mensagem = texto; };
+    desktop.resize(1400, 900);
+    desktop.show();
+  }
+  ~Mesa() { desktop.parar_workers(); }
+
+  void listar(const QStringList& caminhos) {
+    std::vector<lista_regras::MetadadosArquivo> r;
+    for (const QString& c : caminhos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
+    desktop._adicionar_linhas(r);
+  }
+  QStringList caminhos_linhas() const {
+    QStringList l;
+    for (QTreeWidgetItem* i : desktop._iterar_itens_treeview()) l << i->data(0, papeis_lista::CAMINHO).toString();
+    l.sort();
+    return l;
+  }
+  QTreeWidgetItem* linha_de(const QString& caminho) const { return desktop._caminhos_na_lista.linha_do_caminho(caminho); }
+  // Every row's path is listed under its own key, and nothing else is.
+  void conferir_indice() const {
+    const auto linhas = desktop._iterar_itens_treeview();
+    EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), linhas.size());
+    for (QTreeWidgetItem* i : linhas) {
+      const QString c = i->data(0, papeis_lista::CAMINHO).toString();
+      EXPECT_EQ(desktop._caminhos_na_lista.linha_do_caminho(c), i) << c.toStdString();
+    }
+  }
+  void escolher(QRadioButton* radio) {
+    ASSERT_NE(radio, nullptr);
+    radio->click();
+  }
+  void iniciar_com_tudo_marcado() {
+    desktop._marcar_todas();
+    QApplication::processEvents();
+    desktop.executar_baixar();
+  }
+  bool esperar_fim(int ms = 60000) {
+    return esperar([&] { return !desktop._ocupado; }, ms);
+  }
+  int contadores(const char* tipo, long long* quantidade = nullptr) const {
+    int n = 0;
+    for (const auto& r : servidor.requisicoes("/api/estatisticas.php")) {
+      const auto j = ordered_json::parse(r.corpo.toStdString(), nullptr, false);
+      if (j.is_object() && j.value("tipo", "") == tipo) {
+        ++n;
+        if (quantidade) *quantidade = j.value("quantidade", -1LL);
+      }
+    }
+    return n;
+  }
+  QDialog* janela_com_titulo(const QString& titulo) const {
+    for (QDialog* d : desktop.findChildren<QDialog*>())
+      if (d->windowTitle() == titulo && d->isVisible()) return d;
+    return nullptr;
+  }
+};
+
+std::vector<modulo_revert::PassoRevert> diario() { return modulo_revert::carregar_revert(); }
+
+}  // namespace
+
+TEST(tarefa_converter, parada_apos_alguns_arquivos_registra_exatamente_o_que_foi_convertido) {
+  Mesa m;
+  const QString pasta = ambiente_teste::nova_pasta("conv_parada");
+  const QString refugo = ambiente_teste::nova_pasta("conv_parada_refugo");
+  ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(refugo));
+  QStringList pngs;
+  for (int i = 0; i < 12; ++i) {
+    pngs << QDir(pasta).filePath(QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0')));
+    ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1400)));
+  }
+  m.listar(pngs);
+  m.escolher(m.desktop.radio_tarefa_converter);
+  m.iniciar_com_tudo_marcado();
+  ASSERT_TRUE(m.desktop._ocupado);
+  // Stop once a couple of files are done, through the window's own button.
+  QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.converter_progresso.titulo_janela"));
+  ASSERT_NE(janela, nullptr);
+  ASSERT_TRUE(esperar([&] { return tem_jpeg(pasta); }));
+  for (QPushButton* b : janela->findChildren<QPushButton*>()) b->click();
+  ASSERT_TRUE(m.esperar_fim());
+
+  QStringList jpgs;
+  for (const QString& n : nomes(pasta))
+    if (n.endsWith(".jpg")) jpgs << QDir(pasta).filePath(n);
+  const int k = static_cast<int>(jpgs.size());
+  EXPECT_GT(k, 0);
+  EXPECT_LT(k, 12);
+  // Nothing half-written, every source of a JPEG in the reject folder, the rest untouched.
+  for (const QString& n : nomes(pasta)) EXPECT_TRUE(n.endsWith(".jpg") || n.endsWith(".png")) << n.toStdString();
+  EXPECT_EQ(static_cast<int>(nomes(refugo).size()), k);
+  EXPECT_EQ(static_cast<int>(nomes(pasta).size()), 12);
+
+  // Rows: k switched to their JPEGs, the others unchanged, the index exact.
+  QStringList esperadas;
+  for (const QString& n : nomes(pasta)) esperadas << QDir(pasta).filePath(n);
+  esperadas.sort();
+  EXPECT_EQ(m.caminhos_linhas(), esperadas);
+  m.conferir_indice();
+  for (const QString& j : jpgs) EXPECT_EQ(m.linha_de(j)->text(3), QStringLiteral("JPG"));
+
+  // One step with exactly k pairs and their reject-folder moves.
+  const auto passos = diario();
+  ASSERT_EQ(passos.size(), 1u);
+  EXPECT_EQ(passos[0]["tipo"], "conversao");
+  EXPECT_EQ(static_cast<int>(passos[0]["convertidos_caminhos"].size()), k);
+  EXPECT_EQ(static_cast<int>(passos[0]["originais_movidos_refugo"].size()), k);
+  std::set<QString> novos;
+  for (const auto& p : passos[0]["convertidos_caminhos"]) novos.insert(QString::fromStdString(p["novo"].get<std::string>()));
+  EXPECT_EQ(novos, std::set<QString>(jpgs.begin(), jpgs.end()));
+
+  // One counter with quantidade k, one result dialog.
+  ASSERT_TRUE(m.servidor.aguardar_requisicoes(1, 5000, "/api/estatisticas.php"));
+  long long quantidade = 0;
+  EXPECT_EQ(m.contadores("arquivos_convertidos", &quantidade), 1);
+  EXPECT_EQ(quantidade, k);
+  EXPECT_EQ(m.resultados, QStringList{QString(i18n::t("tarefas.converter_progresso.processo_concluido")) + "|sucesso"});
+
+  // The undo brings back the pictures and their rows.
+  m.desktop._executar_desfazer();
+  ASSERT_TRUE(esperar([&] { return !m.desktop._ocupado && !QFileInfo::exists(jpgs[0]); }));
+  ASSERT_TRUE(esperar([&] { return m.caminhos_linhas() == QStringList(pngs); }, 10000)) << m.ultima_mensagem.toStdString();
+  m.conferir_indice();
+}
+
+TEST(tarefa_converter, janela_fechada_ou_programa_fechado_durante_a_conversao) {
+  struct Caso {
+    const char* nome;
+    bool fechar_programa;  // else: only the progress window is closed
+  };
+  for (const Caso c : {Caso{"janela_fechada", false}, Caso{"programa_fechado", true}}) {
+    SCOPED_TRACE(c.nome);
+    modulo_revert::limpar_revert();
+    Mesa m;
+    const QString pasta = ambiente_teste::nova_pasta(QString("conv_") + c.nome);
+    ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(ambiente_teste::nova_pasta(QString("conv_refugo_") + c.nome)));
+    QStringList pngs;
+    for (int i = 0; i < 12; ++i) {
+      pngs << QDir(pasta).filePath(QStringLiteral("g%1.png").arg(i, 2, 10, QLatin1Char('0')));
+      ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1400)));
+    }
+    m.listar(pngs);
+    m.escolher(m.desktop.radio_tarefa_converter);
+    m.iniciar_com_tudo_marcado();
+    QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.converter_progresso.titulo_janela"));
+    ASSERT_NE(janela, nullptr);
+    ASSERT_TRUE(esperar([&] { return tem_jpeg(pasta); }));
+    if (c.fechar_programa) {
+      m.desktop.parar_workers();
+      EXPECT_FALSE(m.desktop._ocupado);
+      EXPECT_TRUE(m.resultados.isEmpty());  // nothing shown while closing
+    } else {
+      janela->close();
+      ASSERT_TRUE(m.esperar_fim());
+      EXPECT_EQ(m.resultados.size(), 1);
+    }
+    // Journal = disk: each JPEG on disk is in the step, and each row shows its file.
+    std::set<QString> jpgs;
+    for (const QString& n : nomes(pasta))
+      if (n.endsWith(".jpg")) jpgs.insert(QDir(pasta).filePath(n));
+    ASSERT_FALSE(jpgs.empty());
+    const auto passos = diario();
+    ASSERT_EQ(passos.size(), 1u);
+    std::set<QString> novos;
+    for (const auto& p : passos[0]["convertidos_caminhos"]) novos.insert(QString::fromStdString(p["novo"].get<std::string>()));
+    EXPECT_EQ(novos, jpgs);
+    for (const QString& j : jpgs) EXPECT_NE(m.linha_de(j), nullptr) << j.toStdString();
+    m.conferir_indice();
+  }
+}
+
+TEST(tarefa_converter, mensagem_final_e_metadados_da_linha) {
+  modulo_convert::ResultadoConversao r;
+  r.convertidos = {"a.png", "b.heic"};
+  const QString so_convertidos = desktop_converter::montar_mensagem_final(r);
+  EXPECT_TRUE(so_convertidos.contains("2")) << so_convertidos.toStdString();
+  r.erros = {"x"};
+  r.ignorados = {"y", "z"};
+  const QString com_tudo = desktop_converter::montar_mensagem_final(r);
+  EXPECT_TRUE(com_tudo.startsWith(so_convertidos));
+  EXPECT_EQ(com_tudo, so_convertidos + i18n::t("tarefas.converter_progresso.erros_linha").fmt({{"n", 1}}) +
+                          i18n::t("tarefas.converter_progresso.ignorados_linha").fmt({{"n", 2}}));
+  EXPECT_FALSE(desktop_converter::passo_revert(modulo_convert::ResultadoConversao{}, false));
+
+  // A picture's own capture time beats the new file's modification time.
+  const QString pasta = ambiente_teste::nova_pasta("conv_meta");
+  const QString jpg = apoio_midia::criar_jpeg(pasta, "a.jpg", QStringLiteral("2019:05:06 07:08:09"));
+  modulo_convert::MetadadosConvertido mc;
+  mc.nome = "a.jpg";
+  mc.tamanho_bytes = 1234;
+  mc.timestamp_origem = 1.7e9;
+  const auto linha = desktop_converter::metadados_para_linha(jpg, mc);
+  EXPECT_EQ(linha.data_origem_texto, QStringLiteral("06/05/2019 07:08:09"));
+  EXPECT_EQ(linha.tipo, QStringLiteral("JPG"));
+  // No record and no file: a size of "-".
+  const auto sem = desktop_converter::metadados_para_linha(pasta + "/sumiu.jpg", std::nullopt);
+  EXPECT_EQ(sem.tamanho_texto, QStringLiteral("-"));
+}
+
+namespace {
+
+QDateTime local(int a, int m, int d, int h, int mi, int s) { return QDateTime(QDate(a, m, d), QTime(h, mi, s)); }
+
+// Files whose content is their own first name; capture time = modification time (no ExifTool).
+struct PastaRenomear {
+  QString pasta;
+  apoio_midia::PathTemporario sem_exiftool{ambiente_teste::nova_pasta("sem_exiftool")};
+  explicit PastaRenomear(const QString& nome) : pasta(ambiente_teste::nova_pasta(nome)) {}
+  QString arquivo(const QString& nome, const QDateTime& quando) {
+    return apoio_midia::criar_arquivo(pasta, nome, nome.toUtf8(), quando);
+  }
+  QString em(const QString& nome) const { return QDir(pasta).filePath(nome); }
+};
+
+}  // namespace
+
+TEST(tarefa_renomear, cadeia_e_troca_cada_linha_segue_seu_arquivo_e_o_desfazer_volta_tudo) {
+  Mesa m;
+  PastaRenomear p("ren_troca");
+  // A and B exchange names (A is older and must take B's); C takes D's name while D moves on.
+  const QString a = p.arquivo("20200101 10-00-01.txt", local(2020, 1, 1, 10, 0, 0));
+  const QString b = p.arquivo("20200101 10-00-00.txt", local(2020, 1, 1, 10, 0, 1));
+  const QString c = p.arquivo("x.txt", local(2021, 3, 3, 9, 0, 0));
+  const QString d = p.arquivo("20210303 09-00-00.txt", local(2021, 3, 3, 9, 0, 5));
+  m.listar({a, b, c, d});
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  ASSERT_TRUE(m.desktop.checkbox_padrao_data->isChecked());
+  m.iniciar_com_tudo_marcado();
+  ASSERT_TRUE(esperar([&] { return m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado")); }));
+
+  // Disk: contents moved as expected.
+  EXPECT_EQ(conteudo(p.em("20200101 10-00-00.txt")), "20200101 10-00-01.txt");
+  EXPECT_EQ(conteudo(p.em("20200101 10-00-01.txt")), "20200101 10-00-00.txt");
+  EXPECT_EQ(conteudo(p.em("20210303 09-00-00.txt")), "x.txt");
+  EXPECT_EQ(conteudo(p.em("20210303 09-00-05.txt")), "20210303 09-00-00.txt");
+  // Each row shows its own file: the row's date column is the file's own modification time.
+  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
+    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+    const double ts = linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble();
+    EXPECT_NEAR(ts, QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0) << caminho.toStdString();
+    EXPECT_EQ(linha->text(0), QFileInfo(caminho).fileName());
+  }
+  m.conferir_indice();
+  // The journal describes the disk before the result is seen; the user is still busy reading it.
+  const auto passos = diario();
+  ASSERT_EQ(passos.size(), 1u);
+  EXPECT_EQ(passos[0]["tipo"], "renomear");
+  EXPECT_EQ(passos[0]["renomeados_caminhos"].size(), 4u);
+  EXPECT_TRUE(m.desktop._ocupado);
+  m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"))->close();
+  ASSERT_TRUE(m.esperar_fim(5000));
+  ASSERT_TRUE(m.servidor.aguardar_requisicoes(1, 5000, "/api/estatisticas.php"));
+  long long quantidade = 0;
+  EXPECT_EQ(m.contadores("arquivos_renomeados", &quantidade), 1);
+  EXPECT_EQ(quantidade, 4);
+
+  // Undo right after: names back, rows back with their files.
+  m.desktop._executar_desfazer();
+  ASSERT_TRUE(esperar([&] { return !m.desktop._ocupado && conteudo(a) == "20200101 10-00-01.txt"; }));
+  EXPECT_EQ(conteudo(b), "20200101 10-00-00.txt");
+  EXPECT_EQ(conteudo(c), "x.txt");
+  EXPECT_EQ(conteudo(d), "20210303 09-00-00.txt");
+  QStringList esperadas{a, b, c, d};
+  esperadas.sort();
+  EXPECT_EQ(m.caminhos_linhas(), esperadas);
+  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
+    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+    EXPECT_NEAR(linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble(),
+                QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0)
+        << caminho.toStdString();
+  }
+  m.conferir_indice();
+}
+
+TEST(tarefa_renomear, nada_renomeado_e_arquivo_sumido) {
+  // Place names only, for files without GPS: nothing gets a name, so no step and no counter; the
+  // row of a file deleted meanwhile goes at the end of the run.
+  Mesa m;
+  PastaRenomear p("ren_nada");
+  const QString fica = p.arquivo("fica.txt", local(2020, 5, 5, 5, 5, 5));
+  const QString sumira = p.arquivo("vai.txt", local(2020, 5, 6, 5, 5, 5));
+  m.listar({fica, sumira});
+  modulo_revert::limpar_revert();
+  QFile::remove(sumira);
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  m.desktop.checkbox_geo->setChecked(true);
+  m.desktop.checkbox_padrao_data->setChecked(false);
+  m.iniciar_com_tudo_marcado();
+  QDialog* resultado = nullptr;
+  ASSERT_TRUE(esperar([&] { return (resultado = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"))); }));
+  EXPECT_EQ(m.caminhos_linhas(), QStringList{fica});
+  m.conferir_indice();
+  EXPECT_TRUE(diario().empty()) << (diario().empty() ? std::string() : diario()[0].dump());
+  resultado->close();
+  ASSERT_TRUE(m.esperar_fim(5000));
+  QTest::qWait(200);
+  EXPECT_EQ(m.contadores("arquivos_renomeados"), 0);
+  EXPECT_EQ(conteudo(fica), "fica.txt");
+}
+
+TEST(tarefa_renomear, mensagens_de_erro_encurtadas) {
+  struct Caso {
+    QString mensagem;
+    QString nome;
+    QString detalhe;
+  };
+  const QString existe = i18n::t("tarefas.renomear_resultado.arquivo_ja_existente");
+  const QString longo = QString(200, 'x');
+  const Caso casos[] = {
+      {"ERRO ao processar 'a.jpg': [WinError 183] Não é possível criar um arquivo já existente", "a.jpg", existe},
+      {"ERRO ao processar 'b.jpg': " + plataforma::texto_errno(EEXIST), "b.jpg", existe},
+      {"ERRO ao processar 'c.jpg': ao mover '/uma/pasta/muito/longa/arquivo.jpg' para 'x'", "c.jpg",
+       "ao mover ... para 'x'"},
+      {"ERRO ao processar 'd.jpg': " + longo, "d.jpg", longo.left(120)},
+      {"ERRO ao finalizar 'e.jpg': " + longo, "", ("ERRO ao finalizar 'e.jpg': " + longo).left(140)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.mensagem.toStdString());
+    const auto r = desktop_renomear::encurtar_mensagem_erro(c.mensagem);
+    EXPECT_EQ(r.nome, c.nome);
+    EXPECT_EQ(r.detalhe, c.detalhe);
+  }
+}
+
+TEST(tarefa_desfazer, caminhos_que_voltam_de_cada_tipo_de_passo) {
+  // The undo pre-loads the dates of exactly the files it brings back.
+  const std::vector<modulo_revert::PassoRevert> passos = {
+      ordered_json::parse(R"({"tipo": "conversao", "convertidos_caminhos": [{"antigo": "/p/a.heic", "novo": "/p/a.jpg"}],
+                              "originais_movidos_refugo": [{"origem": "/p/a.heic", "destino": "/r/a.heic"}]})"),
+      ordered_json::parse(R"({"tipo": "renomear", "renomeados_caminhos": [{"antigo": "/p/b.mov", "novo": "/p/c.mov"}, {"novo": "/p/x"}]})"),
+      ordered_json::parse(R"({"tipo": "duplicadas", "refugo_caminhos": ["/p/d.jpg", 3],
+                              "refugo_origem_destino": [{"origem": "/p/e.jpg", "destino": "/r/e.jpg"}]})"),
+      ordered_json::parse(R"("lixo")"),
+  };
+  EXPECT_EQ(caminhos_de_volta(passos), (QStringList{"/p/a.heic", "/p/b.mov", "/p/e.jpg", "/p/d.jpg"}));
+}
+
+TEST(tarefa_renomear, caminhos_apos_renomear_segue_cada_par) {
+  const std::vector<modulo_renomear::CaminhoRenomeado> pares = {{"/p/a", "/p/b"}, {"/p/b", "/p/c"}};
+  EXPECT_EQ(desktop_renomear::caminhos_apos_renomear({"/p/a", "/p/b", "/p/z"}, pares),
+            (QStringList{"/p/b", "/p/c", "/p/z"}));
+}
