@@ -68,6 +68,7 @@ class GradeMiniaturas : public ::testing::Test {
     return !d->_thumb_worker && !d->_thumb_fila && !d->_timer_reconstruir_miniaturas->isActive() &&
            !d->_estado_miniaturas->timer_faixa->isActive();
   }
+  static void girar() { QCoreApplication::processEvents(); }
   void esperar() { ASSERT_TRUE(QTest::qWaitFor([&] { return ocioso(); }, 60'000)); }
 
   void mostrar_miniaturas() {
@@ -161,15 +162,19 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
 
   // List to grid.
   d->lista_arquivos->clearSelection();
+  girar();
   EXPECT_TRUE(itens_selecionados().empty());
   d->lista_arquivos->topLevelItem(0)->setSelected(true);
   d->lista_arquivos->topLevelItem(7)->setSelected(true);
+  girar();  // the list refreshes once per burst, on the next turn
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 7}));
   d->lista_arquivos->selectAll();  // the list's own skips the row the search hides
+  girar();
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
 
   // Space: every selected item's row is selected, so all of them are deselected; again selects.
   d->lista_arquivos->clearSelection();
+  girar();
   sm->select(d->lista_miniaturas->model()->index(3, 0), QItemSelectionModel::Select);
   sm->select(d->lista_miniaturas->model()->index(4, 0), QItemSelectionModel::Select);
   EXPECT_EQ(linhas_selecionadas(), (std::vector<int>{3, 4}));
@@ -188,6 +193,7 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   d->abas_visualizacao_tv->setCurrentWidget(d->lista_arquivos);
   d->lista_arquivos->setFocus();
   QTest::keyClick(d->lista_arquivos, Qt::Key_A, Qt::ControlModifier);
+  girar();
   EXPECT_EQ(linhas_selecionadas(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
   EXPECT_EQ(d->lista_arquivos->selectionModel()->selection().size(), 2);
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
@@ -202,9 +208,11 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   // Suspended handlers mirror nothing (the face tab drives the same widgets then).
   d->_desconectar_handlers_miniaturas();
   d->lista_arquivos->topLevelItem(1)->setSelected(true);
+  girar();
   EXPECT_TRUE(itens_selecionados().empty());
   d->_conectar_handlers_miniaturas();
   d->lista_arquivos->topLevelItem(2)->setSelected(true);
+  girar();
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{1, 2}));
 }
 

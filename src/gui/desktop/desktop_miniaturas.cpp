@@ -29,6 +29,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <utility>
+
 using namespace theme_constants;
 using miniaturas_regras::Faixa;
 using Situacao = DesktopBase::EstadoMiniaturas::Situacao;
@@ -97,6 +99,9 @@ void aplicar_selecao(QItemSelectionModel* modelo, const QItemSelection& sel) {
   if (!sel.isEmpty()) modelo->select(sel, QItemSelectionModel::Select);
 }
 
+// The list's selection into the grid, whatever the mirror's skip flag says.
+void espelhar_lista_na_grade(DesktopBase& d);
+
 }  // namespace
 
 QTabWidget* DesktopBase::_criar_abas_visualizacao() {
@@ -139,6 +144,7 @@ QTabWidget* DesktopBase::_criar_abas_visualizacao() {
   lista_miniaturas->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lista_miniaturas->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lista_miniaturas->setMouseTracking(true);
+  lista_miniaturas->setUniformItemSizes(true);
   lista_miniaturas->setIconSize(_thumb_size);
   lista_miniaturas->setGridSize(QSize(_thumb_size.width() + 34, _thumb_size.height() + 46));
   v->addWidget(lista_miniaturas, 1);
@@ -196,15 +202,21 @@ void DesktopBase::_conectar_handlers_miniaturas() {
                       [this](int i) { guarda::executar([&] { _on_aba_visualizacao_tv_alterada(i); }); }));
   c.push_back(connect(_combo_thumb_size, &QComboBox::currentIndexChanged, this,
                       [this](int i) { guarda::executar([&] { _on_thumb_size_alterado(i); }); }));
-  if (lista_arquivos)
-    c.push_back(connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this,
-                        [this] { guarda::executar([&] { _atualizar_selecao_miniaturas_a_partir_tree(); }); }));
+  if (lista_arquivos) {
+    // A change made in the list itself must reach the grid even when the grid just mirrored.
+    c.push_back(connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
+      if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = false;
+    }));
+  }
+  _estado_miniaturas->suspenso = false;
 }
 
 void DesktopBase::_desconectar_handlers_miniaturas() {
   if (!_estado_miniaturas) return;
   for (const auto& c : _estado_miniaturas->conexoes) disconnect(c);
   _estado_miniaturas->conexoes.clear();
+  // The list's refresh after a selection change calls the list-to-grid mirror; it waits too.
+  _estado_miniaturas->suspenso = true;
 }
 
 
@@ -253,6 +265,9 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     estado.bytes.reserve(static_cast<size_t>(linhas));
     tarefas.reserve(static_cast<size_t>(linhas));
     const QIcon video = _obter_icone_video_thumb();
+    // One size for every item, inside its grid cell: Qt then places them on the grid without
+    // measuring each picture and name (irregular columns, the last one cut by the scroll bar).
+    const QSize tamanho_item(_thumb_size.width() + 24, _thumb_size.height() + 40);
     for (int i = 0; i < linhas; ++i) {
       const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
       const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
@@ -260,6 +275,7 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
       QString nome = linha->data(0, papeis_lista::NOME).toString();
       if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
       auto* item = new QListWidgetItem(nome);
+      item->setSizeHint(tamanho_item);
       item->setData(Qt::UserRole, caminho);
       item->setToolTip(linha->toolTip(0));
       const int indice = lista_miniaturas->count();
@@ -276,7 +292,7 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     lista_miniaturas->setUpdatesEnabled(true);
   }
   _sincronizando_selecao_miniaturas = false;
-  _atualizar_selecao_miniaturas_a_partir_tree();
+  if (!estado.suspenso) espelhar_lista_na_grade(*this);
   if (tarefas.empty()) return;
   // The grid is scrolled to its top after a rebuild, so list order is viewport first.
   _thumb_fila = std::make_shared<FilaMiniaturas>(64);
@@ -408,32 +424,43 @@ void DesktopBase::_cancelar_carregamento_thumbnails() {
 
 // ---- selection mirrors ----
 
-void DesktopBase::_atualizar_selecao_miniaturas_a_partir_tree() {
-  if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
-  const int n = lista_miniaturas->count();
+namespace {
+
+void espelhar_lista_na_grade(DesktopBase& d) {
+  QListWidget* grade = d.lista_miniaturas;
+  const int n = grade->count();
   if (n == 0) return;
-  _sincronizando_selecao_miniaturas = true;
-  QSignalBlocker bloqueio(lista_miniaturas);
+  d._sincronizando_selecao_miniaturas = true;
+  QSignalBlocker bloqueio(grade);
   // Each row's own flag: QItemSelectionModel::isSelected() per row tests every range.
   QSet<QString> caminhos;
-  const int linhas = lista_arquivos->topLevelItemCount();
+  const int linhas = d.lista_arquivos->topLevelItemCount();
   for (int i = 0; i < linhas; ++i) {
-    const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+    const QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
     if (linha->isSelected()) caminhos.insert(linha->data(0, papeis_lista::CAMINHO).toString());
   }
-  QItemSelectionModel* modelo = lista_miniaturas->selectionModel();
+  QItemSelectionModel* modelo = grade->selectionModel();
   if (caminhos.isEmpty()) {
     modelo->clearSelection();
   } else {
     std::vector<bool> marcados(static_cast<size_t>(n), true);
     if (caminhos.size() != n) {
-      for (int i = 0; i < n; ++i) marcados[static_cast<size_t>(i)] = caminhos.contains(caminho_item(lista_miniaturas->item(i)));
+      for (int i = 0; i < n; ++i) marcados[static_cast<size_t>(i)] = caminhos.contains(caminho_item(grade->item(i)));
     }
-    lista_miniaturas->setUpdatesEnabled(false);
-    aplicar_selecao(modelo, selecao_de_intervalos(lista_miniaturas->model(), marcados));
-    lista_miniaturas->setUpdatesEnabled(true);
+    grade->setUpdatesEnabled(false);
+    aplicar_selecao(modelo, selecao_de_intervalos(grade->model(), marcados));
+    grade->setUpdatesEnabled(true);
   }
-  _sincronizando_selecao_miniaturas = false;
+  d._sincronizando_selecao_miniaturas = false;
+}
+
+}  // namespace
+
+void DesktopBase::_atualizar_selecao_miniaturas_a_partir_tree() {
+  if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos || !_estado_miniaturas) return;
+  if (_estado_miniaturas->suspenso) return;
+  if (std::exchange(_estado_miniaturas->grade_ja_espelhada, false)) return;
+  espelhar_lista_na_grade(*this);
 }
 
 namespace {
@@ -464,6 +491,8 @@ void DesktopBase::_on_selecao_miniaturas_alterada() {
     aplicar_selecao(lista_arquivos->selectionModel(), selecao_de_intervalos(lista_arquivos->model(), marcados));
   }
   _sincronizando_selecao_miniaturas = false;
+  // The refresh below mirrors the list back into the grid: the grid already holds that selection.
+  if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = true;
   _agendar_atualizacao_selecao();
 }
 
@@ -488,7 +517,8 @@ void DesktopBase::_toggle_selecao_por_espaco_miniaturas() {
     QSignalBlocker bloqueio(lista_arquivos);
     aplicar_selecao(lista_arquivos->selectionModel(), selecao_de_intervalos(lista_arquivos->model(), marcados));
   }
-  _atualizar_selecao_miniaturas_a_partir_tree();
+  espelhar_lista_na_grade(*this);
+  if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = true;
   _agendar_atualizacao_selecao();
 }
 
@@ -499,7 +529,7 @@ void DesktopBase::_on_aba_visualizacao_tv_alterada(int indice) {
   QPointer<DesktopBase> eu(this);
   if (abas_visualizacao_tv->widget(indice) == _tab_miniaturas) {
     _reconstruir_aba_miniaturas();
-    _atualizar_selecao_miniaturas_a_partir_tree();
+    if (_estado_miniaturas && !_estado_miniaturas->suspenso) espelhar_lista_na_grade(*this);
     QTimer::singleShot(0, this, [eu] {
       if (eu && eu->lista_miniaturas) eu->lista_miniaturas->setFocus();
     });

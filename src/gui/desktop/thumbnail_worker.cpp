@@ -8,29 +8,16 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace miniaturas {
 namespace {
-
-// The options a decode inside our own pool wants from the picture layer: libheif on the calling
-// thread (the pool already uses every core) and a HEIF's thumbnail item when it covers the size.
-// Set only where the layer has them, so this builds before and after it gains them.
-// TODO: once OpcoesDecodificacao always has both fields, set them directly.
-template <class Opcoes>
-void opcoes_para_pool(Opcoes& op) {
-  if constexpr (requires(Opcoes& o) { o.threads_heif = 1; }) op.threads_heif = 1;
-  if constexpr (requires(Opcoes& o) { o.usar_miniatura_heif = true; }) op.usar_miniatura_heif = true;
-}
-
-// Declared size against the picture layer's one pixel cap, before Qt allocates anything.
-// TODO: replace with imagem::dentro_do_limite_pixels (and call imagem::preparar_leitores_qt once)
-// when the picture layer provides them; the numbers here are the same.
-constexpr qint64 PIXELS_MAXIMOS_LOCAL = 178'956'970;
-bool dentro_do_limite(qint64 largura, qint64 altura) {
-  return largura <= 0 || altura <= 0 || largura <= PIXELS_MAXIMOS_LOCAL / altura;
-}
 
 QImage ajustar_ao_quadrado(const QImage& img, int tamanho) {
   if (img.isNull()) return {};
@@ -40,6 +27,16 @@ QImage ajustar_ao_quadrado(const QImage& img, int tamanho) {
 }
 
 }  // namespace
+
+// glibc raises its mmap threshold after the first large free (up to 32 MB), so the pool's
+// file buffers and HEIF planes then live in one arena per thread and stay resident after the
+// load: measured, hundreds of MB on 15 threads. A fixed threshold gives them back when freed.
+static void preparar_alocador() {
+#ifdef __GLIBC__
+  static std::once_flag uma_vez;
+  std::call_once(uma_vez, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 
 // ---------- decoder ----------
 
@@ -60,16 +57,18 @@ QImage decodificar_miniatura(const QString& caminho, int tamanho) {
     op.em_pe = true;  // HEIF comes turned by libheif; the layer turns it by EXIF only when it did not
     op.lado_minimo = tamanho;
     op.ler_metadados = false;
-    opcoes_para_pool(op);
+    op.threads_heif = 1;  // the pool already keeps every core busy
+    op.usar_miniatura_heif = true;
     auto decodificada = imagem::decodificar(caminho, op);
     if (!decodificada) return {};
     return ajustar_ao_quadrado(imagem::para_qimage(std::move(*decodificada)), tamanho);
   }
 
+  imagem::preparar_leitores_qt();
   QImageReader leitor(caminho);
   leitor.setAutoTransform(true);
   const QSize declarado = leitor.size();
-  if (!dentro_do_limite(declarado.width(), declarado.height())) return {};
+  if (!imagem::dentro_do_limite_pixels(declarado.width(), declarado.height())) return {};
   // Readers that can shrink while decoding do it here; the rest decode whole and are scaled below.
   if (declarado.isValid() && leitor.supportsOption(QImageIOHandler::ScaledSize) &&
       (declarado.width() > tamanho || declarado.height() > tamanho)) {
@@ -164,7 +163,11 @@ bool ThumbnailWorker::priorizar(const std::vector<TarefaMiniatura>& tarefas) {
 }
 
 void ThumbnailWorker::run() {
+  miniaturas::preparar_alocador();
   guarda::executar([this] { executar_pool(); });
+#ifdef __GLIBC__
+  malloc_trim(0);  // what the arenas still hold from the pool's decodes
+#endif
   std::lock_guard trava(mutex_);
   aceitando_ = false;
 }
