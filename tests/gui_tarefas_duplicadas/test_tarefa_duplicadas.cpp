@@ -452,3 +452,37 @@ TEST_F(TarefaDuplicadas, revisao_preenche_miniaturas_do_cache) {
   dlg.reject();
   EXPECT_TRUE(dlg.pregen()->isFinished());
 }
+
+TEST_F(TarefaDuplicadas, sair_durante_os_movimentos_registra_o_que_moveu) {
+  QStringList fontes;
+  for (int i = 0; i < 5; ++i) fontes << arquivo(pasta, QStringLiteral("q%1.jpg").arg(i));
+  Desktop d;
+  isolar(d, registro);
+  adicionar(d, fontes);
+  std::atomic<int> chamadas{0};
+  std::atomic<bool> saindo{false};
+  d._transferir_duplicada = [&](const QString& o, const QString& p, const QString& n, QString* dest) {
+    if (++chamadas == 2)
+      for (int i = 0; i < 500 && !saindo.load(); ++i) QThread::msleep(10);
+    return modulo_duplicadas::_executar_transferencia(o, p, n, false, dest);
+  };
+  // The window closes while the second file moves: the close steps stop and record.
+  QTimer sair;
+  sair.setInterval(10);
+  QObject::connect(&sair, &QTimer::timeout, [&] {
+    if (chamadas.load() < 2 || saindo.load()) return;
+    saindo = true;
+    d.parar_workers();
+  });
+  sair.start();
+  const ResultadoAceite r = d._aceitar_duplicadas(fontes, refugo);
+  sair.stop();
+  ASSERT_TRUE(saindo.load());
+  EXPECT_EQ(origens(r), fontes.mid(0, 2));
+  verificar_passo(r.pares, refugo);  // the journal is the disk
+  EXPECT_EQ(caminhos(d), fontes.mid(2));
+  ASSERT_TRUE(esperar_ate([&] { return !contadores().isEmpty(); }));
+  QThread::msleep(100);
+  QApplication::processEvents();
+  EXPECT_EQ(contadores().size(), 1) << "recorded once, by the close steps";
+}
