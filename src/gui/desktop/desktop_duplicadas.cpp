@@ -2,6 +2,8 @@
 // accepts that move the files on a worker and record exactly what moved.
 #include "gui/desktop/desktop_duplicadas.h"
 
+#include "gui/facial/tela_facial.h"
+
 #include "core/doacao.h"
 #include "core/modulo_configuracoes.h"
 #include "gui/theme_constants.h"
@@ -413,6 +415,7 @@ void DuplicadasMixin::_salvar_modo_duplicadas(const QString& modo) {
 
 void DuplicadasMixin::_atualizar_aviso_heic_duplicadas() {
   if (!label_aviso_heic_duplicadas) return;
+  _atualizar_aviso_heic_tela_facial();
   // Counted from the selection only: a walk of every row is 50,000 suffix tests per click.
   QStringList selecionados;
   for (QTreeWidgetItem* item : _linhas_selecionadas()) selecionados << item->data(0, papeis_lista::CAMINHO).toString();
@@ -429,6 +432,24 @@ void DuplicadasMixin::_atualizar_aviso_heic_duplicadas() {
                                          QStringLiteral("."));
     label_aviso_heic_duplicadas->setStyleSheet(estilo_label_texto_muted());
     label_aviso_heic_duplicadas->setVisible(true);
+  }
+}
+
+void DuplicadasMixin::_atualizar_aviso_heic_tela_facial() {
+  // The face tab's notice counts every listed HEIC/HEIF file, selected or not.
+  auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
+  if (!tela || !tela->label_aviso_heic_rf) return;
+  int n = 0;
+  for (auto it = _caminhos_na_lista.mapa().cbegin(); it != _caminhos_na_lista.mapa().cend(); ++it) {
+    const QString& c = it.key();
+    if (c.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive) || c.endsWith(QLatin1String(".heif"), Qt::CaseInsensitive))
+      ++n;
+  }
+  if (n > 0) {
+    tela->label_aviso_heic_rf->setText(t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", n}}));
+    tela->label_aviso_heic_rf->show();
+  } else {
+    tela->label_aviso_heic_rf->hide();
   }
 }
 

@@ -108,6 +108,8 @@ class DuplicadasMixin : public DesktopBase {
 
   void _construir_opcoes_duplicadas(QVBoxLayout* layout, const QString& estilo_radio_tarefa) override;
   void _atualizar_aviso_heic_duplicadas() override;
+  // The face tab's HEIC notice, over every listed file.
+  void _atualizar_aviso_heic_tela_facial();
   bool _executar_duplicadas(const QStringList& lista_pastas_origem, const QString& pasta_destino_duplicadas,
                             const QString& acao_duplicadas, const QString& modo,
                             std::function<void()> callback_ao_finalizar) override;
