@@ -1,7 +1,10 @@
 #include "gui/desktop/desktop.h"
 
 #include "gui/desktop/desktop_workers.h"
+#include "gui/facial/tela_facial.h"
 
 Desktop::Desktop(QWidget* parent) : ConverterMixin(parent) { setup_ui(); }
 
 void Desktop::preparar_classe() { registrar_tipos_workers(); }
+
+AbaFacialBase* Desktop::_criar_tela_facial() { return new TelaFacial(this, ligacao_do_desktop(*this)); }

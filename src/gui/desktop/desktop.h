@@ -12,4 +12,8 @@ class Desktop : public ConverterMixin {
   // Readies what the class needs before the first screen is built (the types its workers hand
   // over); safe on the launcher's loader thread, builds no widget, never throws.
   static void preparar_classe();
+
+ protected:
+  // The face tab on page 1 of the right card.
+  AbaFacialBase* _criar_tela_facial() override;
 };
