@@ -277,8 +277,8 @@ TEST(edicao_grupos, destinos_e_ordem_segmentada) {
   EXPECT_EQ(ordem_segmentada(g, linhas, -1, false), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
-std::vector<LinhaArvore> arvore_de(const ListaGrupos& g) {
-  std::vector<LinhaArvore> t;
+QList<LinhaArvoreGrupos> arvore_de(const ListaGrupos& g) {
+  QList<LinhaArvoreGrupos> t;
   for (int i = 0; i < g.size(); ++i)
     t.push_back({i, g[i].tem_nome() ? *g[i].nome_exibicao : rotulo_gr(i + 1), QString::number(g[i].arquivos.size())});
   return t;
@@ -288,52 +288,56 @@ TEST(edicao_grupos, tres_edicoes_e_tres_desfazer_dao_a_primeira_arvore) {
   ListaGrupos g{grupo({"/a.jpg", "/b.jpg"}), grupo({"/c.jpg"}), grupo({"/d.jpg", "/e.jpg"})};
   const ListaGrupos inicial = g;
   const auto arvore_inicial = arvore_de(g);
-  Historico h;
-  const auto antes = [&] { h.registrar(g, arvore_de(g), 1); };
+  HistoricoGrupos h;
+  const auto antes = [&] { registrar_passo(h, g, arvore_de(g), 1); };
   aplicar_nome(g, 0, "ana", antes);
   remover_rostos(g, 2, {0}, 2, antes);
   mover_grupo(g, 1, 0, 1, antes);
-  EXPECT_EQ(h.tamanho(), 3);
-  std::optional<Historico::Desfeito> d;
-  for (int i = 0; i < 3; ++i) d = h.desfazer();
-  EXPECT_TRUE(h.vazio());
+  EXPECT_EQ(h.size(), 3);
+  std::optional<PassoHistorico> d;
+  for (int i = 0; i < 3; ++i) d = desfazer_passo(h);
+  EXPECT_TRUE(h.isEmpty());
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->tree_order, arvore_inicial);
+  ASSERT_EQ(d->tree_order.size(), arvore_inicial.size());
+  for (int i = 0; i < arvore_inicial.size(); ++i) {
+    EXPECT_EQ(d->tree_order[i].indice, arvore_inicial[i].indice);
+    EXPECT_EQ(d->tree_order[i].rotulo, arvore_inicial[i].rotulo);
+    EXPECT_EQ(d->tree_order[i].contagem, arvore_inicial[i].contagem);
+  }
   EXPECT_EQ(d->sel_user_role, 1);
   ASSERT_EQ(d->grupos_ui.size(), inicial.size());
   for (int i = 0; i < inicial.size(); ++i) {
     EXPECT_EQ(caminhos(d->grupos_ui[i]), caminhos(inicial[i]));
     EXPECT_EQ(d->grupos_ui[i].nome_exibicao, inicial[i].nome_exibicao);
   }
-  EXPECT_FALSE(h.desfazer());
+  EXPECT_FALSE(desfazer_passo(h));
 }
 
-TEST(edicao_grupos, passos_compartilham_os_grupos_que_a_edicao_nao_tocou) {
+TEST(edicao_grupos, passos_compartilham_os_rostos_que_a_edicao_nao_tocou) {
   ListaGrupos g;
   for (int i = 0; i < 2000; ++i) {
     QStringList arquivos;
     for (int k = 0; k < 10; ++k) arquivos << QString("/f%1_%2.jpg").arg(i).arg(k);
     g.append(grupo(arquivos));
   }
-  Historico h;
+  HistoricoGrupos h;
   for (int e = 0; e < 200; ++e) {
-    h.registrar(g, {}, std::nullopt);
-    aplicar_nome(g, e, QString("Pessoa %1").arg(e));
+    registrar_passo(h, g, {}, std::nullopt);
+    remover_rostos(g, e, {0}, e);
   }
-  // Step 200 keeps only group 199 apart from step 199; an untouched group is one object in all
-  // steps, and its faces are still the live list's.
-  EXPECT_EQ(h.passo(0).grupos_ui[1999].get(), h.passo(199).grupos_ui[1999].get());
-  EXPECT_EQ(h.passo(0).grupos_ui[1999]->rostos.constData(), g[1999].rostos.constData());
-  EXPECT_NE(h.passo(198).grupos_ui[198].get(), h.passo(199).grupos_ui[198].get());
-  int distintos = 0;
-  for (int s = 1; s < 200; ++s)
-    for (int i = 0; i < 2000; ++i) distintos += h.passo(s).grupos_ui[size_t(i)] != h.passo(s - 1).grupos_ui[size_t(i)];
-  EXPECT_EQ(distintos, 199);
-  // Undo gives a list that later edits change without touching the step below it.
-  auto d = h.desfazer();
+  // Each step holds its own faces only for the group its edit changed: every other group's faces
+  // are one storage shared by all steps and the live list.
+  int compartilhados = 0;
+  for (int s = 0; s < 200; ++s)
+    for (int i = 0; i < 2000; ++i)
+      compartilhados += h[s].grupos_ui[i].rostos.constData() == g[i].rostos.constData();
+  EXPECT_EQ(compartilhados, 200 * 2000 - (200 * 201) / 2);
+  EXPECT_EQ(h[0].grupos_ui[1999].rostos.constData(), g[1999].rostos.constData());
+  // Undo gives a list that later edits change without touching the steps below it.
+  auto d = desfazer_passo(h);
   ASSERT_TRUE(d);
   d->grupos_ui[0].rostos.clear();
-  EXPECT_EQ(h.passo(198).grupos_ui[0]->rostos.size(), 10);
+  EXPECT_EQ(h[0].grupos_ui[0].rostos.size(), 10);
 }
 
 TEST(edicao_grupos, estado_e_diferenca_de_nomes) {
@@ -341,6 +345,7 @@ TEST(edicao_grupos, estado_e_diferenca_de_nomes) {
                 grupo({"/c.jpg"})};
   const EstadoTags estado = construir_estado_tags(g);
   EXPECT_EQ(estado, (EstadoTags{{"/a.jpg", {"Ana"}}, {"/b.jpg", {"Ana", "Bia"}}}));
+  EXPECT_TRUE(diferenca_estados({}, {}).empty());
   EXPECT_TRUE(diferenca_estados(estado, estado).empty());
   // Renamed to ANA (case only), b lost Bia, and the former c name is gone.
   const EstadoTags salvo{{"/a.jpg", {"Ana"}}, {"/b.jpg", {"Ana", "Bia"}}, {"/c.jpg", {"Caio"}}};
@@ -348,7 +353,7 @@ TEST(edicao_grupos, estado_e_diferenca_de_nomes) {
   const auto d = diferenca_estados(salvo, atual);
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(d[0].caminho, "/a.jpg");
-  EXPECT_EQ(d[0].novos, (std::set<QString>{"ANA"}));
+  EXPECT_EQ(d[0].novos, (QSet<QString>{"ANA"}));
   EXPECT_EQ(d[2].caminho, "/c.jpg");
   EXPECT_TRUE(d[2].novos.empty());
 }

@@ -492,59 +492,14 @@ std::vector<int> ordem_segmentada(const ListaGrupos& grupos, const std::vector<L
 
 // ---- history ----
 
-namespace {
-bool mesmo_grupo(const GrupoRostos& a, const GrupoRostos& b) {
-  return a.rostos.constData() == b.rostos.constData() && a.rostos.size() == b.rostos.size() &&
-         a.arquivos.constData() == b.arquivos.constData() && a.arquivos.size() == b.arquivos.size() &&
-         a.nomes.constData() == b.nomes.constData() && a.nomes.size() == b.nomes.size() &&
-         a.nome_exibicao == b.nome_exibicao && a.rotulo_padrao == b.rotulo_padrao && a.fundido == b.fundido &&
-         a.avulsos == b.avulsos && a.descartados == b.descartados;
-}
-}  // namespace
-
-void Historico::registrar(const ListaGrupos& grupos, std::vector<LinhaArvore> tree_order,
-                          std::optional<int> sel_user_role) {
-  Passo p;
-  p.grupos_ui.reserve(size_t(grupos.size()));
-  for (const GrupoRostos& g : grupos) {
-    std::shared_ptr<const GrupoRostos> reuso;
-    for (auto it = ultimos_.constFind(g.rostos.constData()); it != ultimos_.cend() && it.key() == g.rostos.constData();
-         ++it) {
-      if (mesmo_grupo(**it, g)) {
-        reuso = *it;
-        break;
-      }
-    }
-    p.grupos_ui.push_back(reuso ? reuso : std::make_shared<const GrupoRostos>(g));
-  }
-  p.tree_order = std::move(tree_order);
-  p.sel_user_role = sel_user_role;
-  passos_.push_back(std::move(p));
-  indexar_topo();
+void registrar_passo(HistoricoGrupos& historico, const ListaGrupos& grupos, QList<LinhaArvoreGrupos> tree_order,
+                     std::optional<int> sel_user_role) {
+  historico.append(PassoHistorico{grupos, std::move(tree_order), sel_user_role});
 }
 
-void Historico::indexar_topo() {
-  ultimos_.clear();
-  if (passos_.empty()) return;
-  for (const auto& g : passos_.back().grupos_ui) ultimos_.insert(g->rostos.constData(), g);
-}
-
-std::optional<Historico::Desfeito> Historico::desfazer() {
-  if (passos_.empty()) return std::nullopt;
-  Passo p = std::move(passos_.back());
-  passos_.pop_back();
-  indexar_topo();
-  Desfeito d;
-  d.grupos_ui.reserve(qsizetype(p.grupos_ui.size()));
-  for (const auto& g : p.grupos_ui) d.grupos_ui.append(*g);
-  d.tree_order = std::move(p.tree_order);
-  d.sel_user_role = p.sel_user_role;
-  return d;
-}
-
-void Historico::limpar() {
-  passos_.clear();
-  ultimos_.clear();
+std::optional<PassoHistorico> desfazer_passo(HistoricoGrupos& historico) {
+  if (historico.isEmpty()) return std::nullopt;
+  return historico.takeLast();
 }
 
 // ---- name state ----
@@ -560,22 +515,14 @@ EstadoTags construir_estado_tags(const ListaGrupos& grupos) {
 
 std::vector<EntradaDiferenca> diferenca_estados(const EstadoTags& salvo, const EstadoTags& atual) {
   std::vector<EntradaDiferenca> saida;
-  static const std::set<QString> vazio;
-  auto a = salvo.begin();
-  auto b = atual.begin();
-  while (a != salvo.end() || b != atual.end()) {
-    if (b == atual.end() || (a != salvo.end() && a->first < b->first)) {
-      if (!a->second.empty()) saida.push_back({a->first, a->second, vazio});
-      ++a;
-    } else if (a == salvo.end() || b->first < a->first) {
-      if (!b->second.empty()) saida.push_back({b->first, vazio, b->second});
-      ++b;
-    } else {
-      if (a->second != b->second) saida.push_back({a->first, a->second, b->second});
-      ++a;
-      ++b;
-    }
+  for (auto it = salvo.cbegin(); it != salvo.cend(); ++it) {
+    const auto outro = atual.constFind(it.key());
+    const QSet<QString> novos = outro == atual.cend() ? QSet<QString>() : *outro;
+    if (*it != novos) saida.push_back({it.key(), *it, novos});
   }
+  for (auto it = atual.cbegin(); it != atual.cend(); ++it)
+    if (!salvo.contains(it.key()) && !it->isEmpty()) saida.push_back({it.key(), {}, *it});
+  std::sort(saida.begin(), saida.end(), [](const auto& a, const auto& b) { return a.caminho < b.caminho; });
   return saida;
 }
 

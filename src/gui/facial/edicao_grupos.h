@@ -13,10 +13,7 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -128,55 +125,26 @@ std::vector<int> ordem_segmentada(const ListaGrupos& grupos, const std::vector<L
 
 // ---- edit history (4.106) ----
 
-// One tree row as undo restores it.
-struct LinhaArvore {
-  int indice = -1;
-  QString rotulo;
-  QString contagem;
-  bool operator==(const LinhaArvore&) const = default;
-};
-
-// The undo stack. A step keeps the groups by shared pointer and reuses, from the step before it,
-// every group the edits in between left alone, so a step costs the groups its edit touched plus
-// one pointer per group; the faces themselves are shared with the live list until it changes them.
-class Historico {
- public:
-  struct Passo {
-    std::vector<std::shared_ptr<const GrupoRostos>> grupos_ui;
-    std::vector<LinhaArvore> tree_order;
-    std::optional<int> sel_user_role;
-  };
-  struct Desfeito {
-    ListaGrupos grupos_ui;
-    std::vector<LinhaArvore> tree_order;
-    std::optional<int> sel_user_role;
-  };
-
-  void registrar(const ListaGrupos& grupos, std::vector<LinhaArvore> tree_order, std::optional<int> sel_user_role);
-  std::optional<Desfeito> desfazer();
-  void limpar();
-  bool vazio() const { return passos_.empty(); }
-  int tamanho() const { return int(passos_.size()); }
-  const Passo& passo(int i) const { return passos_[size_t(i)]; }
-
- private:
-  void indexar_topo();
-  std::vector<Passo> passos_;
-  QMultiHash<const void*, std::shared_ptr<const GrupoRostos>> ultimos_;  // by the faces' storage
-};
+// Undo steps live in the tab's HistoricoGrupos. A step copies the group list, which shares every
+// group's faces, files and names with the live list until an edit changes that group: a step
+// costs one small record per group plus the groups its edit touched, never a copy of every face.
+void registrar_passo(HistoricoGrupos& historico, const ListaGrupos& grupos, QList<LinhaArvoreGrupos> tree_order,
+                     std::optional<int> sel_user_role);
+// Pops the newest step (nullopt when there is none).
+std::optional<PassoHistorico> desfazer_passo(HistoricoGrupos& historico);
 
 // ---- name state (4.107) ----
 
 // Path to the names the named groups give it (exact texts).
-using EstadoTags = std::map<QString, std::set<QString>>;
+using EstadoTags = QHash<QString, QSet<QString>>;
 EstadoTags construir_estado_tags(const ListaGrupos& grupos);
 
 struct EntradaDiferenca {
   QString caminho;
-  std::set<QString> antigos;
-  std::set<QString> novos;
+  QSet<QString> antigos;
+  QSet<QString> novos;
 };
-// Every file whose two sets differ, an absent file counting as the empty set.
+// Every file whose two sets differ, an absent file counting as the empty set; sorted by path.
 std::vector<EntradaDiferenca> diferenca_estados(const EstadoTags& salvo, const EstadoTags& atual);
 
 // ---- the work file's face section (4.107) ----

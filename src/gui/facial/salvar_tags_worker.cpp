@@ -11,10 +11,11 @@ auto& log() {
   return l;
 }
 
-QStringList menos(const std::set<QString>& a, const std::set<QString>& b) {
+QStringList menos(const QSet<QString>& a, const QSet<QString>& b) {
   QStringList saida;
   for (const QString& n : a)
-    if (!b.count(n)) saida << n;
+    if (!b.contains(n)) saida << n;
+  saida.sort();
   return saida;
 }
 
