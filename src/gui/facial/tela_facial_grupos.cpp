@@ -1,0 +1,804 @@
+#include "gui/facial/tela_facial_grupos.h"
+
+#include "gui/facial/sobreposicao_carregando.h"
+#include "gui/theme_constants.h"
+#include "utils/guarda.h"
+#include "utils/i18n.h"
+#include "utils/utils.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+using namespace theme_constants;
+
+namespace {
+
+auto& log() {
+  static auto l = utils::logger("gui.facial.grupos");
+  return l;
+}
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+// A dialog with a label, a text field and two buttons; the typed text, or nullopt.
+std::optional<QString> pedir_texto(QWidget* pai, const QString& titulo, const QString& rotulo, const QString& valor,
+                                   const QString& cancelar, const QString& aceitar, int largura) {
+  QDialog d(pai);
+  d.setWindowTitle(titulo);
+  d.setMinimumWidth(largura);
+  d.setStyleSheet(estilo_dialogo_base());
+  auto* v = new QVBoxLayout(&d);
+  v->addWidget(new QLabel(rotulo));
+  auto* campo = new QLineEdit(valor);
+  campo->selectAll();
+  v->addWidget(campo);
+  auto* h = new QHBoxLayout;
+  auto* b_cancelar = new QPushButton(cancelar);
+  auto* b_aceitar = new QPushButton(aceitar);
+  b_cancelar->setStyleSheet(estilo_botao_dialogo_negativo());
+  b_aceitar->setStyleSheet(estilo_botao_dialogo_positivo());
+  b_aceitar->setDefault(true);
+  h->addStretch();
+  h->addWidget(b_cancelar);
+  h->addWidget(b_aceitar);
+  v->addLayout(h);
+  QObject::connect(b_cancelar, &QPushButton::clicked, &d, &QDialog::reject);
+  QObject::connect(b_aceitar, &QPushButton::clicked, &d, &QDialog::accept);
+  QObject::connect(campo, &QLineEdit::returnPressed, &d, &QDialog::accept);
+  if (d.exec() != QDialog::Accepted) return std::nullopt;
+  return campo->text();
+}
+
+bool e_arquivo_regular(const QString& caminho) {
+  struct stat st {};
+  return QFileInfo(caminho).isAbsolute() && ::stat(QFile::encodeName(caminho).constData(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TelaFacialGrupos::TelaFacialGrupos(DesktopBase* desktop_ref, LigacaoDesktopRF ligacao_, QWidget* parent)
+    : TelaFacial(desktop_ref, std::move(ligacao_), parent) {
+  _ligar_editor();
+}
+
+TelaFacialGrupos::~TelaFacialGrupos() {
+  if (_worker_salvar_tags) {
+    _worker_salvar_tags->parar();
+    _worker_salvar_tags->wait();
+  }
+}
+
+void TelaFacialGrupos::_ligar_editor() {
+  const auto slot = [this](auto fn) { return [this, fn] { guarda::executar([&] { fn(); }); }; };
+  connect(btn_remover_grupo, &QPushButton::clicked, this, slot([this] { _remover_grupo_selecionado(); }));
+  connect(btn_mover_grupo, &QPushButton::clicked, this, slot([this] {
+            if (const auto i = _indice_selecionado()) _abrir_dialogo_distribuir_fusao(*i);
+          }));
+  connect(btn_remover_rosto, &QPushButton::clicked, this, slot([this] { _remover_rostos_selecionados(); }));
+  connect(btn_mover_rosto, &QPushButton::clicked, this, slot([this] {
+            const auto i = _indice_selecionado();
+            if (i) _abrir_dialogo_distribuir_fusao(*i, [this, o = *i](int d) { _mover_rostos_para_grupo(o, d); });
+          }));
+  connect(btn_desfazer_remocao, &QPushButton::clicked, this, slot([this] { _desfazer(); }));
+  connect(btn_limpar_tudo, &QPushButton::clicked, this, slot([this] { _limpar_tudo_ag(); }));
+  connect(btn_aplicar, &QPushButton::clicked, this, slot([this] { _aplicar_nome_grupo(); }));
+  connect(input_nome, &QLineEdit::returnPressed, this, slot([this] { _on_enter_input_nome(); }));
+  connect(btn_aplicar_tags, &QPushButton::clicked, this, slot([this] { _aplicar_tags_fisicas(); }));
+  connect(_timer_preview, &QTimer::timeout, this, slot([this] { _atualizar_preview_grupo(); }));
+  connect(lista_preview, &QListWidget::itemSelectionChanged, this, slot([this] { _atualizar_botoes_grupos(); }));
+  connect(tree_grupos, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    guarda::executar([&] {
+      const auto i = _indice_linha(item);
+      if (!i) return;
+      const QString nome = _grupos_ui[*i].nome_exibicao.value_or(QString());
+      _abrir_dialogo_editar_nome(*i, edicao_grupos::eh_rotulo_padrao(nome) ? QString() : nome);
+    });
+  });
+  connect(tree_grupos->header(), &QHeaderView::sectionClicked, this,
+          [this](int coluna) { guarda::executar([&] { _ordenar_grupos_por_coluna(coluna); }); });
+  btn_desfazer_remocao->setEnabled(false);
+}
+
+// ---- small helpers ----
+
+std::optional<int> TelaFacialGrupos::_indice_linha(QTreeWidgetItem* item) const {
+  if (!item) return std::nullopt;
+  bool ok = false;
+  const int i = item->data(0, Qt::UserRole).toInt(&ok);
+  if (!ok || i < 0 || i >= _grupos_ui.size()) return std::nullopt;
+  return i;
+}
+
+std::optional<int> TelaFacialGrupos::_indice_selecionado() const {
+  const auto sel = tree_grupos->selectedItems();
+  if (sel.isEmpty()) return std::nullopt;
+  QTreeWidgetItem* atual = tree_grupos->currentItem();
+  return _indice_linha(atual && atual->isSelected() ? atual : sel.first());
+}
+
+int TelaFacialGrupos::_posicao_primeira_selecionada() const {
+  for (int p = 0; p < tree_grupos->topLevelItemCount(); ++p)
+    if (tree_grupos->topLevelItem(p)->isSelected()) return p;
+  return 0;
+}
+
+std::vector<int> TelaFacialGrupos::_indices_por_linha() const {
+  std::vector<int> v;
+  for (int p = 0; p < tree_grupos->topLevelItemCount(); ++p) v.push_back(_indice_linha(tree_grupos->topLevelItem(p)).value_or(-1));
+  return v;
+}
+
+std::vector<int> TelaFacialGrupos::_linhas_grade_selecionadas() const {
+  std::vector<int> v;
+  for (QListWidgetItem* it : lista_preview->selectedItems()) v.push_back(lista_preview->row(it));
+  return v;
+}
+
+void TelaFacialGrupos::_selecionar_posicao(int posicao) {
+  const int n = tree_grupos->topLevelItemCount();
+  if (n == 0) return;
+  QTreeWidgetItem* item = tree_grupos->topLevelItem(std::min(std::max(posicao, 0), n - 1));
+  tree_grupos->clearSelection();
+  tree_grupos->setCurrentItem(item);
+  item->setSelected(true);
+  tree_grupos->scrollToItem(item);
+}
+
+void TelaFacialGrupos::_selecionar_indice(int indice) {
+  if (QTreeWidgetItem* item = _encontrar_item_no_tree(indice)) _selecionar_posicao(tree_grupos->indexOfTopLevelItem(item));
+}
+
+void TelaFacialGrupos::_informar(const QString& titulo, const QString& texto) {
+  if (dialogos.informar) return dialogos.informar(this, titulo, texto);
+  QMessageBox::information(this, titulo, texto);
+}
+
+void TelaFacialGrupos::_mostrar_overlay(const QString& texto) {
+  if (_overlay) _overlay->mostrar(texto);
+}
+
+void TelaFacialGrupos::_ocultar_overlay() {
+  if (_overlay) _overlay->ocultar();
+}
+
+edicao_grupos::AntesDeMudar TelaFacialGrupos::_antes() {
+  return [this] { _tirar_snapshot(); };
+}
+
+void TelaFacialGrupos::_aplicar_resultado(const edicao_grupos::Resultado& r) {
+  for (const QString& linha : r.log) log()->info("{}", u8(linha));
+  for (const QString& n : r.nomes_usados) _nomes_usados_sessao.inserir(n);
+  if (!r.alterado) return;
+  _marcar_alteracao();
+  _invalidar_cache_nomes_mem();
+  if (r.reconstruir) _reconstruir_tree_grupos();
+  for (const auto& [indice, n] : r.contagens)
+    if (QTreeWidgetItem* item = _encontrar_item_no_tree(indice)) item->setText(1, QString::number(n));
+  if (r.limpar_preview) {
+    _cancelar_preview();
+    lista_preview->clear();
+  }
+  if (r.posicao_arvore) _selecionar_posicao(*r.posicao_arvore);
+  if (r.indice_grupo) _selecionar_indice(*r.indice_grupo);
+  if (r.proximo_sem_nome) _selecionar_proximo_grupo();
+  if (r.recarregar_preview) {
+    _atualizar_preview_grupo();
+    if (r.rosto_atual && *r.rosto_atual < lista_preview->count()) {
+      lista_preview->setCurrentRow(*r.rosto_atual);
+      lista_preview->scrollToItem(lista_preview->item(*r.rosto_atual));
+    }
+  }
+  // The moved files' rows read their tags again (the Desktop's tooltip then shows the new names).
+  if (!r.arquivos_tooltip.isEmpty() && lista_arquivos) {
+    const QSet<QString> alvo(r.arquivos_tooltip.begin(), r.arquivos_tooltip.end());
+    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+      if (!alvo.contains(linha->data(0, Qt::UserRole).toString())) continue;
+      if (ligacao.marcar_tags_nao_lidas) ligacao.marcar_tags_nao_lidas(linha);
+      else linha->setData(0, Qt::UserRole + 3, false);
+    }
+  }
+  _atualizar_botoes_grupos();
+}
+
+// ---- hooks of the tab ----
+
+void TelaFacialGrupos::_aplicar_sort_grupos(int coluna, Qt::SortOrder ordem) {
+  if (coluna < 0 || !tree_grupos) return;
+  std::vector<edicao_grupos::LinhaOrdenacao> linhas;
+  QList<QTreeWidgetItem*> itens;
+  while (tree_grupos->topLevelItemCount() > 0) itens << tree_grupos->takeTopLevelItem(0);
+  for (QTreeWidgetItem* it : itens)
+    linhas.push_back({it->text(0), it->text(1), _indice_linha(it).value_or(-1)});
+  const auto ordem_nova = edicao_grupos::ordem_segmentada(_grupos_ui, linhas, coluna, ordem == Qt::DescendingOrder);
+  const QSignalBlocker bloqueio(tree_grupos);
+  for (int k : ordem_nova) tree_grupos->addTopLevelItem(itens[k]);
+}
+
+void TelaFacialGrupos::_ordenar_grupos_por_coluna(int coluna) {
+  _sort_order_grupos = (coluna == _sort_col_grupos && _sort_order_grupos == Qt::AscendingOrder) ? Qt::DescendingOrder
+                                                                                               : Qt::AscendingOrder;
+  _sort_col_grupos = coluna;
+  tree_grupos->header()->setSortIndicator(coluna, _sort_order_grupos);
+  _aplicar_sort_grupos(_sort_col_grupos, _sort_order_grupos);
+}
+
+void TelaFacialGrupos::_marcar_alteracao() {
+  _alteracoes_nao_salvas = true;
+  // The writer owns the face section's file; the GUI thread hands over only the snapshot.
+  if (gravar_secao_rf) gravar_secao_rf(_snapshot_grupos_rf());
+}
+
+void TelaFacialGrupos::_atualizar_botoes_grupos() {
+  TelaFacial::_atualizar_botoes_grupos();
+  const int n_sel = int(lista_preview->selectedItems().size());
+  btn_remover_rosto->setEnabled(n_sel > 0);
+  btn_mover_rosto->setEnabled(n_sel > 0);
+  lbl_sel_preview->setText(n_sel > 0 ? QStringLiteral("%1 / %2").arg(n_sel).arg(lista_preview->count()) : QString());
+  btn_desfazer_remocao->setEnabled(!_historico.isEmpty());
+}
+
+QString TelaFacialGrupos::_tooltip_codigo_grupo(const QString& rotulo) const {
+  const QString chave = edicao_grupos::chave_tooltip_codigo(rotulo);
+  return chave.isEmpty() ? QString() : QString(t(chave));
+}
+
+// ---- preview grid ----
+
+void TelaFacialGrupos::_atualizar_preview_grupo() {
+  _cancelar_preview();
+  {
+    const QSignalBlocker b(campo_busca_preview);
+    campo_busca_preview->clear();
+  }
+  lista_preview->clear();
+  const auto i = _indice_selecionado();
+  if (!i) return;
+  std::vector<trabalhadores_facial::TarefaPreview> tarefas;
+  lista_preview->setUpdatesEnabled(false);
+  const auto& rostos = _grupos_ui[*i].rostos;
+  for (int k = 0; k < rostos.size(); ++k) {
+    const auto& f = rostos[k];
+    auto* item = new QListWidgetItem(QStringLiteral("%1 • %2").arg(k + 1).arg(QFileInfo(f.caminho).fileName()));
+    item->setData(Qt::UserRole, f.caminho);
+    item->setData(Qt::UserRole + 1, false);
+    lista_preview->addItem(item);
+    const auto it = _cache_thumbnails.constFind(chave_icone(f.caminho, f.bbox));
+    if (it != _cache_thumbnails.cend()) item->setIcon(QIcon(*it));
+    else tarefas.push_back({k, f.caminho, f.bbox});
+  }
+  lista_preview->setUpdatesEnabled(true);
+  lista_preview->scrollToTop();
+  if (!tarefas.empty()) _iniciar_preview(std::move(tarefas));
+}
+
+// ---- edits ----
+
+void TelaFacialGrupos::_remover_grupo_selecionado() {
+  std::vector<std::pair<int, QString>> linhas;
+  for (QTreeWidgetItem* it : tree_grupos->selectedItems())
+    if (const auto i = _indice_linha(it)) linhas.push_back({*i, it->text(0)});
+  if (linhas.empty()) return;
+  _mostrar_overlay(t("rf.overlay.removendo_grupo"));
+  _aplicar_resultado(edicao_grupos::remover_grupos(_grupos_ui, linhas, _posicao_primeira_selecionada(), _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_remover_rostos_selecionados() {
+  const auto i = _indice_selecionado();
+  if (!i) return;
+  QTreeWidgetItem* item = _encontrar_item_no_tree(*i);
+  const int posicao = item ? tree_grupos->indexOfTopLevelItem(item) : 0;
+  _aplicar_resultado(edicao_grupos::remover_rostos(_grupos_ui, *i, _linhas_grade_selecionadas(), posicao, _antes()));
+}
+
+void TelaFacialGrupos::_mover_rostos_para_grupo(int origem, int destino) {
+  if (tree_grupos->selectedItems().isEmpty()) return;
+  QTreeWidgetItem* item = _encontrar_item_no_tree(origem);
+  const int posicao = item ? tree_grupos->indexOfTopLevelItem(item) : 0;
+  _mostrar_overlay(t("rf.overlay.movendo_rostos"));
+  _aplicar_resultado(
+      edicao_grupos::mover_rostos(_grupos_ui, origem, destino, _linhas_grade_selecionadas(), posicao, _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_criar_grupo_do_fragmento(int origem) {
+  _mostrar_overlay(t("rf.overlay.criando_grupo"));
+  _aplicar_resultado(edicao_grupos::criar_grupo(_grupos_ui, origem, _linhas_grade_selecionadas(), _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_reunir_grupos_por_evento(const QString& arquivo) {
+  _mostrar_overlay(t("rf.overlay.reunindo_fragmentos"));
+  const auto r = edicao_grupos::reunir_por_foto(_grupos_ui, arquivo, _antes());
+  _ocultar_overlay();
+  if (r.aviso_sem_fragmento) {
+    QMessageBox::warning(this, t("comum.aviso_titulo"),
+                         t("rf.aviso.nenhum_fragmento_reunir").fmt({{"nome", QFileInfo(arquivo).fileName()}}));
+    return;
+  }
+  _aplicar_resultado(r);
+}
+
+std::vector<std::pair<QString, int>> TelaFacialGrupos::_grupos_nomeados_para_menu(const QSet<int>& excluir) const {
+  std::vector<std::pair<QString, int>> linhas;
+  for (int p = 0; p < tree_grupos->topLevelItemCount(); ++p) {
+    QTreeWidgetItem* it = tree_grupos->topLevelItem(p);
+    if (const auto i = _indice_linha(it)) linhas.push_back({it->text(0), *i});
+  }
+  return edicao_grupos::destinos_nomeados(linhas, excluir);
+}
+
+void TelaFacialGrupos::_abrir_dialogo_distribuir_fusao(int origem, std::function<void(int)> callback) {
+  const auto destinos = _grupos_nomeados_para_menu({origem});
+  if (destinos.empty()) return;
+  const auto sel = tree_grupos->selectedItems();
+  QString rotulo = !sel.isEmpty() ? sel.first()->text(0) : QString();
+  if (rotulo.isEmpty() && origem >= 0 && origem < _grupos_ui.size())
+    rotulo = _grupos_ui[origem].rotulo_padrao.value_or(QStringLiteral("GR"));
+  std::vector<int> escolhidos;
+  bool direto = false;
+  if (dialogos.escolher_destinos) {
+    escolhidos = dialogos.escolher_destinos(this, rotulo, destinos);
+  } else {
+    QDialog d(this);
+    d.setWindowTitle(t("rf.mover.titulo_janela").fmt({{"rotulo", rotulo}}));
+    d.setMinimumWidth(380);
+    d.setMaximumHeight(520);
+    d.setStyleSheet(estilo_dialogo_base());
+    auto* v = new QVBoxLayout(&d);
+    auto* instr = new QLabel(t("rf.mover.instrucao"));
+    instr->setWordWrap(true);
+    v->addWidget(instr);
+    auto* busca = new QLineEdit;
+    busca->setPlaceholderText(t("rf.mover.busca_placeholder"));
+    busca->setClearButtonEnabled(true);
+    v->addWidget(busca);
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    auto* conteudo = new QWidget;
+    auto* lv = new QVBoxLayout(conteudo);
+    std::vector<std::pair<QWidget*, QCheckBox*>> linhas;
+    for (const auto& [texto, indice] : destinos) {
+      auto* linha = new QWidget;
+      auto* h = new QHBoxLayout(linha);
+      h->setContentsMargins(0, 0, 0, 0);
+      auto* caixa = new QCheckBox;
+      auto* botao = new QPushButton(texto);
+      botao->setFlat(true);
+      botao->setStyleSheet(QStringLiteral("text-align: left;"));
+      h->addWidget(caixa);
+      h->addWidget(botao, 1);
+      lv->addWidget(linha);
+      linhas.push_back({linha, caixa});
+      connect(caixa, &QCheckBox::toggled, busca, [busca] {
+        busca->setFocus();
+        busca->selectAll();
+      });
+      connect(botao, &QPushButton::clicked, &d, [&, indice = indice] {
+        for (const auto& l : linhas)
+          if (l.second->isChecked()) return;
+        escolhidos = {indice};
+        direto = true;
+        d.accept();
+      });
+    }
+    lv->addStretch();
+    area->setWidget(conteudo);
+    v->addWidget(area, 1);
+    connect(busca, &QLineEdit::textChanged, &d, [&](const QString& texto) {
+      const QString alvo = texto.trimmed().toLower();
+      for (size_t k = 0; k < destinos.size(); ++k)
+        linhas[k].first->setVisible(alvo.isEmpty() || destinos[k].first.toLower().contains(alvo));
+    });
+    auto* h = new QHBoxLayout;
+    auto* cancelar = new QPushButton(t("rf.mover.cancelar_botao"));
+    auto* distribuir = new QPushButton(t("rf.mover.distribuir_botao"));
+    cancelar->setStyleSheet(estilo_botao_dialogo_negativo());
+    distribuir->setStyleSheet(estilo_botao_dialogo_positivo());
+    distribuir->setDefault(true);
+    h->addStretch();
+    h->addWidget(cancelar);
+    h->addWidget(distribuir);
+    v->addLayout(h);
+    connect(cancelar, &QPushButton::clicked, &d, &QDialog::reject);
+    connect(distribuir, &QPushButton::clicked, &d, [&] {
+      escolhidos.clear();
+      for (size_t k = 0; k < destinos.size(); ++k)
+        if (linhas[k].second->isChecked()) escolhidos.push_back(destinos[k].second);
+      d.accept();
+    });
+    if (d.exec() != QDialog::Accepted) escolhidos.clear();
+  }
+  if (escolhidos.empty()) return;
+  if (callback) {
+    // The faces and the several-group move act on the first destination only: after the first
+    // call the source indices no longer name the same groups.
+    callback(escolhidos.front());
+  } else if (direto || escolhidos.size() == 1) {
+    _mover_grupo_para(origem, escolhidos.front());
+  } else {
+    _distribuir_fusao_para_grupos(origem, escolhidos);
+  }
+}
+
+void TelaFacialGrupos::_distribuir_fusao_para_grupos(int origem, const std::vector<int>& destinos) {
+  QTreeWidgetItem* item = _encontrar_item_no_tree(origem);
+  const int posicao = item ? tree_grupos->indexOfTopLevelItem(item) : 0;
+  _mostrar_overlay(t("rf.overlay.distribuindo_fusao"));
+  _aplicar_resultado(edicao_grupos::distribuir(_grupos_ui, origem, destinos, posicao, _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_mover_grupo_para(int origem, int destino) {
+  if (tree_grupos->selectedItems().isEmpty()) return;
+  _mostrar_overlay(t("rf.overlay.movendo_grupo"));
+  _aplicar_resultado(
+      edicao_grupos::mover_grupo(_grupos_ui, origem, destino, _posicao_primeira_selecionada(), _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_mover_grupos_para(const std::vector<int>& origens, int destino) {
+  _mostrar_overlay(t("rf.overlay.movendo_grupos").fmt({{"n", int(origens.size())}}));
+  _aplicar_resultado(edicao_grupos::mover_grupos(_grupos_ui, origens, destino, _antes()));
+  _ocultar_overlay();
+}
+
+void TelaFacialGrupos::_filtrar_grupo_por_score(int indice, double nivel) {
+  _aplicar_resultado(edicao_grupos::filtrar_por_score(_grupos_ui, indice, nivel, _antes()));
+}
+
+// ---- naming and history ----
+
+void TelaFacialGrupos::_on_enter_input_nome() {
+  if (!input_nome->text().trimmed().isEmpty()) _aplicar_nome_grupo();
+  else _selecionar_proximo_grupo();
+  input_nome->setFocus();
+}
+
+bool TelaFacialGrupos::_dialogo_confirmar_mescla(const QString& nome) {
+  if (dialogos.confirmar_mescla) return dialogos.confirmar_mescla(this, nome);
+  QMessageBox caixa(QMessageBox::Question, t("rf.nome_duplicado.titulo"),
+                    t("rf.nome_duplicado.texto").fmt({{"nome", nome}}), QMessageBox::NoButton, this);
+  caixa.setStyleSheet(estilo_dialogo_base());
+  auto* cancelar = caixa.addButton(t("rf.nome_duplicado.cancelar_botao"), QMessageBox::RejectRole);
+  auto* mover = caixa.addButton(t("rf.nome_duplicado.mover_botao"), QMessageBox::AcceptRole);
+  cancelar->setStyleSheet(estilo_botao_dialogo_negativo());
+  mover->setStyleSheet(estilo_botao_dialogo_positivo());
+  caixa.setDefaultButton(mover);
+  caixa.exec();
+  return caixa.clickedButton() == mover;
+}
+
+void TelaFacialGrupos::_aplicar_nome_grupo() {
+  const auto i = _indice_selecionado();
+  if (!i) return;
+  const auto r = edicao_grupos::aplicar_nome(_grupos_ui, *i, input_nome->text(), _antes());
+  if (r.mesclar_com) {
+    if (!_dialogo_confirmar_mescla(edicao_grupos::titulo_nome(input_nome->text()))) return;
+    input_nome->clear();
+    _mover_grupo_para(*i, *r.mesclar_com);
+    return;
+  }
+  if (!r.alterado) return;
+  if (QTreeWidgetItem* item = _encontrar_item_no_tree(*i)) {
+    item->setText(0, *r.rotulo_linha);
+    item->setToolTip(0, _tooltip_codigo_grupo(*r.rotulo_linha));
+  }
+  if (_sort_col_grupos < 0) {
+    _sort_col_grupos = 0;
+    _sort_order_grupos = Qt::AscendingOrder;
+    tree_grupos->header()->setSortIndicator(0, Qt::AscendingOrder);
+  }
+  _aplicar_sort_grupos(_sort_col_grupos, _sort_order_grupos);
+  input_nome->clear();
+  _selecionar_indice(*i);
+  _aplicar_resultado(r);
+}
+
+void TelaFacialGrupos::_abrir_dialogo_editar_nome(int indice, const QString& atual) {
+  if (indice < 0 || indice >= _grupos_ui.size()) return;
+  std::optional<QString> texto;
+  if (dialogos.editar_nome) {
+    texto = dialogos.editar_nome(this, atual);
+  } else {
+    texto = pedir_texto(this, t("rf.alterar_nome.titulo"),
+                        atual.isEmpty() ? QString(t("rf.alterar_nome.nome_grupo_label"))
+                                        : QString(t("rf.alterar_nome.novo_nome_label").fmt({{"nome", atual}})),
+                        atual, t("rf.alterar_nome.cancelar_botao"), t("rf.alterar_nome.alterar_botao"), 340);
+  }
+  if (!texto) return;
+  const auto r = edicao_grupos::renomear(_grupos_ui, indice, atual, *texto, _antes());
+  if (r.mesclar_com) {
+    if (_dialogo_confirmar_mescla(edicao_grupos::titulo_nome(*texto))) {
+      _selecionar_indice(indice);
+      _mover_grupo_para(indice, *r.mesclar_com);
+    }
+    return;
+  }
+  if (!r.alterado) return;
+  if (QTreeWidgetItem* item = _encontrar_item_no_tree(indice)) {
+    item->setText(0, *r.rotulo_linha);
+    item->setToolTip(0, _tooltip_codigo_grupo(*r.rotulo_linha));
+  }
+  _aplicar_sort_grupos(_sort_col_grupos, _sort_order_grupos);
+  _aplicar_resultado(r);
+}
+
+void TelaFacialGrupos::_selecionar_proximo_grupo() {
+  const auto sel = tree_grupos->selectedItems();
+  std::optional<int> pos;
+  if (!sel.isEmpty()) pos = _posicao_primeira_selecionada();
+  if (const auto p = edicao_grupos::proximo_grupo_sem_nome(_grupos_ui, _indices_por_linha(), pos)) _selecionar_posicao(*p);
+}
+
+void TelaFacialGrupos::_deletar_grupo_selecionado() {
+  const auto sel = tree_grupos->selectedItems();
+  if (sel.isEmpty()) return;
+  QTreeWidgetItem* primeiro = tree_grupos->topLevelItem(_posicao_primeira_selecionada());
+  if (const auto i = _indice_linha(primeiro))
+    _aplicar_resultado(
+        edicao_grupos::remover_grupos(_grupos_ui, {{*i, primeiro->text(0)}}, _posicao_primeira_selecionada(), _antes()));
+  input_nome->setFocus();
+}
+
+void TelaFacialGrupos::_tirar_snapshot() {
+  QList<LinhaArvoreGrupos> linhas;
+  for (int p = 0; p < tree_grupos->topLevelItemCount(); ++p) {
+    QTreeWidgetItem* it = tree_grupos->topLevelItem(p);
+    if (const auto i = _indice_linha(it)) linhas.append({*i, it->text(0), it->text(1)});
+  }
+  const auto sel = tree_grupos->selectedItems();
+  std::optional<int> sel_role;
+  if (!sel.isEmpty()) sel_role = _indice_linha(tree_grupos->topLevelItem(_posicao_primeira_selecionada()));
+  edicao_grupos::registrar_passo(_historico, _grupos_ui, std::move(linhas), sel_role);
+  btn_desfazer_remocao->setEnabled(true);
+}
+
+void TelaFacialGrupos::_desfazer() {
+  if (_historico.isEmpty()) return;
+  log()->info("[DESFAZER] Revertendo última operação ({} snapshot(s) restante(s)).", _historico.size() - 1);
+  auto passo = edicao_grupos::desfazer_passo(_historico);
+  _grupos_ui = passo->grupos_ui;
+  _invalidar_cache_nomes_mem();
+  {
+    const QSignalBlocker bloqueio(tree_grupos);
+    tree_grupos->clear();
+    for (const auto& l : passo->tree_order) {
+      auto* item = new QTreeWidgetItem({l.rotulo, l.contagem});
+      item->setData(0, Qt::UserRole, l.indice);
+      item->setFlags(item->flags() | Qt::ItemIsEditable);
+      item->setToolTip(0, _tooltip_codigo_grupo(l.rotulo));
+      tree_grupos->addTopLevelItem(item);
+    }
+  }
+  _cancelar_preview();
+  lista_preview->clear();
+  _marcar_alteracao();
+  _marcar_tooltips_linhas();
+  btn_desfazer_remocao->setEnabled(!_historico.isEmpty());
+  QTreeWidgetItem* alvo = passo->sel_user_role ? _encontrar_item_no_tree(*passo->sel_user_role) : nullptr;
+  _selecionar_posicao(alvo ? tree_grupos->indexOfTopLevelItem(alvo) : 0);
+  _atualizar_botoes_grupos();
+}
+
+void TelaFacialGrupos::_limpar_tudo_ag() {
+  if (_grupos_ui.isEmpty()) return;
+  bool limpar = false;
+  if (dialogos.confirmar_limpar) {
+    limpar = dialogos.confirmar_limpar(this);
+  } else {
+    QMessageBox caixa(QMessageBox::Warning, t("rf.limpar_tudo.titulo"), t("rf.limpar_tudo.texto"),
+                      QMessageBox::NoButton, this);
+    caixa.setStyleSheet(estilo_dialogo_base());
+    auto* sim = caixa.addButton(t("rf.limpar_tudo.limpar_botao"), QMessageBox::AcceptRole);
+    auto* nao = caixa.addButton(t("rf.limpar_tudo.cancelar_botao"), QMessageBox::RejectRole);
+    sim->setStyleSheet(estilo_botao_vermelho());
+    nao->setStyleSheet(estilo_botao_azul());
+    caixa.setDefaultButton(nao);
+    caixa.exec();
+    limpar = caixa.clickedButton() == sim;
+  }
+  if (!limpar) return;
+  _grupos_ui.clear();
+  _historico.clear();
+  btn_desfazer_remocao->setEnabled(false);
+  _cache_thumbnails.clear();
+  _arquivos_analisados.clear();
+  _caminho_analise_atual.reset();
+  _alteracoes_nao_salvas = false;
+  _invalidar_cache_nomes_mem();
+  tree_grupos->clear();
+  _cancelar_preview();
+  lista_preview->clear();
+  _atualizar_botoes_grupos();
+  log()->info("Agrupamento limpo pelo usuário.");
+}
+
+// ---- writing names ----
+
+bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado, std::function<void(int, int)> depois) {
+  auto diferenca = edicao_grupos::diferenca_estados(_estado_tags_salvo, estado);
+  if (diferenca.empty()) return false;
+  QSet<QString> tocados;
+  for (const auto& e : diferenca) tocados.insert(e.caminho);
+  const int total = int(diferenca.size());
+  _mostrar_overlay(t("rf.overlay.gravando_tags").fmt({{"atual", 0}, {"total", total}}));
+  auto* w = new SalvarTagsCompletoWorker(std::move(diferenca), this);
+  _worker_salvar_tags = w;
+  connect(w, &SalvarTagsCompletoWorker::progresso, this, [this](int feitos, int n) {
+    guarda::executar([&] { _mostrar_overlay(t("rf.overlay.gravando_tags").fmt({{"atual", feitos}, {"total", n}})); });
+  });
+  connect(w, &SalvarTagsCompletoWorker::terminado, this,
+          [this, w, estado, tocados, depois = std::move(depois)](int gravados, int falhas) {
+            guarda::executar([&] {
+              _ocultar_overlay();
+              _alteracoes_nao_salvas = false;
+              _estado_tags_salvo = estado;
+              if (lista_arquivos) {
+                const QSignalBlocker bloqueio(lista_arquivos);
+                lista_arquivos->setUpdatesEnabled(false);
+                for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+                  QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+                  if (!tocados.contains(linha->data(0, Qt::UserRole).toString())) continue;
+                  if (ligacao.marcar_tags_nao_lidas) ligacao.marcar_tags_nao_lidas(linha);
+                  else linha->setData(0, Qt::UserRole + 3, false);
+                }
+                lista_arquivos->setUpdatesEnabled(true);
+              }
+              log()->info("Nomes gravados: {} gravado(s), {} falha(s).", gravados, falhas);
+              if (depois) depois(gravados, falhas);
+            });
+            w->deleteLater();
+          });
+  w->start();
+  return true;
+}
+
+void TelaFacialGrupos::_aplicar_tags_fisicas() {
+  if (_grupos_ui.isEmpty() || _worker_salvar_tags) return;
+  const auto estado = edicao_grupos::construir_estado_tags(_grupos_ui);
+  const auto mostrar = [this](int ok, int falhas) {
+    _informar(t("rf.aplicar_tags.titulo"), t("rf.aplicar_tags.resultado").fmt({{"ok", ok}, {"falhas", falhas}}));
+  };
+  if (!_iniciar_gravacao(estado, mostrar)) {
+    _alteracoes_nao_salvas = false;
+    mostrar(0, 0);
+  }
+}
+
+void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
+  const auto mostrar = [this, n_arquivos](int ok, int falhas) {
+    _informar(t("rf.salvar_analise.trabalho_salvo_titulo"),
+              t("rf.salvar_analise.trabalho_salvo_texto").fmt({{"n", n_arquivos}, {"ok", ok}, {"falhas", falhas}}));
+  };
+  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty() || _worker_salvar_tags) return mostrar(0, 0);
+  if (!_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), mostrar)) {
+    _alteracoes_nao_salvas = false;
+    mostrar(0, 0);
+  }
+}
+
+bool TelaFacialGrupos::_confirmar_saida() {
+  // A second close or a tab switch while the Apply waits is refused.
+  if (_saindo) return false;
+  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return true;
+  _saindo = true;
+  int escolha = 0;
+  if (dialogos.confirmar_saida) {
+    escolha = dialogos.confirmar_saida(this);
+  } else {
+    QDialog d(this);
+    d.setWindowTitle(t("rf.alteracoes_nao_gravadas.titulo"));
+    d.setMinimumWidth(460);
+    d.setStyleSheet(estilo_dialogo_base());
+    auto* v = new QVBoxLayout(&d);
+    auto* texto = new QLabel(t("rf.alteracoes_nao_gravadas.texto"));
+    texto->setWordWrap(true);
+    v->addWidget(texto);
+    auto* h = new QHBoxLayout;
+    auto* voltar = new QPushButton(t("rf.alteracoes_nao_gravadas.voltar_botao"));
+    auto* sair = new QPushButton(t("rf.alteracoes_nao_gravadas.sair_sem_aplicar_botao"));
+    auto* aplicar = new QPushButton(t("rf.alteracoes_nao_gravadas.aplicar_botao"));
+    voltar->setStyleSheet(estilo_botao_secundario());
+    sair->setStyleSheet(estilo_botao_dialogo_negativo());
+    aplicar->setStyleSheet(estilo_botao_dialogo_positivo());
+    aplicar->setDefault(true);
+    h->addStretch();
+    h->addWidget(voltar);
+    h->addWidget(sair);
+    h->addWidget(aplicar);
+    v->addLayout(h);
+    connect(voltar, &QPushButton::clicked, &d, [&] { d.done(0); });
+    connect(sair, &QPushButton::clicked, &d, [&] { d.done(1); });
+    connect(aplicar, &QPushButton::clicked, &d, [&] { d.done(2); });
+    escolha = d.exec();
+  }
+  bool seguir = escolha == 1;
+  if (escolha == 2) {
+    QEventLoop espera;
+    bool terminou = false;
+    const auto fim = [&](int, int) {
+      terminou = true;
+      espera.quit();
+    };
+    if (_worker_salvar_tags) {
+      // A writing already running: wait for it, then write what it did not cover.
+      connect(_worker_salvar_tags, &SalvarTagsCompletoWorker::finished, &espera, &QEventLoop::quit);
+      espera.exec();
+    }
+    if (_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), fim)) {
+      if (!terminou) espera.exec();
+    } else {
+      _alteracoes_nao_salvas = false;
+    }
+    seguir = true;
+  }
+  _saindo = false;
+  return seguir;
+}
+
+// ---- face section ----
+
+ordered_json TelaFacialGrupos::_snapshot_grupos_rf() const {
+  return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados);
+}
+
+QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, const QString& caminho) {
+  auto r = edicao_grupos::restaurar_secao(dados, e_arquivo_regular);
+  _historico.clear();
+  btn_desfazer_remocao->setEnabled(false);
+  _caminho_analise_atual = caminho;
+  _estado_tags_salvo.clear();
+  _cache_thumbnails.clear();
+  _arquivos_analisados = r.arquivos_analisados;
+  _alteracoes_nao_salvas = false;
+  _nomes_usados_sessao.limpar();
+  for (const QString& n : r.nomes_usados) _nomes_usados_sessao.inserir(n);
+  _invalidar_cache_nomes_mem();
+  _cancelar_preview();
+  lista_preview->clear();
+  _grupos_ui = r.grupos;
+  {
+    const QSignalBlocker bloqueio(tree_grupos);
+    tree_grupos->clear();
+    for (int i = 0; i < _grupos_ui.size(); ++i) {
+      const auto& g = _grupos_ui[i];
+      const QString rotulo = g.tem_nome() ? *g.nome_exibicao : g.rotulo_padrao.value_or(edicao_grupos::rotulo_gr(i + 1));
+      auto* item = new QTreeWidgetItem({rotulo, QString::number(g.rostos.size())});
+      item->setData(0, Qt::UserRole, i);
+      item->setFlags(item->flags() | Qt::ItemIsEditable);
+      item->setToolTip(0, _tooltip_codigo_grupo(rotulo));
+      tree_grupos->addTopLevelItem(item);
+    }
+  }
+  const bool ha = !_grupos_ui.isEmpty();
+  btn_filtrar_grupos->setEnabled(ha);
+  btn_limpar_tudo->setEnabled(ha);
+  btn_aplicar_tags->setEnabled(ha);
+  _marcar_miniaturas_rf_desatualizadas();
+  _atualizar_aviso_heic_rf();
+  _sort_col_grupos = 0;
+  _sort_order_grupos = Qt::AscendingOrder;
+  tree_grupos->header()->setSortIndicator(0, Qt::AscendingOrder);
+  _aplicar_sort_grupos(0, Qt::AscendingOrder);
+  _atualizar_botoes_grupos();
+  log()->info("Análise RF carregada de: {}", u8(caminho));
+  return r.faltando;
+}

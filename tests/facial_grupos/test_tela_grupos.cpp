@@ -1,0 +1,151 @@
+// The editor's slots, undo and leave confirmation on an offscreen face tab bound to a list of its own.
+#include "gui/facial/tela_facial_grupos.h"
+#include "imagem/fixturas_imagem.h"
+#include "support/ambiente_teste.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Bancada {
+  QWidget raiz;
+  QTreeWidget* lista = new QTreeWidget(&raiz);
+  QListWidget* miniaturas = new QListWidget(&raiz);
+  QTabWidget* abas = new QTabWidget(&raiz);
+  QLabel* encontrados = new QLabel(&raiz);
+  QLabel* total = new QLabel(&raiz);
+  QPushButton* remover = new QPushButton(&raiz);
+  QPushButton* adicionar = new QPushButton(&raiz);
+  QComboBox* tamanho = new QComboBox(&raiz);
+  lista_regras::CarrinhoItens carrinho;
+  lista_regras::IndicePresenca presenca;
+  std::unique_ptr<TelaFacialGrupos> tela;
+  int dialogos_saida = 0;
+
+  Bancada() {
+    lista->setColumnCount(4);
+    tamanho->addItem("80", 80);
+    LigacaoDesktopRF l;
+    l.lista_arquivos = lista;
+    l.lista_miniaturas = miniaturas;
+    l.abas_visualizacao_tv = abas;
+    l.label_encontrados_tv = encontrados;
+    l.label_total_arquivos = total;
+    l.btn_remover = remover;
+    l.btn_adicionar = adicionar;
+    l.combo_thumb_size = tamanho;
+    l.carrinho_itens = &carrinho;
+    l.caminhos_na_lista = &presenca;
+    tela = std::make_unique<TelaFacialGrupos>(nullptr, l);
+    tela->dialogos.informar = [](QWidget*, const QString&, const QString&) {};
+  }
+
+  void grupos(ListaGrupos g) {
+    tela->_grupos_ui = std::move(g);
+    tela->_reconstruir_tree_grupos();
+  }
+  QStringList rotulos() const {
+    QStringList r;
+    for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
+      r << tela->tree_grupos->topLevelItem(i)->text(0) + "|" + tela->tree_grupos->topLevelItem(i)->text(1);
+    return r;
+  }
+  void selecionar(int posicao) {
+    tela->tree_grupos->clearSelection();
+    tela->tree_grupos->topLevelItem(posicao)->setSelected(true);
+    tela->tree_grupos->setCurrentItem(tela->tree_grupos->topLevelItem(posicao));
+  }
+};
+
+GrupoRostos grupo(const QStringList& arquivos, const QString& nome = {}) {
+  GrupoRostos g;
+  for (const QString& a : arquivos) {
+    RegistroRosto r;
+    r.caminho = a;
+    g.rostos.append(r);
+  }
+  g.arquivos = arquivos_dos_rostos(g.rostos);
+  if (!nome.isEmpty()) g.nome_exibicao = nome;
+  return g;
+}
+
+TEST(tela_grupos, tres_edicoes_e_tres_desfazer_refazem_a_arvore) {
+  Bancada b;
+  b.grupos({grupo({"/a.jpg", "/b.jpg"}), grupo({"/c.jpg"}, "Bia"), grupo({"/d.jpg", "/e.jpg", "/f.jpg"})});
+  const QStringList antes = b.rotulos();
+  b.selecionar(0);
+  b.tela->_remover_grupo_selecionado();
+  b.selecionar(0);
+  b.tela->input_nome->setText("caio");
+  b.tela->_aplicar_nome_grupo();
+  b.selecionar(1);
+  b.tela->_remover_grupo_selecionado();
+  EXPECT_NE(b.rotulos(), antes);
+  EXPECT_TRUE(b.tela->btn_desfazer_remocao->isEnabled());
+  for (int i = 0; i < 3; ++i) b.tela->_desfazer();
+  EXPECT_EQ(b.rotulos(), antes);
+  EXPECT_EQ(b.tela->_grupos_ui.size(), 3);
+  EXPECT_FALSE(b.tela->btn_desfazer_remocao->isEnabled());
+}
+
+TEST(tela_grupos, saida_sem_nada_a_gravar_voltar_e_esc) {
+  Bancada b;
+  b.grupos({grupo({"/a.jpg", "/b.jpg"}), grupo({"/c.jpg"})});
+  EXPECT_TRUE(b.tela->_confirmar_saida());  // nothing changed
+  // Moves between unnamed groups mark a change, but Apply finds nothing to write.
+  b.selecionar(0);
+  b.tela->_mover_grupo_para(0, 1);
+  EXPECT_TRUE(b.tela->_alteracoes_nao_salvas);
+  b.tela->dialogos.confirmar_saida = [](QWidget*) { return 2; };
+  EXPECT_TRUE(b.tela->_confirmar_saida());
+  EXPECT_FALSE(b.tela->_worker_salvar_tags);
+  EXPECT_FALSE(b.tela->_alteracoes_nao_salvas);
+
+  // Leave without applying keeps the flag; Back answers false.
+  b.tela->_marcar_alteracao();
+  b.tela->dialogos.confirmar_saida = [](QWidget*) { return 1; };
+  EXPECT_TRUE(b.tela->_confirmar_saida());
+  EXPECT_TRUE(b.tela->_alteracoes_nao_salvas);
+  b.tela->dialogos.confirmar_saida = [](QWidget*) { return 0; };
+  EXPECT_FALSE(b.tela->_confirmar_saida());
+
+  // Esc on the real dialog answers false.
+  b.tela->dialogos.confirmar_saida = nullptr;
+  QTimer::singleShot(0, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(b.tela->_confirmar_saida());
+}
+
+TEST(tela_grupos, fechar_durante_a_espera_do_aplicar_e_recusado) {
+  const QString pasta = ambiente_teste::nova_pasta("tela_saida");
+  const QString arq = pasta + "/a.jpg";
+  ASSERT_TRUE(fixturas::gravar(arq, fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1))));
+  Bancada b;
+  b.grupos({grupo({arq})});
+  b.selecionar(0);
+  b.tela->input_nome->setText("ana");
+  b.tela->_aplicar_nome_grupo();
+  ASSERT_TRUE(b.tela->_alteracoes_nao_salvas);
+  std::optional<bool> segunda;
+  b.tela->dialogos.confirmar_saida = [&](QWidget*) {
+    QTimer::singleShot(0, [&] { segunda = b.tela->_confirmar_saida(); });
+    return 2;
+  };
+  EXPECT_TRUE(b.tela->_confirmar_saida());
+  EXPECT_EQ(segunda, false);
+  EXPECT_FALSE(b.tela->_alteracoes_nao_salvas);
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(arq), QStringList({"Ana"}));
+}
+
+}  // namespace
