@@ -149,3 +149,35 @@ TEST(tela_grupos, fechar_durante_a_espera_do_aplicar_e_recusado) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tela_grupos, segundo_aplicar_espera_o_primeiro_e_renomear_chega_as_fotos) {
+  const QString pasta = ambiente_teste::nova_pasta("tela_fila");
+  QStringList arqs;
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) {
+    arqs << pasta + "/" + n;
+    ASSERT_TRUE(fixturas::gravar(arqs.last(), fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1))));
+  }
+  Bancada b;
+  QStringList caixas;
+  b.tela->dialogos.informar = [&](QWidget*, const QString&, const QString& texto) { caixas << texto; };
+  b.grupos({grupo(arqs)});
+  b.selecionar(0);
+  b.tela->input_nome->setText("ana");
+  b.tela->_aplicar_nome_grupo();
+  b.tela->_aplicar_tags_fisicas();
+  // Renamed while the first writing runs: the second apply is queued behind it.
+  b.tela->dialogos.editar_nome = [](QWidget*, const QString&) { return QString("bia"); };
+  b.tela->_abrir_dialogo_editar_nome(0, "Ana");
+  b.tela->_aplicar_tags_fisicas();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return caixas.size() == 2 && !b.tela->_worker_salvar_tags; }));
+  for (const QString& a : arqs) EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Bia"}));
+  EXPECT_FALSE(b.tela->_alteracoes_nao_salvas);
+  // Applying again: nothing to write, the box comes at once and no writer starts.
+  b.tela->_aplicar_tags_fisicas();
+  EXPECT_EQ(caixas.size(), 3);
+  EXPECT_FALSE(b.tela->_worker_salvar_tags);
+}
+
+}  // namespace

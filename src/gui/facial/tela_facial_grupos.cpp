@@ -77,11 +77,21 @@ TelaFacialGrupos::TelaFacialGrupos(DesktopBase* desktop_ref, LigacaoDesktopRF li
   _ligar_editor();
 }
 
-TelaFacialGrupos::~TelaFacialGrupos() {
+TelaFacialGrupos::~TelaFacialGrupos() { _parar_gravacao(); }
+
+// At close a running writer finishes its current picture and stops; the close waits for it.
+void TelaFacialGrupos::_parar_gravacao() {
+  _encerrando_gravacao = true;
+  _pendente = {};
   if (_worker_salvar_tags) {
     _worker_salvar_tags->parar();
     _worker_salvar_tags->wait();
   }
+}
+
+void TelaFacialGrupos::_parar_workers() {
+  _parar_gravacao();
+  TelaFacial::_parar_workers();
 }
 
 void TelaFacialGrupos::_ligar_editor() {
@@ -382,7 +392,9 @@ void TelaFacialGrupos::_abrir_dialogo_distribuir_fusao(int origem, std::function
       auto* caixa = new QCheckBox;
       auto* botao = new QPushButton(texto);
       botao->setFlat(true);
-      botao->setStyleSheet(QStringLiteral("text-align: left;"));
+      botao->setStyleSheet(QStringLiteral("QPushButton { text-align: left; background: transparent; border: none; "
+                                          "padding: 4px; color: %1; } QPushButton:hover { text-decoration: underline; }")
+                               .arg(COLOR_TEXT_MAIN));
       h->addWidget(caixa);
       h->addWidget(botao, 1);
       lv->addWidget(linha);
@@ -664,6 +676,8 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               }
               log()->info("Nomes gravados: {} gravado(s), {} falha(s).", gravados, falhas);
               if (depois) depois(gravados, falhas);
+              if (auto proximo = std::exchange(_pendente, {}); proximo && !_encerrando_gravacao)
+                QTimer::singleShot(0, this, [proximo] { guarda::executar(proximo); });
             });
             w->deleteLater();
           });
@@ -672,7 +686,12 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
 }
 
 void TelaFacialGrupos::_aplicar_tags_fisicas() {
-  if (_grupos_ui.isEmpty() || _worker_salvar_tags) return;
+  if (_grupos_ui.isEmpty()) return;
+  // One writer at a time: a second apply builds its difference once the first has ended.
+  if (_worker_salvar_tags) {
+    _pendente = [this] { _aplicar_tags_fisicas(); };
+    return;
+  }
   const auto estado = edicao_grupos::construir_estado_tags(_grupos_ui);
   const auto mostrar = [this](int ok, int falhas) {
     _informar(t("rf.aplicar_tags.titulo"), t("rf.aplicar_tags.resultado").fmt({{"ok", ok}, {"falhas", falhas}}));
@@ -688,7 +707,11 @@ void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
     _informar(t("rf.salvar_analise.trabalho_salvo_titulo"),
               t("rf.salvar_analise.trabalho_salvo_texto").fmt({{"n", n_arquivos}, {"ok", ok}, {"falhas", falhas}}));
   };
-  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty() || _worker_salvar_tags) return mostrar(0, 0);
+  if (_worker_salvar_tags) {
+    _pendente = [this, n_arquivos] { gravar_tags_se_pendente(n_arquivos); };
+    return;
+  }
+  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return mostrar(0, 0);
   if (!_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), mostrar)) {
     _alteracoes_nao_salvas = false;
     mostrar(0, 0);
@@ -740,7 +763,8 @@ bool TelaFacialGrupos::_confirmar_saida() {
     };
     if (_worker_salvar_tags) {
       // A writing already running: wait for it, then write what it did not cover.
-      connect(_worker_salvar_tags, &SalvarTagsCompletoWorker::finished, &espera, &QEventLoop::quit);
+      _pendente = {};
+      connect(_worker_salvar_tags, &QObject::destroyed, &espera, &QEventLoop::quit);
       espera.exec();
     }
     if (_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), fim)) {

@@ -45,6 +45,7 @@ class TelaFacialGrupos : public TelaFacial {
 
   // ---- AbaFacialBase ----
   bool _confirmar_saida() override;
+  void _parar_workers() override;
 
   // ---- edits (4.105) ----
   void _remover_grupo_selecionado();
@@ -106,6 +107,8 @@ class TelaFacialGrupos : public TelaFacial {
   void _mostrar_overlay(const QString& texto);
   void _ocultar_overlay();
 
-  bool _aguardando_gravacao = false;  // the leave dialog's Apply is waiting for the writer
+  void _parar_gravacao();
+  std::function<void()> _pendente;    // an apply or save asked for while the writer ran
+  bool _encerrando_gravacao = false;  // the tab is closing: no further writing starts
   bool _saindo = false;               // re-entry guard of the leave confirmation
 };
