@@ -1,11 +1,14 @@
 #include "gui/facial/tela_facial_grupos.h"
 
+#include "core/modulo_facial_tags.h"
+#include "core/modulo_taguear.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QEventLoop>
@@ -13,7 +16,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QShortcut>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,6 +129,236 @@ void TelaFacialGrupos::_ligar_editor() {
   connect(tree_grupos->header(), &QHeaderView::sectionClicked, this,
           [this](int coluna) { guarda::executar([&] { _ordenar_grupos_por_coluna(coluna); }); });
   btn_desfazer_remocao->setEnabled(false);
+  connect(campo_busca_preview, &QLineEdit::textChanged, this,
+          [this](const QString& texto) { guarda::executar([&] { _filtrar_preview(texto); }); });
+  tree_grupos->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_grupos, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { guarda::executar([&] { _menu_grupos(p); }); });
+  lista_preview->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lista_preview, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { guarda::executar([&] { _menu_preview(p); }); });
+  connect(tree_grupos, &QTreeWidget::itemClicked, this, [this] {
+    lista_preview->clearSelection();
+    tree_grupos->setFocus();
+  });
+  // Tooltips are built on the first hover only: they read the picture's tags from disk.
+  lista_preview->setMouseTracking(true);
+  connect(lista_preview, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+    if (!item || item->data(Qt::UserRole + 1).toBool()) return;
+    item->setData(Qt::UserRole + 1, true);
+    const int linha = lista_preview->row(item);
+    const QString caminho = item->data(Qt::UserRole).toString();
+    QTimer::singleShot(400, this, [this, linha, caminho] {
+      guarda::executar([&] {
+        QListWidgetItem* ainda = lista_preview->item(linha);
+        if (ainda && ainda->data(Qt::UserRole).toString() == caminho) ainda->setToolTip(_tooltip_miniatura(caminho));
+      });
+    });
+  });
+  if (lista_miniaturas) {
+    connect(lista_miniaturas, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+      guarda::executar([&] {
+        if (!item || item->data(Qt::UserRole + 1).toBool()) return;
+        item->setData(Qt::UserRole + 1, true);
+        item->setToolTip(_tooltip_miniatura(item->data(Qt::UserRole).toString()));
+      });
+    });
+  }
+  auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
+  del->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(del, &QShortcut::activated, this, [this] { guarda::executar([&] { _tecla_delete(); }); });
+  tree_grupos->installEventFilter(this);
+  lista_preview->installEventFilter(this);
+}
+
+bool TelaFacialGrupos::eventFilter(QObject* objeto, QEvent* evento) {
+  if (evento->type() != QEvent::KeyPress) return TelaFacial::eventFilter(objeto, evento);
+  auto* tecla = static_cast<QKeyEvent*>(evento);
+  bool consumido = false;
+  guarda::executar([&] {
+    if (objeto == input_nome && tecla->key() == Qt::Key_Delete && input_nome->text().isEmpty()) {
+      _deletar_grupo_selecionado();
+      consumido = true;
+    } else if (objeto == tree_grupos && (tecla->key() == Qt::Key_F2 || tecla->key() == Qt::Key_F3)) {
+      const auto sel = tree_grupos->selectedItems();
+      const auto i = sel.isEmpty() ? std::nullopt : _indice_linha(sel.first());
+      if (i && tecla->key() == Qt::Key_F2) {
+        const QString nome = _grupos_ui[*i].nome_exibicao.value_or(QString());
+        _abrir_dialogo_editar_nome(*i, edicao_grupos::eh_rotulo_padrao(nome) ? QString() : nome);
+      } else if (i) {
+        _abrir_dialogo_distribuir_fusao(*i);
+      }
+      consumido = true;
+    } else if (objeto == lista_preview) {
+      if (tecla->key() == Qt::Key_Up || tecla->key() == Qt::Key_Down) {
+        // The group selection moves while the focus stays in the grid.
+        QKeyEvent copia(QEvent::KeyPress, tecla->key(), tecla->modifiers());
+        QApplication::sendEvent(tree_grupos, &copia);
+        consumido = true;
+      } else if (tecla->key() == Qt::Key_F2) {
+        if (QListWidgetItem* atual = lista_preview->currentItem()) _adicionar_tag_imagem(atual->data(Qt::UserRole).toString());
+        consumido = true;
+      } else if (tecla->key() == Qt::Key_F3) {
+        if (const auto i = _indice_selecionado(); i && !lista_preview->selectedItems().isEmpty())
+          _abrir_dialogo_distribuir_fusao(*i, [this, o = *i](int d) { _mover_rostos_para_grupo(o, d); });
+        consumido = true;
+      }
+    }
+  });
+  return consumido || TelaFacial::eventFilter(objeto, evento);
+}
+
+void TelaFacialGrupos::_tecla_delete() {
+  if (input_nome->hasFocus()) return;  // the name field's own Delete
+  if (!lista_preview->selectedItems().isEmpty()) _remover_rostos_selecionados();
+  else if (!tree_grupos->selectedItems().isEmpty()) _remover_grupo_selecionado();
+}
+
+void TelaFacialGrupos::_menu_grupos(const QPoint& ponto) {
+  QTreeWidgetItem* item = tree_grupos->itemAt(ponto);
+  if (!item) return;
+  if (!item->isSelected()) {
+    tree_grupos->clearSelection();
+    item->setSelected(true);
+    tree_grupos->setCurrentItem(item);
+  }
+  QMenu menu(this);
+  menu.setStyleSheet(estilo_menu_dropdown());
+  const auto sel = tree_grupos->selectedItems();
+  QSet<int> selecionados;
+  for (QTreeWidgetItem* it : sel)
+    if (const auto i = _indice_linha(it)) selecionados.insert(*i);
+  const auto i = _indice_linha(item);
+  if (!i) return;
+  if (sel.size() <= 1) {
+    menu.addAction(t("rf.menu_contexto.editar_nome"), this, [this, i] {
+      const QString nome = _grupos_ui[*i].nome_exibicao.value_or(QString());
+      _abrir_dialogo_editar_nome(*i, edicao_grupos::eh_rotulo_padrao(nome) ? QString() : nome);
+    });
+    menu.addSeparator();
+    QMenu* sub = menu.addMenu(t("rf.menu_contexto.filtrar_qualidade_submenu"));
+    const std::pair<const char*, double> niveis[] = {{"rf.menu_contexto.nivel_rigoroso", 0.9},
+                                                     {"rf.menu_contexto.nivel_moderado", 0.7},
+                                                     {"rf.menu_contexto.nivel_equilibrado", 0.5},
+                                                     {"rf.menu_contexto.nivel_permissivo", 0.3}};
+    for (const auto& [chave, nivel] : niveis)
+      sub->addAction(t(chave), this, [this, i, nivel = nivel] { _filtrar_grupo_por_score(*i, nivel); });
+    if (!_grupos_nomeados_para_menu({*i}).empty())
+      menu.addAction(t("rf.menu_contexto.mover_grupo_para"), this, [this, i] { _abrir_dialogo_distribuir_fusao(*i); });
+    menu.addAction(t("rf.menu_contexto.remover_grupo"), this, [this] { _remover_grupo_selecionado(); });
+  } else {
+    if (!_grupos_nomeados_para_menu(selecionados).empty()) {
+      std::vector<int> origens(selecionados.begin(), selecionados.end());
+      const auto primeiro = _indice_linha(sel.first());
+      menu.addAction(t("rf.menu_contexto.mover_n_grupos").fmt({{"n", int(sel.size())}}), this, [this, origens, primeiro] {
+        if (primeiro)
+          _abrir_dialogo_distribuir_fusao(*primeiro, [this, origens](int d) { _mover_grupos_para(origens, d); });
+      });
+    }
+    menu.addAction(t("rf.menu_contexto.remover_n_grupos").fmt({{"n", int(sel.size())}}), this,
+                   [this] { _remover_grupo_selecionado(); });
+  }
+  menu.exec(tree_grupos->viewport()->mapToGlobal(ponto));
+}
+
+void TelaFacialGrupos::_menu_preview(const QPoint& ponto) {
+  QListWidgetItem* item = lista_preview->itemAt(ponto);
+  const auto i = _indice_selecionado();
+  if (!item || !i) return;
+  const QString caminho = item->data(Qt::UserRole).toString();
+  QMenu menu(this);
+  menu.setStyleSheet(estilo_menu_dropdown());
+  menu.addAction(t("rf.menu_contexto.adicionar_tag"), this, [this, caminho] { _adicionar_tag_imagem(caminho); });
+  menu.addAction(t("rf.menu_contexto.criar_grupo"), this, [this, i] { _criar_grupo_do_fragmento(*i); });
+  if (!_grupos_nomeados_para_menu({*i}).empty())
+    menu.addAction(t("rf.menu_contexto.mover_para_grupo"), this, [this, i] {
+      _abrir_dialogo_distribuir_fusao(*i, [this, o = *i](int d) { _mover_rostos_para_grupo(o, d); });
+    });
+  menu.addAction(t("rf.menu_contexto.remover_do_grupo"), this, [this] { _remover_rostos_selecionados(); });
+  menu.addAction(t("rf.menu_contexto.reunir_fragmentos").fmt({{"nome", QFileInfo(caminho).fileName()}}), this,
+                 [this, caminho] { _reunir_grupos_por_evento(caminho); });
+  menu.exec(lista_preview->viewport()->mapToGlobal(ponto));
+}
+
+void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {
+  const auto texto = pedir_texto(this, t("rf.adicionar_tag.titulo"),
+                                 t("rf.adicionar_tag.label").fmt({{"nome", QFileInfo(caminho).fileName()}}), QString(),
+                                 t("rf.adicionar_tag.cancelar_botao"), t("rf.adicionar_tag.adicionar_botao"), 360);
+  if (!texto) return;
+  const QString nome = edicao_grupos::titulo_nome(*texto);
+  if (nome.isEmpty()) return;
+  if (!modulo_facial::_salvar_tag_no_arquivo(caminho, nome)) {
+    QMessageBox::critical(this, t("comum.erro_titulo"), t("rf.erro.salvar_tag").fmt({{"nome", nome}}));
+    return;
+  }
+  log()->info("[TAG] '{}' adicionada em '{}'.", u8(nome), u8(QFileInfo(caminho).fileName()));
+  const QString dica = _tooltip_miniatura(caminho);
+  for (QListWidget* lista : {lista_preview, lista_miniaturas}) {
+    if (!lista) continue;
+    for (int k = 0; k < lista->count(); ++k)
+      if (lista->item(k)->data(Qt::UserRole).toString() == caminho) {
+        lista->item(k)->setToolTip(dica);
+        lista->item(k)->setData(Qt::UserRole + 1, true);
+      }
+  }
+}
+
+void TelaFacialGrupos::_filtrar_preview(const QString& texto) {
+  const QString alvo = texto.trimmed().toLower();
+  for (int k = 0; k < lista_preview->count(); ++k) {
+    QListWidgetItem* it = lista_preview->item(k);
+    it->setHidden(!alvo.isEmpty() && !QFileInfo(it->data(Qt::UserRole).toString()).fileName().toLower().contains(alvo));
+  }
+}
+
+std::optional<QStringList> TelaFacialGrupos::_nomes_grupo_em_memoria(const QString& caminho) const {
+  if (caminho.isEmpty() || _grupos_ui.isEmpty()) return std::nullopt;
+  if (!_cache_nomes_mem) {
+    QHash<QString, QStringList> mapa;
+    QHash<QString, QSet<QString>> chaves;
+    for (const GrupoRostos& g : _grupos_ui) {
+      for (const QString& a : g.arquivos) {
+        QStringList& nomes = mapa[a];
+        if (!g.tem_nome()) continue;
+        // One name per folding, written as the first group in the list writes it.
+        if (!chaves[a].contains(modulo_facial::dobrar_caixa(*g.nome_exibicao))) {
+          chaves[a].insert(modulo_facial::dobrar_caixa(*g.nome_exibicao));
+          nomes << *g.nome_exibicao;
+        }
+      }
+    }
+    _cache_nomes_mem = std::move(mapa);
+  }
+  const auto it = _cache_nomes_mem->constFind(caminho);
+  if (it == _cache_nomes_mem->cend()) return std::nullopt;
+  return *it;
+}
+
+// Also the tooltip marks: a once-built text would otherwise keep a group's former name.
+void TelaFacialGrupos::_invalidar_cache_nomes_mem() {
+  _cache_nomes_mem.reset();
+  for (QListWidget* lista : {lista_preview, lista_miniaturas}) {
+    if (!lista) continue;
+    for (int k = 0; k < lista->count(); ++k) lista->item(k)->setData(Qt::UserRole + 1, false);
+  }
+}
+
+QString TelaFacialGrupos::_tooltip_miniatura(const QString& caminho) {
+  if (caminho.isEmpty())
+    return QString(t("rf.tooltip_miniatura.sem_tags")) + "\n" + QString(21, QChar(0x2500)) + "\n" +
+           QString(t("rf.tooltip_miniatura.duplo_clique"));
+  QStringList nomes = _nomes_grupo_em_memoria(caminho).value_or(QStringList());
+  if (nomes.isEmpty()) nomes = modulo_taguear::ler_tags_rf(caminho);
+  QSet<QString> vistos;
+  QStringList lista;
+  for (const QString& n : nomes + modulo_taguear::ler_tags_gerais(caminho)) {
+    const QString chave = modulo_facial::dobrar_caixa(n);
+    if (vistos.contains(chave)) continue;
+    vistos.insert(chave);
+    lista << n;
+  }
+  const QString primeira = lista.isEmpty() ? QString(t("rf.tooltip_miniatura.sem_tags")) : lista.join(", ");
+  return primeira + "\n" + QString(21, QChar(0x2500)) + "\n" + QString(t("rf.tooltip_miniatura.duplo_clique"));
 }
 
 // ---- small helpers ----
@@ -252,7 +488,7 @@ void TelaFacialGrupos::_ordenar_grupos_por_coluna(int coluna) {
 void TelaFacialGrupos::_marcar_alteracao() {
   _alteracoes_nao_salvas = true;
   // The writer owns the face section's file; the GUI thread hands over only the snapshot.
-  if (gravar_secao_rf) gravar_secao_rf(_snapshot_grupos_rf());
+  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados);
 }
 
 void TelaFacialGrupos::_atualizar_botoes_grupos() {

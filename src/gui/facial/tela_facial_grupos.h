@@ -39,9 +39,10 @@ class TelaFacialGrupos : public TelaFacial {
   };
   DialogosGrupos dialogos;
 
-  // The face-section writer of the open work file: called with the snapshot at every change mark
-  // (set by the work-file code; empty while there is no current work file).
-  std::function<void(const ordered_json& snapshot)> gravar_secao_rf;
+  // The face-section writer of the open work file, called at every change mark with the groups
+  // and the analysed files (the callee copies them: copy-on-write, cheap). Set by the work-file
+  // code; it does nothing while there is no current work file.
+  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados)> gravar_secao_rf;
 
   // ---- AbaFacialBase ----
   bool _confirmar_saida() override;
@@ -85,8 +86,18 @@ class TelaFacialGrupos : public TelaFacial {
   void _atualizar_botoes_grupos() override;
   QString _tooltip_codigo_grupo(const QString& rotulo) const override;
 
-  // ---- preview grid (4.108) ----
+  // ---- preview grid, tooltips and name cache (4.108) ----
   void _atualizar_preview_grupo();
+  void _filtrar_preview(const QString& texto);
+  QString _tooltip_miniatura(const QString& caminho);
+  std::optional<QStringList> _nomes_grupo_em_memoria(const QString& caminho) const override;
+  void _invalidar_cache_nomes_mem() override;
+  void _adicionar_tag_imagem(const QString& caminho);
+
+ protected:
+  bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+ public:
 
  private:
   void _ligar_editor();
@@ -111,4 +122,9 @@ class TelaFacialGrupos : public TelaFacial {
   std::function<void()> _pendente;    // an apply or save asked for while the writer ran
   bool _encerrando_gravacao = false;  // the tab is closing: no further writing starts
   bool _saindo = false;               // re-entry guard of the leave confirmation
+  void _menu_grupos(const QPoint& ponto);
+  void _menu_preview(const QPoint& ponto);
+  void _tecla_delete();
+  // Names per file of the named groups, built on demand; absent once dropped.
+  mutable std::optional<QHash<QString, QStringList>> _cache_nomes_mem;
 };
