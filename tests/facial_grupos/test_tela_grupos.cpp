@@ -181,3 +181,30 @@ TEST(tela_grupos, segundo_aplicar_espera_o_primeiro_e_renomear_chega_as_fotos) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tela_grupos, cache_de_nomes_e_marcas_de_tooltip_seguem_a_renomeacao) {
+  Bancada b;
+  b.grupos({grupo({"/x/a.jpg", "/x/b.jpg"}, "Ana"), grupo({"/x/a.jpg"}, "ana"), grupo({"/x/c.jpg"})});
+  // One name per folding, in the first group's form; a file in an unnamed group only has none.
+  EXPECT_EQ(b.tela->_nomes_grupo_em_memoria("/x/a.jpg"), QStringList({"Ana"}));
+  EXPECT_EQ(b.tela->_nomes_grupo_em_memoria("/x/c.jpg"), QStringList());
+  EXPECT_EQ(b.tela->_nomes_grupo_em_memoria("/x/fora.jpg"), std::nullopt);
+  b.selecionar(0);
+  b.tela->_atualizar_preview_grupo();
+  ASSERT_EQ(b.tela->lista_preview->count(), 2);
+  EXPECT_EQ(b.tela->lista_preview->item(1)->text(), QString::fromUtf8("2 • b.jpg"));
+  for (int k = 0; k < 2; ++k) b.tela->lista_preview->item(k)->setData(Qt::UserRole + 1, true);
+  EXPECT_TRUE(b.tela->_tooltip_miniatura("/x/b.jpg").startsWith("Ana\n"));
+
+  b.tela->dialogos.editar_nome = [](QWidget*, const QString&) { return QString("bia"); };
+  b.tela->_abrir_dialogo_editar_nome(0, "Ana");
+  EXPECT_EQ(b.tela->_nomes_grupo_em_memoria("/x/a.jpg"), QStringList({"Bia", "ana"}));
+  EXPECT_TRUE(b.tela->_tooltip_miniatura("/x/b.jpg").startsWith("Bia\n"));
+  // The lazy marks are dropped with the cache, so the next hover builds the new text.
+  for (int k = 0; k < b.tela->lista_preview->count(); ++k)
+    EXPECT_FALSE(b.tela->lista_preview->item(k)->data(Qt::UserRole + 1).toBool());
+}
+
+}  // namespace
