@@ -208,3 +208,30 @@ TEST(tela_grupos, cache_de_nomes_e_marcas_de_tooltip_seguem_a_renomeacao) {
 }
 
 }  // namespace
+
+#include "gui/facial/menu_navegavel.h"
+
+namespace {
+
+TEST(tela_grupos, menu_navegavel_vai_pela_primeira_letra) {
+  MenuNavegavel menu;
+  QAction* a = menu.addAction("Editar nome");
+  menu.addSeparator();
+  QAction* m1 = menu.addAction("  Mover grupo para...");
+  QAction* desligada = menu.addAction("Mudar");
+  desligada->setEnabled(false);
+  QAction* m2 = menu.addAction("mesclar");
+  menu.addMenu("Marcar");  // a submenu is skipped
+  menu.popup(QPoint(0, 0));
+  QTest::keyClick(&menu, Qt::Key_M);
+  EXPECT_EQ(menu.activeAction(), m1);
+  QTest::keyClick(&menu, Qt::Key_M);
+  EXPECT_EQ(menu.activeAction(), m2);
+  QTest::keyClick(&menu, Qt::Key_M);
+  EXPECT_EQ(menu.activeAction(), m1);  // wraps
+  QTest::keyClick(&menu, Qt::Key_E);
+  EXPECT_EQ(menu.activeAction(), a);
+  menu.close();
+}
+
+}  // namespace

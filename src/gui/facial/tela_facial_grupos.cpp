@@ -2,6 +2,7 @@
 
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
+#include "gui/facial/menu_navegavel.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
@@ -164,6 +165,11 @@ void TelaFacialGrupos::_ligar_editor() {
       });
     });
   }
+  if (lista_miniaturas) {
+    lista_miniaturas->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lista_miniaturas, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { guarda::executar([&] { _menu_miniaturas(p); }); });
+  }
   auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
   del->setContext(Qt::WidgetWithChildrenShortcut);
   connect(del, &QShortcut::activated, this, [this] { guarda::executar([&] { _tecla_delete(); }); });
@@ -222,7 +228,7 @@ void TelaFacialGrupos::_menu_grupos(const QPoint& ponto) {
     item->setSelected(true);
     tree_grupos->setCurrentItem(item);
   }
-  QMenu menu(this);
+  MenuNavegavel menu(this);
   menu.setStyleSheet(estilo_menu_dropdown());
   const auto sel = tree_grupos->selectedItems();
   QSet<int> selecionados;
@@ -236,7 +242,9 @@ void TelaFacialGrupos::_menu_grupos(const QPoint& ponto) {
       _abrir_dialogo_editar_nome(*i, edicao_grupos::eh_rotulo_padrao(nome) ? QString() : nome);
     });
     menu.addSeparator();
-    QMenu* sub = menu.addMenu(t("rf.menu_contexto.filtrar_qualidade_submenu"));
+    auto* sub = new MenuNavegavel(t("rf.menu_contexto.filtrar_qualidade_submenu"), &menu);
+    sub->setStyleSheet(estilo_menu_dropdown());
+    menu.addMenu(sub);
     const std::pair<const char*, double> niveis[] = {{"rf.menu_contexto.nivel_rigoroso", 0.9},
                                                      {"rf.menu_contexto.nivel_moderado", 0.7},
                                                      {"rf.menu_contexto.nivel_equilibrado", 0.5},
@@ -278,6 +286,28 @@ void TelaFacialGrupos::_menu_preview(const QPoint& ponto) {
   menu.addAction(t("rf.menu_contexto.reunir_fragmentos").fmt({{"nome", QFileInfo(caminho).fileName()}}), this,
                  [this, caminho] { _reunir_grupos_por_evento(caminho); });
   menu.exec(lista_preview->viewport()->mapToGlobal(ponto));
+}
+
+void TelaFacialGrupos::_menu_miniaturas(const QPoint& ponto) {
+  QListWidgetItem* item = lista_miniaturas->itemAt(ponto);
+  if (!item) return;
+  const QString caminho = item->data(Qt::UserRole).toString();
+  QStringList nomes = modulo_facial::_ler_nomes_tags_do_arquivo(caminho);
+  std::sort(nomes.begin(), nomes.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+  QMenu menu(this);
+  menu.setStyleSheet(estilo_menu_dropdown());
+  if (nomes.isEmpty()) {
+    menu.addAction(t("rf.menu_contexto.sem_tags_pessoa"))->setEnabled(false);
+  } else {
+    QMenu* sub = menu.addMenu(t("rf.menu_contexto.remover_tag_pessoa_submenu"));
+    for (const QString& n : nomes)
+      sub->addAction(n, this, [this, caminho, n] {
+        if (!modulo_facial::_remover_tag_do_arquivo(caminho, n)) return;
+        log()->info("Tag '{}' removida de '{}' via menu de contexto.", u8(n), u8(caminho));
+        _invalidar_cache_nomes_mem();
+      });
+  }
+  menu.exec(lista_miniaturas->viewport()->mapToGlobal(ponto));
 }
 
 void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {

@@ -124,6 +124,7 @@ class TelaFacialGrupos : public TelaFacial {
   bool _saindo = false;               // re-entry guard of the leave confirmation
   void _menu_grupos(const QPoint& ponto);
   void _menu_preview(const QPoint& ponto);
+  void _menu_miniaturas(const QPoint& ponto);
   void _tecla_delete();
   // Names per file of the named groups, built on demand; absent once dropped.
   mutable std::optional<QHash<QString, QStringList>> _cache_nomes_mem;
