@@ -4,6 +4,8 @@
 
 #include "core/facial/modulo_facial.h"
 #include "core/modulo_configuracoes.h"
+#include "apoio_desktop.h"
+#include "gui/desktop/desktop.h"
 #include "support/ambiente_teste.h"
 #include "utils/i18n.h"
 
@@ -320,6 +322,117 @@ TEST(tela_facial, analise_que_falha_devolve_grupos_e_botoes) {
   EXPECT_EQ(b.tela->_janela_progresso, nullptr);
 }
 
+namespace {
+
+// An engine that runs until it is told to stop, then returns what it "found" in seven files.
+ResultadoAnaliseFacial analise_ate_parar(const QStringList& arquivos, const modulo_facial::CallbackProgresso& progresso,
+                                         const modulo_facial::VerificarInterrupcao& parar) {
+  while (!parar()) {
+    progresso(1, arquivos.size(), arquivos.value(0));
+    QThread::msleep(5);
+  }
+  ResultadoAnaliseFacial r;
+  GrupoMotor g;
+  for (int i = 0; i < 7; ++i) {
+    const RegistroRosto rr{arquivos[i], {0, 0, 9, 9}, 0.9f, i};
+    g.rostos.push_back(rr);
+    g.arquivos.append(arquivos[i]);
+    r.mapa_arquivos[arquivos[i]] = {rr};
+  }
+  r.grupos.push_back(g);
+  r.contadores.arquivos_processados = 7;
+  r.contadores.rostos_encontrados = 7;
+  return r;
+}
+
+}  // namespace
+
+TEST(tela_facial, analise_interrompida_fica_com_o_que_achou) {
+  Bancada b(caminhos_ficticios(10));
+  int contador = -1;
+  b.tela->costuras.contador_uso = [&](const QString& chave, int n) {
+    EXPECT_EQ(chave, QString("arquivos_reconhecidos_facial"));
+    contador = n;
+  };
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_janela_progresso && b.tela->_worker; }));
+  EXPECT_FALSE(b.tela->btn_analisar->isEnabled());
+  EXPECT_FALSE(b.adicionar->isEnabled());
+  EXPECT_FALSE(b.tela->combo_hash->isEnabled());
+  b.tela->_on_interromper_analise();
+  EXPECT_FALSE(b.tela->_btn_interromper->isEnabled());
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(contador, 7);
+  EXPECT_EQ(b.arvore(), QStringList{"GR #001=7"});
+  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 7);
+  EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
+  EXPECT_TRUE(b.adicionar->isEnabled());
+  EXPECT_EQ(b.tela->_janela_progresso, nullptr);
+}
+
+TEST(tela_facial, fechar_durante_a_analise_espera_o_worker_e_nao_mexe_nos_grupos) {
+  Bancada b(caminhos_ficticios(10));
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_worker && b.tela->_worker->isRunning(); }));
+  b.tela->_parar_workers();
+  EXPECT_FALSE(b.tela->_ha_workers_ativos());
+  QTest::qWait(50);  // the late finish arrives and is dropped
+  EXPECT_TRUE(b.tela->_grupos_ui.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+}
+
+TEST(tela_facial, filtro_deixa_os_nomeados_e_um_grupo_dc) {
+  Bancada b(caminhos_ficticios(4));
+  auto grupo = [](const QStringList& arquivos, std::optional<QString> nome) {
+    GrupoRostos g;
+    for (const QString& a : arquivos) g.rostos.append(RegistroRosto{a, {0, 0, 9, 9}, 0.2f, std::nullopt});
+    g.arquivos = arquivos_dos_rostos(g.rostos);
+    g.nome_exibicao = nome;
+    return g;
+  };
+  const QStringList f = caminhos_ficticios(4);
+  b.tela->_grupos_ui = {grupo({f[0]}, QString("Ana")), grupo({f[1], f[2]}, std::nullopt), grupo({f[3]}, QString(""))};
+  b.tela->_historico.append(PassoHistorico{});
+  b.tela->_reconstruir_tree_grupos();
+  int perguntas = 0;
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int n_grupos, int n_rostos) {
+    ++perguntas;
+    EXPECT_EQ(n_grupos, 2);
+    EXPECT_EQ(n_rostos, 3);
+    return true;
+  };
+  QStringList durante;
+  b.tela->costuras.motor.filtrar = [&](const std::vector<RegistroRosto>& rostos, float limiar, int,
+                                       const modulo_facial::CallbackProgresso&, const modulo_facial::VerificarInterrupcao&) {
+    EXPECT_FLOAT_EQ(limiar, 0.5f);
+    QMetaObject::invokeMethod(b.tela.get(), [&] { durante = b.arvore(); }, Qt::BlockingQueuedConnection);
+    ResultadoAnaliseFacial r;
+    GrupoMotor dc;
+    dc.rostos = rostos;
+    for (const auto& rr : rostos) dc.arquivos.append(rr.caminho);
+    dc.descartados = true;
+    r.grupos.push_back(dc);
+    return r;
+  };
+  b.tela->_iniciar_filtro();
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(perguntas, 1);
+  EXPECT_EQ(durante, QStringList{"Ana=1"});
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+  EXPECT_TRUE(b.tela->_historico.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
+
+  // Declining the question changes nothing.
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int, int) { return false; };
+  b.tela->_iniciar_filtro();
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+}
+
 TEST(tela_facial, sem_arquivos_de_modelo_a_analise_falha_nomeando_o_modelo) {
   const QString foto = ambiente_teste::arquivo_testdata("faces/person_b.jpg");
   if (foto.isEmpty()) GTEST_SKIP() << "faces/person_b.jpg not in the shared test data (skipped)";
@@ -365,56 +478,113 @@ int filhos_vivos() {
 
 }  // namespace
 
-TEST(tela_facial, analisa_os_retratos_em_um_grupo_e_avulsos) {
+TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
+  const QString pasta = ambiente_teste::nova_pasta("restaurados");
+  const QString foto = pasta + "/Foto.jpg";
+  QImage img(8, 8, QImage::Format_RGB888);
+  img.fill(Qt::green);
+  ASSERT_TRUE(img.save(foto));
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_TRUE(tela->_adicionar_item_treeview(foto));
+  EXPECT_FALSE(tela->_adicionar_item_treeview(foto));                 // listed already
+  EXPECT_FALSE(tela->_adicionar_item_treeview(pasta + "/sumiu.jpg"));  // gone
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 1);
+  QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(0);
+  EXPECT_EQ(linha->data(0, Qt::UserRole).toString(), foto);
+  EXPECT_EQ(linha->text(3), QString("JPG"));
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(linha->toolTip(c), QString(t("rf.tooltip_arquivo")));
+  EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
+  EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
+  EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
+}
+
+// The shared YuNet and embedder as the model table; empty when they can be had, else why not.
+QString usar_modelos_compartilhados() {
   const QString det = ambiente_teste::arquivo_testdata("models/face_detection_yunet_2023mar.onnx");
   const QString rec = ambiente_teste::arquivo_testdata("models/face_embedder_sface_io.onnx");
-  const QString pasta_faces = ambiente_teste::pasta_testdata() + "/faces";
-  if (det.isEmpty() || rec.isEmpty() || !QFileInfo::exists(pasta_faces + "/person_a_1.jpg"))
-    GTEST_SKIP() << "shared models or faces/ not found under " QUELTO_TESTDATA_DIR " (skipped)";
-  const QString programa = qEnvironmentVariable("QUELTO_BIN_DIR") + "/QueltoApp";
-  if (!QFileInfo(programa).isExecutable()) GTEST_SKIP() << "QueltoApp not built (skipped)";
-  qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta("tmp_faces")));
+  if (det.isEmpty() || rec.isEmpty()) return "shared models not found under " QUELTO_TESTDATA_DIR " (skipped)";
   modulo_facial::TabelaModelos tabela;
   tabela.detector = {QFileInfo(det).fileName(), "http://127.0.0.1:1/nada", QFileInfo(det).size(),
                      sha_listado("models/face_detection_yunet_2023mar.onnx")};
   tabela.reconhecedor = {QFileInfo(rec).fileName(), "http://127.0.0.1:1/nada", QFileInfo(rec).size(),
                          sha_listado("models/face_embedder_sface_io.onnx")};
+  if (tabela.detector.sha256.isEmpty() || tabela.reconhecedor.sha256.isEmpty())
+    return "models not listed in SHA256SUMS (skipped)";
   tabela.pasta = QFileInfo(det).absolutePath();
   tabela.pasta_usuario = ambiente_teste::nova_pasta("modelos_usuario");
-  if (tabela.detector.sha256.isEmpty() || tabela.reconhecedor.sha256.isEmpty())
-    GTEST_SKIP() << "models not listed in SHA256SUMS (skipped)";
   modulo_facial::definir_tabela_modelos(tabela);
+  return {};
+}
+
+TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
+  const QString pasta_faces = ambiente_teste::pasta_testdata() + "/faces";
+  if (!QFileInfo::exists(pasta_faces + "/person_a_1.jpg")) GTEST_SKIP() << "faces/ not in the shared test data (skipped)";
+  const QString programa = qEnvironmentVariable("QUELTO_BIN_DIR") + "/QueltoApp";
+  if (!QFileInfo(programa).isExecutable()) GTEST_SKIP() << "QueltoApp not built (skipped)";
+  const QString sem_modelos = usar_modelos_compartilhados();
+  if (!sem_modelos.isEmpty()) GTEST_SKIP() << sem_modelos.toStdString();
+  qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta("tmp_faces")));
 
   QStringList fotos;
   for (const char* n : {"person_a_1.jpg", "person_a_2.jpg", "person_b.jpg", "person_c.png", "person_d.png"})
     fotos.append(pasta_faces + "/" + n);
-  Bancada b(fotos);
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  d.resize(1900, 1000);
+  d.show();
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_EQ(d.card1_stack->widget(1), tela);
+  EXPECT_EQ(tela->lista_arquivos, d.lista_arquivos);
+  EXPECT_EQ(&tela->_arquivos, &d.carrinho_itens);
+  EXPECT_EQ(&tela->_caminhos_na_lista, &d._caminhos_na_lista);
+  d._on_files_dropped(fotos);
+  ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
+  d.card1_stack->setCurrentIndex(1);
+
+  QStringList mensagens;
+  tela->costuras.mensagem = [&](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
+    mensagens.append(tipo + "|" + titulo + "|" + texto);
+  };
+  int contador = -1;
+  tela->costuras.contador_uso = [&](const QString&, int n) { contador = n; };
   modulo_facial::OpcoesAnalise opcoes;
   opcoes.pool.programa = programa;
   opcoes.pool.argumentos = {QString::fromLatin1(modulo_facial::ARG_TRABALHADOR_FACIAL)};
-  b.tela->costuras.motor = trabalhadores_facial::costuras_padrao(opcoes);
-  int contador = -1;
-  b.tela->costuras.contador_uso = [&](const QString&, int n) { contador = n; };
-  b.tela->combo_threshold->setCurrentIndex(b.tela->combo_threshold->findData(0.5));
-  b.tela->combo_hash->setCurrentIndex(b.tela->combo_hash->findData(20));
-  b.tela->_iniciar_analise();
-  const bool terminou = b.esperar_fim_da_rodada();
+  tela->costuras.motor = trabalhadores_facial::costuras_padrao(opcoes);
+  tela->combo_threshold->setCurrentIndex(tela->combo_threshold->findData(0.5));
+  tela->combo_hash->setCurrentIndex(tela->combo_hash->findData(20));
+  tela->_iniciar_analise();
+  const bool terminou = esperar_ate([&] { return !tela->_rodada_em_curso && !tela->_ha_workers_ativos(); });
   modulo_facial::definir_tabela_modelos(std::nullopt);
-  ASSERT_TRUE(terminou) << b.tela->_rodada_em_curso << " " << b.tela->_ha_workers_ativos() << " "
-                        << b.mensagens.join("; ").toStdString();
-  EXPECT_TRUE(b.mensagens.isEmpty()) << b.mensagens.join("; ").toStdString();
-  EXPECT_EQ(b.arvore(), (QStringList{"GR #001=2", "AV=3"}));
-  ASSERT_EQ(b.tela->_grupos_ui.size(), 2);
-  EXPECT_EQ(b.tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
-  EXPECT_EQ(b.tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));
-  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 5);
+  ASSERT_TRUE(terminou);
+  EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join("; ").toStdString();
+  QStringList arvore;
+  for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
+    arvore.append(tela->tree_grupos->topLevelItem(i)->text(0) + "=" + tela->tree_grupos->topLevelItem(i)->text(1));
+  EXPECT_EQ(arvore, (QStringList{"GR #001=2", "AV=3"}));
+  ASSERT_EQ(tela->_grupos_ui.size(), 2);
+  EXPECT_EQ(tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
+  EXPECT_EQ(tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));
+  EXPECT_EQ(tela->_arquivos_analisados.size(), 5);
   EXPECT_EQ(contador, 5);
-  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
-  EXPECT_TRUE(b.tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(tela->btn_filtrar_grupos->isEnabled());
+  EXPECT_TRUE(tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(d.btn_adicionar->isEnabled());
+  // The rows' tags are read again on the next hover; their tag lists are left alone.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->topLevelItem(i)->data(0, Qt::UserRole + 3).toBool());
   EXPECT_EQ(filhos_vivos(), 0);
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_FACIAL")) {
-    b.tela->tree_grupos->setCurrentItem(b.tela->tree_grupos->topLevelItem(0));
-    b.raiz.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
+    tela->tree_grupos->setCurrentItem(tela->tree_grupos->topLevelItem(0));
+    QTest::qWait(200);
+    d.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
   }
+  d.parar_workers();
 }

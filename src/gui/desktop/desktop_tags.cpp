@@ -2,6 +2,8 @@
 // run them (progress window, notice, rows and the tag tab afterwards, stop at close).
 #include "gui/desktop/desktop_tags.h"
 
+#include "gui/desktop/dialogos_tarefa.h"
+
 #include "core/imagem/exif_local.h"
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_renomear.h"
@@ -214,11 +216,6 @@ auto& log_mixin() {
   return l;
 }
 
-void centralizar_na_tela(QWidget* janela) {
-  if (const QScreen* tela = QGuiApplication::primaryScreen())
-    janela->move(tela->geometry().center() - QPoint(janela->width() / 2, janela->height() / 2));
-}
-
 }  // namespace
 
 RenomearMixin::CursorEspera::CursorEspera() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -257,38 +254,14 @@ bool RenomearMixin::_executar_geo_tags(const QStringList& arquivos, std::functio
   janela->setWindowTitle(t("tarefas.renomear_geo.titulo_janela"));
   janela->setModal(true);
   janela->setFixedSize(450, 240);
-  janela->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(COLOR_DIALOG_BG) +
-                        estilo_tooltip_widget());
-  auto* externo = new QVBoxLayout(janela);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* frame = new QFrame;
-  frame->setStyleSheet(estilo_dialog_frame());
-  externo->addWidget(frame);
-  auto* conteudo = new QVBoxLayout(frame);
-  conteudo->setContentsMargins(30, 25, 30, 25);
-  conteudo->setSpacing(15);
-  conteudo->setAlignment(Qt::AlignCenter);
-  auto* titulo = new QLabel(t("tarefas.renomear_geo.titulo"));
-  titulo->setStyleSheet(estilo_dialog_titulo());
-  titulo->setAlignment(Qt::AlignCenter);
-  auto* barra = new QProgressBar;
-  barra->setRange(0, 100);
-  barra->setValue(0);
-  barra->setFixedWidth(340);
-  barra->setStyleSheet(estilo_progressbar());
-  auto* status = new QLabel(t("tarefas.renomear_geo.iniciando"));
-  status->setStyleSheet(estilo_dialog_label_info());
-  status->setAlignment(Qt::AlignCenter);
-  auto* parar = new QPushButton(t("tarefas.renomear_geo.interromper_botao"));
-  parar->setStyleSheet(estilo_botao_interromper() + estilo_tooltip_widget());
-  conteudo->addWidget(titulo);
-  conteudo->addWidget(barra, 0, Qt::AlignCenter);
-  conteudo->addWidget(status);
-  conteudo->addWidget(parar, 0, Qt::AlignCenter);
+  const auto partes = dialogos_tarefa::montar_janela_progresso(
+      janela, t("tarefas.renomear_geo.titulo"), t("tarefas.renomear_geo.iniciando"),
+      t("tarefas.renomear_geo.interromper_botao"), estilo_botao_interromper() + estilo_tooltip_widget());
   ex->janela = janela;
-  ex->barra = barra;
-  ex->status = status;
-  ex->botao_parar = parar;
+  ex->barra = partes.barra;
+  ex->status = partes.status;
+  ex->botao_parar = partes.botao_parar;
+  QPushButton* parar = partes.botao_parar;
 
   ex->worker = new desktop_tags::WorkerGeoTags(manter, ignorados, ex->progresso);
   _worker_geotags = ex->worker;
@@ -312,7 +285,7 @@ bool RenomearMixin::_executar_geo_tags(const QStringList& arquivos, std::functio
   _travar_tela_editar(true);
   log_mixin()->info("Geo tags: {} arquivo(s), {} ignorado(s)", manter.size(), ignorados);
   janela->show();
-  centralizar_na_tela(janela);
+  dialogos_tarefa::centrar_na_tela(janela);
   _execucao_geo->worker->start();
   _execucao_geo->timer->start();
   return true;

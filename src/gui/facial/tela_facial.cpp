@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +34,11 @@
 using namespace theme_constants;
 
 namespace {
+
+auto log_tela() {
+  static auto l = utils::logger("gui.tela_facial");
+  return l;
+}
 
 QString estilo_campo(const QString& padding) {
   return QStringLiteral("QLineEdit { background: #eaf0f6; color: %1; border: 1px solid %2; padding: %3; }")
@@ -92,6 +98,12 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
     p->_cancelar_carregamento_thumbnails();
     p->_marcar_miniaturas_desatualizadas();
   };
+  l.adicionar_linha = [p](const QString& caminho) {
+    const QFileInfo info(caminho);
+    if (!info.isFile()) return false;
+    return p->_adicionar_linhas({lista_regras::obter_metadata_arquivo(caminho, t("comum.sem_ext"))}) == 1;
+  };
+  l.ajustar_colunas_lista = [p] { p->_ajustar_larguras_iniciais_tv(); };
   l.marcar_tags_nao_lidas = [p](QTreeWidgetItem* item) { p->_marcar_tags_nao_lidas(item); };
   l.retomar_miniaturas = [p] {
     p->_marcar_miniaturas_desatualizadas();
@@ -300,12 +312,7 @@ void TelaFacial::_montar_painel() {
       _timer_preview->start();
     });
   });
-  temporizador::depois(50, this, [this] {
-    if (!tree_grupos) return;
-    const int largura = std::max(tree_grupos->viewport()->width(), 200);
-    tree_grupos->setColumnWidth(1, 80);
-    tree_grupos->setColumnWidth(0, std::max(80, largura - 80));
-  });
+  temporizador::depois(50, this, [this] { _ajustar_colunas(); });
   v_ag->addWidget(tree_grupos);
   auto* h_ag = nova_barra(15, 0, 20, 0, 0);
   h_ag->addWidget(frame_ag);
@@ -458,12 +465,25 @@ bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
   return AbaFacialBase::eventFilter(objeto, evento);
 }
 
+void TelaFacial::_ajustar_colunas() {
+  if (tree_grupos) {
+    const int largura = std::max(tree_grupos->viewport()->width(), 160);
+    tree_grupos->setColumnWidth(1, 80);
+    tree_grupos->setColumnWidth(0, std::max(80, largura - 80));
+  }
+  if (ligacao.ajustar_colunas_lista) ligacao.ajustar_colunas_lista();
+}
+
 void TelaFacial::resizeEvent(QResizeEvent* evento) {
   AbaFacialBase::resizeEvent(evento);
   if (_overlay && _overlay->isVisible()) _overlay->setGeometry(rect());
+  temporizador::depois(250, this, [this] { _ajustar_colunas(); });
 }
 
-void TelaFacial::changeEvent(QEvent* evento) { AbaFacialBase::changeEvent(evento); }
+void TelaFacial::changeEvent(QEvent* evento) {
+  AbaFacialBase::changeEvent(evento);
+  if (evento->type() == QEvent::WindowStateChange) temporizador::depois(100, this, [this] { _ajustar_colunas(); });
+}
 
 void TelaFacial::showEvent(QShowEvent* evento) {
   AbaFacialBase::showEvent(evento);
@@ -494,6 +514,33 @@ void TelaFacial::_mensagem(const QString& titulo, const QString& texto, const QS
     QMessageBox::critical(this, titulo, texto);
   else
     QMessageBox::warning(this, titulo, texto);
+}
+
+bool TelaFacial::_adicionar_item_treeview(const QString& caminho) {
+  bool ok = false;
+  if (ligacao.adicionar_linha) {
+    ok = ligacao.adicionar_linha(caminho);
+  } else if (lista_arquivos && QFileInfo(caminho).isFile() && !_caminhos_na_lista.contem_caminho(caminho)) {
+    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
+    item->setData(0, Qt::UserRole, caminho);
+    lista_arquivos->addTopLevelItem(item);
+    _caminhos_na_lista.inserir_caminho(caminho, item);
+    ok = true;
+  }
+  if (!ok) {
+    log_tela()->warn("Arquivo restaurado sem linha na lista (ausente, ilegível ou já listado): {}", caminho.toStdString());
+    return false;
+  }
+  if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(caminho)) {
+    const QString dica = t("rf.tooltip_arquivo");
+    for (int c = 0; c < 4; ++c) item->setToolTip(c, dica);
+    // Read again on the next hover; the tag list itself is the Desktop's.
+    if (ligacao.marcar_tags_nao_lidas)
+      ligacao.marcar_tags_nao_lidas(item);
+    else
+      item->setData(0, Qt::UserRole + 3, false);
+  }
+  return true;
 }
 
 std::optional<QStringList> TelaFacial::_nomes_grupo_em_memoria(const QString& caminho) const {

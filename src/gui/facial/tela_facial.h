@@ -59,6 +59,8 @@ struct LigacaoDesktopRF {
   std::function<void()> ceder_miniaturas;               // the Desktop's own thumbnail load gives way
   std::function<void()> retomar_miniaturas;             // the Desktop fills the view again (page left)
   std::function<void(QTreeWidgetItem*)> marcar_tags_nao_lidas;  // a row's tags are to be read again
+  std::function<bool(const QString&)> adicionar_linha;  // one row for a file (restore); false: no row
+  std::function<void()> ajustar_colunas_lista;          // the list's column widths fitted to its width
 };
 
 class DesktopBase;
@@ -203,6 +205,9 @@ class TelaFacial : public AbaFacialBase {
   virtual QString _tooltip_codigo_grupo(const QString& rotulo) const;
   virtual void _invalidar_cache_nomes_mem() {}
   void _atualizar_aviso_heic_rf();
+  // One row of the shared list for a restored file; false (logged, no row) when the file's size or
+  // time can't be read or it is listed already.
+  bool _adicionar_item_treeview(const QString& caminho);
   // The shared list's rows get their tooltips built again on the next hover.
   void _marcar_tooltips_linhas();
 
@@ -219,6 +224,8 @@ class TelaFacial : public AbaFacialBase {
 
  private:
   void _montar_ui();
+  // The group tree's columns (count 80 px, label the rest) and the shared list's, fitted.
+  void _ajustar_colunas();
   void _ligar_desktop();
   void _montar_painel();
   void _mensagem(const QString& titulo, const QString& texto, const QString& tipo);
