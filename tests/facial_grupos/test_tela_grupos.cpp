@@ -235,3 +235,31 @@ TEST(tela_grupos, menu_navegavel_vai_pela_primeira_letra) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tela_grupos, restaurar_mostra_so_os_rostos_que_restam) {
+  const QString pasta = ambiente_teste::nova_pasta("tela_restaurar");
+  const QString a = pasta + "/a.jpg", b2 = pasta + "/b.jpg";
+  for (const QString& f : {a, b2})
+    ASSERT_TRUE(fixturas::gravar(f, fixturas::jpeg(fixturas::quadrantes(8, 8), fixturas::tiff_minimo(1))));
+  ListaGrupos salvos{grupo({a, b2, pasta + "/sumiu.jpg"}, "Ana"), grupo({pasta + "/sumiu.jpg"}), grupo({b2})};
+  const ordered_json secao = edicao_grupos::snapshot_grupos_rf(salvos, {a});
+  Bancada b;
+  b.grupos({grupo({"/velho.jpg"})});
+  b.selecionar(0);
+  b.tela->_remover_grupo_selecionado();  // leaves an undo step behind
+  ASSERT_TRUE(b.tela->btn_desfazer_remocao->isEnabled());
+  const QStringList faltando = b.tela->_abrir_analise_dados(secao, pasta + "/trabalho.json");
+  EXPECT_EQ(faltando, QStringList({pasta + "/sumiu.jpg"}));
+  EXPECT_EQ(b.rotulos(), QStringList({"Ana|2", "GR #002|1"}));
+  EXPECT_FALSE(b.tela->btn_desfazer_remocao->isEnabled());
+  EXPECT_FALSE(b.tela->_alteracoes_nao_salvas);
+  EXPECT_TRUE(b.tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(b.tela->_nomes_usados_sessao.contem("ANA"));
+  EXPECT_EQ(b.tela->_caminho_analise_atual, pasta + "/trabalho.json");
+  // After a restore every name is written again: the saved state is empty.
+  EXPECT_TRUE(b.tela->_estado_tags_salvo.isEmpty());
+}
+
+}  // namespace

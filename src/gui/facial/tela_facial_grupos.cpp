@@ -2,6 +2,7 @@
 
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
+#include "gui/desktop/desktop_base.h"
 #include "gui/facial/menu_navegavel.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/theme_constants.h"
@@ -1082,8 +1083,23 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   btn_filtrar_grupos->setEnabled(ha);
   btn_limpar_tudo->setEnabled(ha);
   btn_aplicar_tags->setEnabled(ha);
+  // The list paths not listed yet get rows through the Desktop's own row builder (one bulk insert,
+  // sorting off meanwhile, keys and cart kept in step).
+  if (desktop_ref && !r.caminhos_lista.isEmpty()) {
+    std::vector<lista_regras::MetadadosArquivo> registros;
+    for (const QString& c : r.caminhos_lista) {
+      if (_caminhos_na_lista.contem_caminho(c)) continue;
+      try {
+        registros.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
+      } catch (...) {
+        log()->warn("Arquivo sem metadados, fora da lista: {}", u8(c));
+      }
+    }
+    desktop_ref->_adicionar_linhas(registros);
+  }
   _marcar_miniaturas_rf_desatualizadas();
   _atualizar_aviso_heic_rf();
+  if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
   _sort_col_grupos = 0;
   _sort_order_grupos = Qt::AscendingOrder;
   tree_grupos->header()->setSortIndicator(0, Qt::AscendingOrder);
