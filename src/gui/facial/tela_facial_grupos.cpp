@@ -710,7 +710,7 @@ void TelaFacialGrupos::_abrir_dialogo_distribuir_fusao(int origem, std::function
     // The faces and the several-group move act on the first destination only: after the first
     // call the source indices no longer name the same groups.
     callback(escolhidos.front());
-  } else if (direto || escolhidos.size() == 1) {
+  } else if (direto) {
     _mover_grupo_para(origem, escolhidos.front());
   } else {
     _distribuir_fusao_para_grupos(origem, escolhidos);

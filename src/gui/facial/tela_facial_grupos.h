@@ -26,7 +26,8 @@ class TelaFacialGrupos : public TelaFacial {
     std::function<bool(QWidget*, const QString& nome)> confirmar_mescla;
     // The rename dialog: the typed text, nullopt when cancelled.
     std::function<std::optional<QString>(QWidget*, const QString& atual)> editar_nome;
-    // The move dialog: the chosen destination indices in list order (empty: nothing).
+    // The move dialog, answered as its default button does: the ticked destinations in list order
+    // (empty: nothing).
     std::function<std::vector<int>(QWidget*, const QString& rotulo,
                                    const std::vector<std::pair<QString, int>>& destinos)>
         escolher_destinos;
