@@ -568,7 +568,8 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   QStringList arvore;
   for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
     arvore.append(tela->tree_grupos->topLevelItem(i)->text(0) + "=" + tela->tree_grupos->topLevelItem(i)->text(1));
-  EXPECT_EQ(arvore, (QStringList{"GR #001=2", "AV=3"}));
+  // The tree shows the leftovers' segment first, then the automatic groups.
+  EXPECT_EQ(arvore, (QStringList{"AV=3", "GR #001=2"}));
   ASSERT_EQ(tela->_grupos_ui.size(), 2);
   EXPECT_EQ(tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
   EXPECT_EQ(tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));

@@ -8,6 +8,7 @@
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_renomear.h"
 #include "core/modulo_taguear.h"
+#include "core/trava_tags.h"
 #include "gui/desktop/desktop_renomear.h"
 #include "gui/desktop/tela_editar.h"
 #include "gui/facial/tela_facial.h"
@@ -142,6 +143,7 @@ void WorkerGeoTags::run() {
 
 std::optional<exif_local::Falha> limpar_tags_arquivo(const QString& caminho) {
   if (!QFileInfo(caminho).isFile()) return exif_local::Falha::arquivo;
+  const trava_tags::TravaTags trava(caminho);  // the clear and its read-back as one pass
   modulo_taguear::_gravar_tags_gerais(caminho, {});
   const exif_local::LeituraExif antes = exif_local::ler(caminho);
   if (antes.legivel() && antes.bloco.contem(exif_local::CHAVE_USER_COMMENT)) {

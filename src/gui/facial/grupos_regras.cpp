@@ -1,6 +1,7 @@
 #include "gui/facial/grupos_regras.h"
 
 #include "core/modulo_facial_tags.h"
+#include "gui/facial/edicao_grupos.h"
 
 #include "gui/facial/trabalhadores_facial.h"
 
@@ -188,10 +189,7 @@ QList<LinhaRotulo> rotular_grupos(ListaGrupos& grupos, bool regra_dc) {
   return linhas;
 }
 
-bool eh_rotulo_automatico(const QString& texto) {
-  static const QRegularExpression re(QStringLiteral("^(GR|FS)\\s*#\\d+$"), QRegularExpression::CaseInsensitiveOption);
-  return re.match(texto).hasMatch();
-}
+bool eh_rotulo_automatico(const QString& texto) { return edicao_grupos::eh_rotulo_padrao(texto); }
 
 bool sem_nome_para_dialogo(const GrupoRostos& g) { return !g.tem_nome() || eh_rotulo_automatico(*g.nome_exibicao); }
 
