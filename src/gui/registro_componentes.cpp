@@ -3,7 +3,9 @@
 #include "core/apple_client.h"
 #include "core/doacao.h"
 #include "gui/contato.h"
+#include "core/fluxo_trabalho.h"
 #include "gui/desktop/desktop.h"
+#include "gui/facial/limpeza_analises.h"
 #include "gui/doacao.h"
 #include "quelto_gui.h"
 
@@ -29,6 +31,7 @@ Componentes padrao() {
   c.telas.preparar = [] { Desktop::preparar_classe(); };
   c.telas.preparar_desktop = c.telas.preparar;
   c.telas.criar_desktop = [](QueltoApp*) -> QWidget* { return new Desktop; };
+  c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
   c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
     if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);
   };
@@ -43,6 +46,7 @@ Componentes padrao() {
         if (!d || d->_arquivo_atual.isEmpty()) return;
         if (d->_autosave_timer && d->_autosave_timer->isActive()) d->_autosave_timer->stop();
         d->_autosave();
+        fluxo_trabalho::aguardar(30000);  // the final save is written before the window goes
       };
     }
     p.parar_workers = [d] {
