@@ -181,7 +181,8 @@ void VerificadorAppleWorker::run() {
   QString erro;
   guarda::executar([&] {
     const auto& cliente = componentes_->cliente_dispositivo;
-    if (!cliente || !cliente->detectar_dispositivos_apple) return;
+    // Import is usable only with both the device client and the screen that shows a device.
+    if (!cliente || !cliente->detectar_dispositivos_apple || !componentes_->telas.criar_tela_importar) return;
     utilizavel = true;
     try {
       driver = cliente->driver_apple_instalado && cliente->driver_apple_instalado();

@@ -51,6 +51,8 @@ int verificacao_solta_na_saida(int argc, char** argv) {
       for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
     c.cliente_dispositivo = cliente;
+    // The check runs only when an import screen can be built.
+    c.telas.criar_tela_importar = [](QueltoApp*) -> QWidget* { return nullptr; };
     registro_componentes::definir(std::move(c));
   }
   quelto_gui::main(&app);

@@ -154,6 +154,20 @@ TEST(quelto_app, uma_verificacao_de_dispositivo_por_vez) {
   EXPECT_TRUE(esperar_ate([&] { return janela._thread_verificacao_apple.isNull(); }));
 }
 
+TEST(quelto_app, importar_fica_desligado_sem_a_tela_de_importacao) {
+  // A device client alone gives the entry nothing to open.
+  auto controle = std::make_shared<ClienteControlado>();
+  apoio_shell::Registro r;
+  auto comp = apoio_shell::componentes_falsos(r);
+  comp.cliente_dispositivo = controle->cliente();
+  comp.telas.criar_tela_importar = nullptr;
+  apoio_shell::usar(std::move(comp));
+  QueltoApp janela;
+  ASSERT_TRUE(verificacao_terminou(janela));
+  EXPECT_EQ(controle->deteccoes.load(), 0);
+  EXPECT_FALSE(janela.btn_importar->isEnabled());
+}
+
 TEST(quelto_app, fechar_durante_verificacao_nao_espera_mais_que_o_limite) {
   auto controle = std::make_shared<ClienteControlado>();
   apoio_shell::Registro r;

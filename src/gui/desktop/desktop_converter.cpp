@@ -2,6 +2,7 @@
 #include "gui/desktop/desktop_converter.h"
 
 #include "core/doacao.h"
+#include "gui/desktop/dialogos_tarefa.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
@@ -9,13 +10,10 @@
 
 #include <QDialog>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,16 +40,6 @@ QString estilo_botao_parar() {
 }  // namespace
 
 namespace desktop_converter {
-
-void ProgressoConversao::definir_nome_arquivo(const QString& nome) {
-  std::lock_guard<std::mutex> lk(mutex_);
-  nome_arquivo_ = nome;
-}
-
-QString ProgressoConversao::nome_arquivo() const {
-  std::lock_guard<std::mutex> lk(mutex_);
-  return nome_arquivo_;
-}
 
 void ProgressoConversao::enfileirar(EntradaConvertida entrada) {
   std::lock_guard<std::mutex> lk(mutex_);
@@ -134,7 +122,7 @@ void WorkerThread::run() {
     auto callback = [progresso](const modulo_convert::AvancoConversao& a) {
       progresso->valor.store(a.feitos);
       progresso->total.store(a.total);
-      progresso->definir_nome_arquivo(a.nome);
+      progresso->nome_arquivo.definir(a.nome);
       if (a.convertido && a.caminho_origem && a.caminho_novo)
         progresso->enfileirar({*a.caminho_origem, *a.caminho_novo, metadados_para_linha(*a.caminho_novo, a.metadados)});
     };
@@ -206,53 +194,16 @@ bool ConverterMixin::_executar_conversao(const QStringList& lista_arquivos_pasta
   janela->setWindowTitle(i18n::t("tarefas.converter_progresso.titulo_janela"));
   janela->setFixedSize(400, 220);
   janela->setModal(false);
-  janela->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(COLOR_DIALOG_BG) +
-                        estilo_tooltip_widget());
-  auto* externo = new QVBoxLayout(janela);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* frame = new QFrame;
-  frame->setStyleSheet(estilo_dialog_frame());
-  externo->addWidget(frame);
-  auto* conteudo = new QVBoxLayout(frame);
-  conteudo->setContentsMargins(30, 25, 30, 25);
-  conteudo->setSpacing(15);
-  conteudo->setAlignment(Qt::AlignCenter);
-
-  auto* titulo_linha = new QLabel(i18n::t("tarefas.converter_progresso.titulo"));
-  titulo_linha->setStyleSheet(estilo_dialog_titulo());
-  titulo_linha->setAlignment(Qt::AlignCenter);
-  conteudo->addWidget(titulo_linha);
-
-  auto* barra = new QProgressBar;
-  barra->setRange(0, 100);
-  barra->setValue(0);
-  barra->setFixedWidth(340);
-  barra->setStyleSheet(estilo_progressbar());
-  conteudo->addWidget(barra, 0, Qt::AlignCenter);
-
-  auto* status = new QLabel(i18n::t("tarefas.converter_progresso.iniciando"));
-  status->setStyleSheet(estilo_dialog_label_info());
-  status->setAlignment(Qt::AlignCenter);
-  conteudo->addWidget(status);
-
-  auto* parar = new QPushButton(i18n::t("tarefas.converter_progresso.interromper_botao"));
-  parar->setStyleSheet(estilo_botao_parar());
-  conteudo->addWidget(parar, 0, Qt::AlignCenter);
-
-  ex.janela = janela;
-  ex.barra = barra;
-  ex.status = status;
-  ex.botao_parar = parar;
-  connect(parar, &QPushButton::clicked, this, [this, id] {
+  const auto partes = dialogos_tarefa::montar_janela_progresso(
+      janela, i18n::t("tarefas.converter_progresso.titulo"), i18n::t("tarefas.converter_progresso.iniciando"),
+      i18n::t("tarefas.converter_progresso.interromper_botao"), estilo_botao_parar());
+  ex.jp = partes;
+  connect(partes.botao_parar, &QPushButton::clicked, this, [this, id] {
     guarda::executar([&] {
       if (auto* e = _execucao_conversao(id)) _parar_conversao(e);
     });
   });
-
-  if (const QScreen* tela = QGuiApplication::primaryScreen()) {
-    const QRect area = tela->geometry();
-    janela->move(area.center() - QPoint(janela->width() / 2, janela->height() / 2));
-  }
+  dialogos_tarefa::centrar_na_tela(janela);
 
   ex.timer = new QTimer(this);
   ex.timer->setInterval(100);
@@ -274,21 +225,21 @@ bool ConverterMixin::_executar_conversao(const QStringList& lista_arquivos_pasta
 
 void ConverterMixin::_tick_conversao(ExecucaoConversao* execucao) {
   try {
-    if (!execucao->janela || !execucao->janela->isVisible()) {
+    if (!execucao->jp.janela || !execucao->jp.janela->isVisible()) {
       execucao->timer->stop();
       return;
     }
     const int total = execucao->progresso->total.load();
     if (total > 0) {
       const int valor = execucao->progresso->valor.load();
-      execucao->barra->setValue(static_cast<int>(static_cast<double>(valor) / total * 100));
-      const QString nome = execucao->progresso->nome_arquivo();
+      execucao->jp.barra->setValue(static_cast<int>(static_cast<double>(valor) / total * 100));
+      const QString nome = execucao->progresso->nome_arquivo.obter();
       if (!execucao->progresso->interromper.load()) {
         if (!nome.isEmpty())
-          execucao->status->setText(i18n::t("tarefas.converter_progresso.convertendo_nome")
+          execucao->jp.status->setText(i18n::t("tarefas.converter_progresso.convertendo_nome")
                                         .fmt({{"nome", nome}, {"atual", valor}, {"total", total}}));
         else
-          execucao->status->setText(
+          execucao->jp.status->setText(
               i18n::t("tarefas.converter_progresso.convertendo_contador").fmt({{"atual", valor}, {"total", total}}));
       }
     }
@@ -300,11 +251,11 @@ void ConverterMixin::_tick_conversao(ExecucaoConversao* execucao) {
 
 void ConverterMixin::_parar_conversao(ExecucaoConversao* execucao) {
   execucao->progresso->interromper.store(true);
-  if (execucao->botao_parar) {
-    execucao->botao_parar->setEnabled(false);
-    execucao->botao_parar->setText(i18n::t("tarefas.converter_progresso.interrompendo_botao"));
+  if (execucao->jp.botao_parar) {
+    execucao->jp.botao_parar->setEnabled(false);
+    execucao->jp.botao_parar->setText(i18n::t("tarefas.converter_progresso.interrompendo_botao"));
   }
-  if (execucao->status) execucao->status->setText(i18n::t("tarefas.converter_progresso.interrompendo_status"));
+  if (execucao->jp.status) execucao->jp.status->setText(i18n::t("tarefas.converter_progresso.interrompendo_status"));
 }
 
 void ConverterMixin::_trocar_linhas_convertidas(ExecucaoConversao* execucao) {
@@ -343,7 +294,7 @@ void ConverterMixin::_finalizar_conversao(int id, bool mostrar_resultado) {
   if (execucao->finalizando) return;
   execucao->finalizando = true;
   execucao->timer->stop();
-  if (execucao->janela) execucao->janela->close();
+  if (execucao->jp.janela) execucao->jp.janela->close();
 
   // Every converted file's row follows it, whatever the outcome: the files are on disk.
   _trocar_linhas_convertidas(execucao);
@@ -387,7 +338,7 @@ void ConverterMixin::_finalizar_conversao(int id, bool mostrar_resultado) {
 void ConverterMixin::_descartar_execucao(int id) {
   auto it = _execucoes_conversao.find(id);
   if (it == _execucoes_conversao.end()) return;
-  if (it->second.janela) it->second.janela->deleteLater();
+  if (it->second.jp.janela) it->second.jp.janela->deleteLater();
   it->second.timer->stop();
   it->second.timer->deleteLater();
   it->second.worker->deleteLater();  // finished: safe to delete

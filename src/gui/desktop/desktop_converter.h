@@ -7,13 +7,15 @@
 #include "core/modulo_convert.h"
 #include "gui/desktop/desktop_renomear.h"
 
+#include "gui/desktop/dialogos_tarefa.h"
+#include "utils/texto_compartilhado.h"
+
 #include <QThread>
 
 #include <deque>
 #include <map>
 #include <mutex>
 
-class QProgressBar;
 
 namespace desktop_converter {
 
@@ -30,16 +32,14 @@ struct EntradaConvertida {
 struct ProgressoConversao : modulo_convert::FlagInterromper {
   std::atomic<int> valor{0};
   std::atomic<int> total{0};
+  TextoCompartilhado nome_arquivo;
 
-  void definir_nome_arquivo(const QString& nome);
-  QString nome_arquivo() const;
   void enfileirar(EntradaConvertida entrada);
   // Takes every queued entry, oldest first.
   std::deque<EntradaConvertida> retirar_fila();
 
  private:
-  mutable std::mutex mutex_;
-  QString nome_arquivo_;
+  std::mutex mutex_;
   std::deque<EntradaConvertida> fila_convertidos_;
 };
 
@@ -102,10 +102,7 @@ class ConverterMixin : public RenomearMixin {
   // One run: its record, window, timer and worker live until its own finish step has run.
   struct ExecucaoConversao {
     std::shared_ptr<desktop_converter::ProgressoConversao> progresso;
-    QPointer<QDialog> janela;
-    QPointer<QProgressBar> barra;
-    QPointer<QLabel> status;
-    QPointer<QPushButton> botao_parar;
+    dialogos_tarefa::JanelaProgresso jp;
     QTimer* timer = nullptr;
     desktop_converter::WorkerThread* worker = nullptr;
     bool deletar_originais = false;

@@ -1,6 +1,7 @@
 // The task panel: task choice, start and its dispatch, one run at a time, the options kept in the
 // settings, the shared result dialog, the reject-folder line and the undo.
 #include "gui/desktop/desktop_base.h"
+#include "gui/desktop/dialogos_tarefa.h"
 
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_revert.h"
@@ -101,24 +102,6 @@ QString extensao(const QString& caminho) {
   const QString nome = QFileInfo(caminho).fileName();
   const int ponto = nome.lastIndexOf(QLatin1Char('.'));
   return ponto < 0 ? QString() : nome.mid(ponto).toLower();
-}
-
-void centrar_na_tela(QWidget* janela) {
-  if (QScreen* tela = QGuiApplication::primaryScreen())
-    janela->move(tela->availableGeometry().center() - QPoint(janela->width() / 2, janela->height() / 2));
-}
-
-QFrame* moldura_dialogo(QDialog* dialogo) {
-  auto* externo = new QVBoxLayout(dialogo);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* moldura = new QFrame;
-  moldura->setStyleSheet(estilo_dialog_frame());
-  externo->addWidget(moldura);
-  auto* v = new QVBoxLayout(moldura);
-  v->setContentsMargins(30, 25, 30, 25);
-  v->setSpacing(15);
-  v->setAlignment(Qt::AlignCenter);
-  return moldura;
 }
 
 }  // namespace
@@ -467,8 +450,7 @@ void DesktopBase::_mostrar_dialogo_resultado(const QString& titulo_dialogo, cons
   dialogo->setWindowTitle(titulo_dialogo);
   dialogo->setModal(true);
   dialogo->setMinimumSize(520, 240);
-  dialogo->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(COLOR_DIALOG_BG));
-  QFrame* moldura = moldura_dialogo(dialogo);
+  QFrame* moldura = dialogos_tarefa::moldura_dialogo(dialogo);
   auto* v = static_cast<QVBoxLayout*>(moldura->layout());
   auto* cabeca = new QLabel(titulo_dialogo);
   cabeca->setStyleSheet(estilo_dialog_titulo());
@@ -487,7 +469,7 @@ void DesktopBase::_mostrar_dialogo_resultado(const QString& titulo_dialogo, cons
   connect(ok, &QPushButton::clicked, dialogo, &QDialog::accept);
   v->addWidget(ok, 0, Qt::AlignCenter);
   dialogo->adjustSize();
-  centrar_na_tela(dialogo);
+  dialogos_tarefa::centrar_na_tela(dialogo);
   dialogo->exec();
 }
 
@@ -568,8 +550,7 @@ void DesktopBase::_executar_desfazer() {
   janela.setFixedSize(400, 200);
   janela.setModal(true);
   janela.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  janela.setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(COLOR_DIALOG_BG));
-  QFrame* moldura = moldura_dialogo(&janela);
+  QFrame* moldura = dialogos_tarefa::moldura_dialogo(&janela);
   auto* v = static_cast<QVBoxLayout*>(moldura->layout());
   auto* cabeca = new QLabel(t("area_trabalho.desfazer.progresso_titulo"));
   cabeca->setStyleSheet(estilo_dialog_titulo());
@@ -584,7 +565,7 @@ void DesktopBase::_executar_desfazer() {
   estado->setStyleSheet(estilo_dialog_label_info());
   estado->setAlignment(Qt::AlignCenter);
   v->addWidget(estado);
-  centrar_na_tela(&janela);
+  dialogos_tarefa::centrar_na_tela(&janela);
 
   auto* w = new TrabalhadorDesfazer(passos, this);
   _trabalhador_desfazer = w;

@@ -2,6 +2,7 @@
 #include "gui/desktop/desktop_renomear.h"
 
 #include "core/doacao.h"
+#include "gui/desktop/dialogos_tarefa.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -12,7 +13,6 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,11 +36,6 @@ auto logger() { return utils::logger("gui.desktop.renomear"); }
 
 QString margem_css(const QMargins& m) {
   return QStringLiteral("margin: %1px %2px %3px %4px;").arg(m.top()).arg(m.right()).arg(m.bottom()).arg(m.left());
-}
-
-void centralizar_na_tela(QWidget* janela) {
-  if (const QScreen* tela = QGuiApplication::primaryScreen())
-    janela->move(tela->geometry().center() - QPoint(janela->width() / 2, janela->height() / 2));
 }
 
 QLabel* linha_info(const QString& texto) {
@@ -87,16 +81,6 @@ QWidget* linha_resultado(const QString& simbolo, int numero, const QString& desc
 }  // namespace
 
 namespace desktop_renomear {
-
-void ProgressoRenomear::definir_nome_arquivo(const QString& nome) {
-  std::lock_guard<std::mutex> lk(mutex_);
-  nome_arquivo_ = nome;
-}
-
-QString ProgressoRenomear::nome_arquivo() const {
-  std::lock_guard<std::mutex> lk(mutex_);
-  return nome_arquivo_;
-}
 
 LinhaErroRenomear encurtar_mensagem_erro(const QString& mensagem) {
   static const QRegularExpression forma(QStringLiteral("^ERRO ao processar '([^']*)': (.*)$"),
@@ -157,7 +141,7 @@ void WorkerRenomear::run() {
           [progresso](int feitos, int total, const QString& nome) {
             progresso->valor.store(std::max(0, feitos));
             progresso->total.store(std::max(0, total));
-            progresso->definir_nome_arquivo(nome);
+            progresso->nome_arquivo.definir(nome);
           },
           [this](const QString& antigo, const QString& novo) { emit arquivo_renomeado(antigo, novo); });
       logger()->info("[WorkerRenomear] Processamento concluído. renomeados={} pulados={} erros={}",
@@ -263,42 +247,13 @@ bool RenomearMixin::_executar_renomear(const QStringList& lista_pastas_origem, b
   janela->setWindowTitle(i18n::t("tarefas.renomear_progresso.titulo_janela"));
   janela->setModal(true);
   janela->setMinimumWidth(450);
-  janela->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(COLOR_DIALOG_BG) +
-                        estilo_tooltip_widget());
-  auto* externo = new QVBoxLayout(janela);
-  externo->setContentsMargins(0, 0, 0, 0);
-  auto* frame = new QFrame;
-  frame->setStyleSheet(estilo_dialog_frame());
-  externo->addWidget(frame);
-  auto* conteudo = new QVBoxLayout(frame);
-  conteudo->setContentsMargins(30, 25, 30, 25);
-  conteudo->setSpacing(15);
-  conteudo->setAlignment(Qt::AlignCenter);
-  auto* titulo = new QLabel(i18n::t(simulacao ? "tarefas.renomear_progresso.titulo_simulando"
-                                              : "tarefas.renomear_progresso.titulo_renomeando"));
-  titulo->setStyleSheet(estilo_dialog_titulo());
-  titulo->setAlignment(Qt::AlignCenter);
-  auto* barra = new QProgressBar;
-  barra->setRange(0, 100);
-  barra->setValue(0);
-  barra->setFixedWidth(340);
-  barra->setStyleSheet(estilo_progressbar());
-  auto* status = new QLabel(i18n::t("tarefas.renomear_progresso.iniciando"));
-  status->setStyleSheet(estilo_dialog_label_info());
-  status->setAlignment(Qt::AlignCenter);
-  status->setWordWrap(true);
-  auto* parar = new QPushButton(i18n::t("tarefas.renomear_progresso.interromper_botao"));
-  parar->setStyleSheet(estilo_botao_interromper() + estilo_tooltip_widget());
-  conteudo->addWidget(titulo);
-  conteudo->addWidget(barra, 0, Qt::AlignCenter);
-  conteudo->addWidget(status);
-  conteudo->addWidget(parar, 0, Qt::AlignCenter);
-  ex.janela = janela;
-  ex.titulo = titulo;
-  ex.barra = barra;
-  ex.status = status;
-  ex.botao_parar = parar;
-  ex.conteudo = conteudo;
+  const auto partes = dialogos_tarefa::montar_janela_progresso(
+      janela,
+      i18n::t(simulacao ? "tarefas.renomear_progresso.titulo_simulando" : "tarefas.renomear_progresso.titulo_renomeando"),
+      i18n::t("tarefas.renomear_progresso.iniciando"), i18n::t("tarefas.renomear_progresso.interromper_botao"),
+      estilo_botao_interromper() + estilo_tooltip_widget());
+  ex.jp = partes;
+  QPushButton* parar = partes.botao_parar;
 
   // Rows by their path at the start, and every row's path for the vanished-row sweep.
   WorkerRenomear::Parametros p;
@@ -326,7 +281,7 @@ bool RenomearMixin::_executar_renomear(const QStringList& lista_pastas_origem, b
   connect(ex.worker, &QThread::finished, this, [this, id] { guarda::executar([&] { _finalizar_renomear(id, true); }); });
 
   janela->show();
-  centralizar_na_tela(janela);
+  dialogos_tarefa::centrar_na_tela(janela);
   ex.worker->start();
   ex.timer->start();
   return true;
@@ -339,26 +294,26 @@ RenomearMixin::ExecucaoRenomear* RenomearMixin::_execucao_renomear(int id) {
 
 void RenomearMixin::_tick_renomear(int id) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
-  if (!ex || !ex->janela || !ex->janela->isVisible() || ex->finalizando) return;
+  if (!ex || !ex->jp.janela || !ex->jp.janela->isVisible() || ex->finalizando) return;
   const int total = ex->progresso->total.load();
   const bool rodando = ex->worker->isRunning();
   if (total > 0) {
     const int valor = ex->progresso->valor.load();
     int pct = static_cast<int>(static_cast<double>(valor) / total * 100);
     pct = std::clamp(pct, 0, rodando ? 99 : 100);
-    ex->barra->setValue(pct);
+    ex->jp.barra->setValue(pct);
     if (ex->worker->flag_interromper->interromper.load()) return;
-    const QString nome = ex->progresso->nome_arquivo();
+    const QString nome = ex->progresso->nome_arquivo.obter();
     if (!nome.isEmpty())
-      ex->status->setText(i18n::t("tarefas.renomear_progresso.processando_nome")
+      ex->jp.status->setText(i18n::t("tarefas.renomear_progresso.processando_nome")
                               .fmt({{"nome", nome}, {"atual", valor}, {"total", total}}));
     else
-      ex->status->setText(
+      ex->jp.status->setText(
           i18n::t("tarefas.renomear_progresso.processando_contador").fmt({{"atual", valor}, {"total", total}}));
   } else if (rodando) {
-    if (ex->barra->value() < 8) ex->barra->setValue(ex->barra->value() + 1);
+    if (ex->jp.barra->value() < 8) ex->jp.barra->setValue(ex->jp.barra->value() + 1);
     if (ex->worker->flag_interromper->interromper.load()) return;
-    ex->status->setText(i18n::t(ex->habilitar_geo ? "tarefas.renomear_progresso.processando_geo"
+    ex->jp.status->setText(i18n::t(ex->habilitar_geo ? "tarefas.renomear_progresso.processando_geo"
                                                   : "tarefas.renomear_progresso.preparando"));
   }
 }
@@ -367,11 +322,11 @@ void RenomearMixin::_parar_renomear(int id) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
   if (!ex) return;
   ex->worker->flag_interromper->interromper.store(true);
-  if (ex->botao_parar) {
-    ex->botao_parar->setEnabled(false);
-    ex->botao_parar->setText(i18n::t("tarefas.renomear_progresso.interrompendo_botao"));
+  if (ex->jp.botao_parar) {
+    ex->jp.botao_parar->setEnabled(false);
+    ex->jp.botao_parar->setText(i18n::t("tarefas.renomear_progresso.interrompendo_botao"));
   }
-  if (ex->status) ex->status->setText(i18n::t("tarefas.renomear_progresso.interrompendo_status"));
+  if (ex->jp.status) ex->jp.status->setText(i18n::t("tarefas.renomear_progresso.interrompendo_status"));
 }
 
 void RenomearMixin::_trocar_caminho_linha(QTreeWidgetItem* linha, const QString& novo) {
@@ -432,7 +387,7 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     doacao::_enviar_estatistica_async(QStringLiteral("arquivos_renomeados"), {},
                                       static_cast<long long>(worker->resultados->renomeados.size()));
 
-  QDialog* janela = ex->janela;
+  QDialog* janela = ex->jp.janela;
   if (!mostrar_resultado || !janela || !janela->isVisible()) {
     // Nobody to show the result to (the window was closed, or the program is closing).
     if (janela) janela->deleteLater();
@@ -441,10 +396,10 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
   }
 
   // The progress window becomes the result view.
-  for (QWidget* w : std::initializer_list<QWidget*>{ex->titulo, ex->barra, ex->status, ex->botao_parar})
+  for (QWidget* w : std::initializer_list<QWidget*>{ex->jp.titulo, ex->jp.barra, ex->jp.status, ex->jp.botao_parar})
     if (w) w->hide();
   janela->setWindowTitle(i18n::t("tarefas.renomear_progresso.titulo_resultado"));
-  QVBoxLayout* conteudo = ex->conteudo;
+  QVBoxLayout* conteudo = ex->jp.conteudo;
   if (worker->erro) {
     conteudo->addWidget(linha_info(i18n::t("tarefas.renomear_progresso.erro_renomear").fmt({{"erro", *worker->erro}})));
   } else if (worker->resultados) {
@@ -467,7 +422,7 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     });
   });
   janela->adjustSize();
-  centralizar_na_tela(janela);
+  dialogos_tarefa::centrar_na_tela(janela);
 }
 
 void RenomearMixin::_chamar_callback_renomear(int id) {

@@ -8,12 +8,13 @@
 #include "core/modulo_renomear.h"
 #include "gui/desktop/desktop_duplicadas.h"
 
+#include "gui/desktop/dialogos_tarefa.h"
+#include "utils/texto_compartilhado.h"
+
 #include <QThread>
 
 #include <map>
-#include <mutex>
 
-class QProgressBar;
 
 namespace desktop_renomear {
 
@@ -21,12 +22,7 @@ namespace desktop_renomear {
 struct ProgressoRenomear {
   std::atomic<int> valor{0};
   std::atomic<int> total{0};
-  void definir_nome_arquivo(const QString& nome);
-  QString nome_arquivo() const;
-
- private:
-  mutable std::mutex mutex_;
-  QString nome_arquivo_;
+  TextoCompartilhado nome_arquivo;
 };
 
 // How one error line of the result shows in the error popup: the file's name in bold and a short
@@ -108,12 +104,7 @@ class RenomearMixin : public DuplicadasMixin {
  private:
   struct ExecucaoRenomear {
     std::shared_ptr<desktop_renomear::ProgressoRenomear> progresso;
-    QPointer<QDialog> janela;
-    QPointer<QLabel> titulo;
-    QPointer<QProgressBar> barra;
-    QPointer<QLabel> status;
-    QPointer<QPushButton> botao_parar;
-    QPointer<QVBoxLayout> conteudo;
+    dialogos_tarefa::JanelaProgresso jp;
     QTimer* timer = nullptr;
     desktop_renomear::WorkerRenomear* worker = nullptr;
     bool habilitar_geo = false;
