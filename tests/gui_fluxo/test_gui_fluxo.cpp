@@ -333,3 +333,46 @@ TEST(LimpezaAnalises, oferece_os_antigos_e_so_apaga_com_apagar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grabs the modal window that opens next into pasta/nome.png and closes it (Esc).
+void capturar_proximo_modal(const QString& pasta, const QString& nome) {
+  QTimer::singleShot(700, [pasta, nome] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return;
+    w->grab().save(QDir(pasta).filePath(nome + ".png"));
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+}
+
+// Screens to look at under a real display: QUELTO_CAPTURAS=<folder> with QT_QPA_PLATFORM=xcb.
+TEST_F(FluxoDesktop, capturas_dos_dialogos) {
+  const QString destino = qEnvironmentVariable("QUELTO_CAPTURAS");
+  if (destino.isEmpty()) GTEST_SKIP() << "QUELTO_CAPTURAS not set";
+  QDir().mkpath(destino);
+  costuras_fluxo() = CosturasFluxo{};
+  desktop.resize(1200, 800);
+  desktop.show();
+  capturar_proximo_modal(destino, "salvar");
+  desktop._btn_salvar_como_trabalho();
+  capturar_proximo_modal(destino, "abrir");
+  desktop._btn_abrir_trabalho();
+  resposta_abrir = apoio_midia::criar_arquivo(pasta, "ruim.json",
+                                              R"({"rf": {"grupos": [{}, {}, {}, {"rostos": [{"bbox": [1, 2, 3]}]}]}})");
+  costuras_fluxo().escolher_abrir = [this](QWidget*, const QString&, const QString&, const QString&) { return resposta_abrir; };
+  capturar_proximo_modal(destino, "erro_abrir");
+  desktop._btn_abrir_trabalho();
+
+  const QString analises = fluxo_trabalho::pasta_analises();
+  for (const char* n : {"fluxo_20250101_0900.json", "fluxo_20250102_1830.json", "viagem.json"})
+    apoio_midia::criar_arquivo(analises, n, "{}");
+  const auto agora = std::chrono::system_clock::now();
+  fluxo_trabalho::definir_relogio([agora] { return agora + std::chrono::hours(24 * 16); });
+  capturar_proximo_modal(destino, "limpeza");
+  tela_facial::limpar_analises_antigas(&desktop);
+  fluxo_trabalho::definir_relogio({});
+  EXPECT_TRUE(QFile::exists(QDir(analises).filePath("viagem.json"))) << "Esc keeps them";
+}
+
+}  // namespace
