@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QSet>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <atomic>
@@ -611,23 +612,46 @@ bool arquivo_rosto_existe(const QString& caminho) {
   return stat_seguindo(caminho, &st) && S_ISREG(st.st_mode);
 }
 
+std::vector<bool> verificar_caminhos(const QStringList& caminhos, bool so_arquivos_regulares) {
+  const qsizetype n = caminhos.size();
+  std::vector<char> ok(static_cast<size_t>(n), 0);
+  auto checar = [&](qsizetype i) {
+    ok[static_cast<size_t>(i)] = so_arquivos_regulares ? arquivo_rosto_existe(caminhos[i]) : caminho_lista_existe(caminhos[i]);
+  };
+  constexpr qsizetype BLOCO = 2048;
+  if (n <= BLOCO) {
+    for (qsizetype i = 0; i < n; ++i) checar(i);
+  } else {
+    // One stat per path is most of an open's path checks; blocks spread them over the pool.
+    std::vector<qsizetype> inicios;
+    for (qsizetype i = 0; i < n; i += BLOCO) inicios.push_back(i);
+    QtConcurrent::blockingMap(inicios, [&](qsizetype inicio) {
+      for (qsizetype i = inicio; i < std::min(n, inicio + BLOCO); ++i) checar(i);
+    });
+  }
+  return std::vector<bool>(ok.begin(), ok.end());
+}
+
 GruposRestaurados restaurar_grupos(const QList<GrupoRF>& grupos) {
   GruposRestaurados saida;
-  QHash<QString, bool> visto;
-  auto existe = [&](const QString& c) {
-    auto it = visto.constFind(c);
-    if (it != visto.constEnd()) return *it;
-    const bool ok = arquivo_rosto_existe(c);
-    visto.insert(c, ok);
-    if (!ok) saida.faltantes.append(c);
-    return ok;
-  };
+  // Each distinct face file is checked once.
+  QHash<QString, qsizetype> indice;
+  QStringList distintos;
+  for (const GrupoRF& g : grupos)
+    for (const RostoRF& r : g.rostos)
+      if (!indice.contains(r.caminho)) {
+        indice.insert(r.caminho, distintos.size());
+        distintos.append(r.caminho);
+      }
+  const std::vector<bool> existe = verificar_caminhos(distintos, true);
+  for (qsizetype i = 0; i < distintos.size(); ++i)
+    if (!existe[static_cast<size_t>(i)]) saida.faltantes.append(distintos[i]);
   for (const GrupoRF& g : grupos) {
     GrupoRF novo = g;
     novo.rostos.clear();
     QSet<QString> arquivos;
     for (const RostoRF& r : g.rostos) {
-      if (!existe(r.caminho)) continue;
+      if (!existe[static_cast<size_t>(indice.value(r.caminho))]) continue;
       novo.rostos.append(r);
       arquivos.insert(r.caminho);
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace fluxo_trabalho {
 
@@ -99,6 +100,9 @@ std::optional<ArquivoFluxo> ler(const QString& caminho, QString* erro = nullptr)
 bool caminho_lista_existe(const QString& caminho);
 // A face file is usable when absolute and a regular file (links followed).
 bool arquivo_rosto_existe(const QString& caminho);
+
+// Both checks over many paths at once (in parallel for long lists): one flag per path.
+std::vector<bool> verificar_caminhos(const QStringList& caminhos, bool so_arquivos_regulares);
 
 // The groups of a section with only the faces whose file exists (each distinct path checked
 // once); a group left without faces is dropped; `arquivos` becomes the sorted distinct files of

@@ -149,9 +149,10 @@ void GerenciadorFluxoTrabalho::_restaurar(const fluxo_trabalho::ArquivoFluxo& ar
   QStringList existentes;
   existentes.reserve(arquivo.tv.size());
   int ausentes = arquivo.tv_sem_caminho;
-  for (const QString& c : arquivo.tv) {
-    if (fluxo_trabalho::caminho_lista_existe(c))
-      existentes.append(c);
+  const std::vector<bool> existe = fluxo_trabalho::verificar_caminhos(arquivo.tv, false);
+  for (qsizetype i = 0; i < arquivo.tv.size(); ++i) {
+    if (existe[static_cast<size_t>(i)])
+      existentes.append(arquivo.tv[i]);
     else
       ++ausentes;
   }
