@@ -103,6 +103,15 @@ class FluxoDesktop : public ::testing::Test {
 
 TEST_F(FluxoDesktop, primeira_carga_pergunta_uma_vez_e_salvar_como_torna_o_arquivo_atual) {
   const QString a = arquivo("a.jpg"), b = arquivo("b.jpg");
+  // Hidden, the workspace asks nothing; on screen, the first rows bring the prompt.
+  const QString oculto = arquivo("oculto.jpg");
+  adicionar({oculto});
+  QTest::qWait(600);
+  EXPECT_EQ(pedidos_salvar, 0);
+  EXPECT_FALSE(desktop._autosave_prompt_feito);
+  const QList<QTreeWidgetItem*> linhas = desktop._iterar_itens_treeview();
+  desktop._remover_linhas({linhas.cbegin(), linhas.cend()});
+  desktop.show();
   adicionar({a});
   ASSERT_TRUE(esperar_ate([&] { return pedidos_salvar == 1; }));
   EXPECT_TRUE(inicial_salvar.startsWith(fluxo_trabalho::pasta_analises() + "/fluxo_")) << inicial_salvar.toStdString();

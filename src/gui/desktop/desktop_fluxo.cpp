@@ -31,9 +31,15 @@ void Desktop::_autosave() {
 }
 
 void Desktop::_verificar_primeira_carga() {
-  if (!_arquivo_atual.isEmpty() || _autosave_prompt_feito) return;
+  // A workspace that is not on screen asks nothing: a save dialog over a hidden page (a build
+  // without a window, the list filled by another screen) would block on a dialog nobody expects.
+  if (!_arquivo_atual.isEmpty() || _autosave_prompt_feito || !isVisible()) return;
   _autosave_prompt_feito = true;
-  QTimer::singleShot(400, this, [this] { guarda::executar([this] { _btn_salvar_como_trabalho(); }); });
+  QTimer::singleShot(400, this, [this] {
+    guarda::executar([this] {
+      if (isVisible() && _arquivo_atual.isEmpty()) _btn_salvar_como_trabalho();
+    });
+  });
 }
 
 void Desktop::_agendar_autosave() {
