@@ -50,6 +50,26 @@ QString escapar_cstr(const QString& texto) {
   return s;
 }
 
+// Builds the tree like nlohmann's own reader, except that numbers become the text of their token.
+// A whole number's token is its decimal form, so only floats need the token itself.
+class LeitorNumerosComoTexto : public nlohmann::detail::json_sax_dom_parser<ordered_json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<ordered_json>;
+  explicit LeitorNumerosComoTexto(ordered_json& raiz) : Base(raiz, true) {}
+  bool number_integer(number_integer_t v) {
+    string_t s = std::to_string(v);
+    return Base::string(s);
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    string_t s = std::to_string(v);
+    return Base::string(s);
+  }
+  bool number_float(number_float_t, const string_t& token) {
+    string_t s = token;
+    return Base::string(s);
+  }
+};
+
 bool tem_quebra(const QString& s) { return s.contains('\n') || s.contains('\r'); }
 
 Execucao rodar(const QString& programa, const QStringList& argumentos, int limite_ms,
@@ -199,7 +219,8 @@ Execucao ArquivoArgumentos::executar(int limite_ms, const std::atomic<bool>* par
   return rodar(*exe, args, limite_ms, parar);
 }
 
-std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro, bool substituir_invalidos) {
+std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro, bool substituir_invalidos,
+                                     bool texto_dos_numeros) {
   auto falhar = [&](const QString& motivo) -> std::optional<ordered_json> {
     if (erro) *erro = motivo;
     return std::nullopt;
@@ -214,7 +235,12 @@ std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro, boo
   }
   ordered_json dados;
   try {
-    dados = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (texto_dos_numeros) {
+      LeitorNumerosComoTexto leitor(dados);
+      ordered_json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &leitor);
+    } else {
+      dados = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    }
   } catch (const std::exception& e) {
     return falhar(QStringLiteral("saída do ExifTool não é JSON válido: ") + QString::fromUtf8(e.what()));
   }

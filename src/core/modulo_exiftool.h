@@ -80,9 +80,10 @@ std::optional<QString> linha_texto(const QString& texto);
 
 // ExifTool's JSON output: an array of objects. Absent, with the reason in *erro, when the bytes
 // are not valid UTF-8 (unless substituir_invalidos, which replaces bad bytes) or not a JSON array.
-// Elements that are not objects are dropped.
+// Elements that are not objects are dropped. With texto_dos_numeros every number arrives as the
+// text of its token: ExifTool prints a title "1.50" as the number 1.50, which would read as 1.5.
 std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro = nullptr,
-                                     bool substituir_invalidos = false);
+                                     bool substituir_invalidos = false, bool texto_dos_numeros = false);
 
 // Totals of all runs since the start, for measurements.
 struct Estatisticas {

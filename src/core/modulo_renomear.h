@@ -153,12 +153,13 @@ void _definir_pausa_geocodificacao_para_testes(int ms);
 // Metadata writers
 
 // Writes a place, and a title when not empty: .jpg/.jpeg through the EXIF block in place, others
-// through ExifTool. Failures are logged only.
-void _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, const QString& bairro,
+// through ExifTool. True when the file was written (ExifTool: exit status 0); failures are logged.
+// False also when there was nothing to write (a video without city or title) or no ExifTool.
+bool _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, const QString& bairro,
                                  const QString& estado = {}, const QString& titulo = {});
-void _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
+bool _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
                               const QString& estado = {}, const QString& titulo = {});
-void _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
+bool _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
                                   const QString& estado = {}, const QString& titulo = {});
 
 // After a rename: the new name as title, subject emptied, the place (or nothing) as keywords.

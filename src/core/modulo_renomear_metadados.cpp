@@ -31,8 +31,8 @@ modulo_exiftool::ArquivoArgumentos opcoes_fixas() {
   return a;
 }
 
-// Runs a write; the caller's prefix names the feature in the log lines.
-void rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& caminho, const char* prefixo,
+// Runs a write; the caller's prefix names the feature in the log lines. True on exit status 0.
+bool rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& caminho, const char* prefixo,
                     const char* prefixo_falha) {
   // ExifTool renames its new copy over the path it is given: given a symbolic link, it would
   // replace the link and leave the picture untagged. Hand it the file the link leads to.
@@ -41,14 +41,18 @@ void rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& cam
   const auto exec = args.executar(modulo_exiftool::LIMITE_GRAVACAO_MS);
   if (!exec.concluida()) {
     log()->warn("{} '{}': {}", prefixo_falha, utf8(caminho), utf8(exec.falha));
-  } else if (exec.codigo_saida != 0) {
-    log()->warn("{} ExifTool erro ({}) em '{}'.", prefixo, exec.codigo_saida, utf8(QFileInfo(caminho).fileName()));
+    return false;
   }
+  if (exec.codigo_saida != 0) {
+    log()->warn("{} ExifTool erro ({}) em '{}'.", prefixo, exec.codigo_saida, utf8(QFileInfo(caminho).fileName()));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-void _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
+bool _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
                               const QString& estado, const QString& titulo) {
   const QString local = juntar_local(cidade, bairro, estado);
   QString erro;
@@ -68,14 +72,15 @@ void _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, con
       },
       {}, &erro);
   if (!ok) log()->warn("[GeoTags] Falha ao gravar metadados em '{}': {}", utf8(caminho), utf8(erro));
+  return ok;
 }
 
-void _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
+bool _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade, const QString& bairro,
                                   const QString& estado, const QString& titulo) {
   if (!modulo_exiftool::_get_exiftool_exe()) {
     log()->debug("[GeoTags] ExifTool não encontrado — localização não gravada em {}",
                  utf8(QFileInfo(caminho).fileName()));
-    return;
+    return false;
   }
   auto args = opcoes_fixas();
   const QString local = juntar_local(cidade, bairro, estado);
@@ -98,17 +103,15 @@ void _gravar_localizacao_exiftool(const QString& caminho, const QString& cidade,
     if (!cidade.isEmpty()) args.opcao_com_valor("-XPKeywords=", local);
     algo = true;
   }
-  if (!algo) return;
-  rodar_gravacao(args, caminho, "[GeoTags]", "[GeoTags] Erro ao gravar via exiftool em");
+  if (!algo) return false;
+  return rodar_gravacao(args, caminho, "[GeoTags]", "[GeoTags] Erro ao gravar via exiftool em");
 }
 
-void _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, const QString& bairro,
+bool _gravar_localizacao_arquivo(const QString& caminho, const QString& cidade, const QString& bairro,
                                  const QString& estado, const QString& titulo) {
   const QString ext = QFileInfo(caminho).suffix().toLower();
-  if (ext == "jpg" || ext == "jpeg")
-    _gravar_localizacao_jpeg(caminho, cidade, bairro, estado, titulo);
-  else
-    _gravar_localizacao_exiftool(caminho, cidade, bairro, estado, titulo);
+  if (ext == "jpg" || ext == "jpeg") return _gravar_localizacao_jpeg(caminho, cidade, bairro, estado, titulo);
+  return _gravar_localizacao_exiftool(caminho, cidade, bairro, estado, titulo);
 }
 
 void _gravar_metadados_renomear(const QString& caminho, const QString& nome_final, const QString& cidade,

@@ -2,11 +2,12 @@
 
 #include "core/apple_client.h"
 #include "core/doacao.h"
-#include "gui/contato.h"
 #include "core/fluxo_trabalho.h"
+#include "gui/contato.h"
 #include "gui/desktop/desktop.h"
-#include "gui/facial/limpeza_analises.h"
 #include "gui/doacao.h"
+#include "gui/facial/limpeza_analises.h"
+#include "gui/importar/tela_importar.h"
 #include "quelto_gui.h"
 
 #include <QPointer>
@@ -26,11 +27,16 @@ std::shared_ptr<const Componentes> g_atuais;
 
 Componentes padrao() {
   Componentes c;
-  // The workspace is prepared alone: the face tab and the import screen are not part of this
-  // build yet (the Desktop shows an empty page for the faces; Import builds nothing).
-  c.telas.preparar = [] { Desktop::preparar_classe(); };
-  c.telas.preparar_desktop = c.telas.preparar;
+  // The face tab is not part of this build yet (the Desktop shows an empty page for the faces).
+  c.telas.preparar = [] {
+    Desktop::preparar_classe();
+    TelaImportar::preparar_classe();
+  };
+  c.telas.preparar_desktop = [] { Desktop::preparar_classe(); };
   c.telas.criar_desktop = [](QueltoApp*) -> QWidget* { return new Desktop; };
+  c.telas.criar_tela_importar = [](QueltoApp* app) -> QWidget* {
+    return criar_tela_importar(app, [app] { app->show_frame(QStringLiteral("Desktop")); });
+  };
   c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
   c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
     if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);

@@ -1,5 +1,5 @@
 // Capture dates: ExifTool's date fields, the reading rules, the process-wide cache and the pre-load.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"

@@ -1,5 +1,5 @@
 // The ExifTool runner: program lookup, time-outs, argument files that keep outside text whole.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "support/ambiente_teste.h"
 #include "core/modulo_exiftool.h"

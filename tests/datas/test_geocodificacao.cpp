@@ -1,6 +1,6 @@
 // Reverse geocoding against a local server: place names, failures, the client identification and
 // the pause before each request.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"

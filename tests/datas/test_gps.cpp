@@ -1,5 +1,5 @@
 // GPS positions: the sign rules and conversion of EXIF rationals, and real camera files.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"

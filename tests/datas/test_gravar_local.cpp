@@ -1,6 +1,6 @@
 // Title and place written into files: the JPEG writer on the EXIF block, ExifTool for the rest,
 // and the metadata of a rename, read back independently.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "core/imagem/exif_local.h"
 #include "core/modulo_exiftool.h"

@@ -1,7 +1,7 @@
 // The main window with the program's own components: it opens on the workspace, the side menu's
 // entry returns to it, and a double click previews a picture decoded off the GUI thread.
 #include "apoio_desktop.h"
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 #include "gui/registro_componentes.h"

@@ -1,6 +1,6 @@
 // The shared list on an offscreen Desktop: every step keeps rows, presence index and cart in step.
 #include "apoio_desktop.h"
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 

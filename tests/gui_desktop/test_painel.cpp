@@ -1,6 +1,6 @@
 // The task panel with stand-in task blocks: choice, start, one run at a time, settings, undo.
 #include "apoio_desktop.h"
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_revert.h"

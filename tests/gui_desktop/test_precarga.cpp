@@ -1,5 +1,5 @@
 // The date pre-load of added files: batches of bounded size, and a stop that ends a running batch.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "core/modulo_exiftool.h"
 #include "core/modulo_renomear.h"

@@ -1,5 +1,5 @@
 // Rules of the list's rows and of the screen's arrangement, without widgets.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "core/modulo_renomear.h"
 #include "gui/desktop/layout_tela.h"

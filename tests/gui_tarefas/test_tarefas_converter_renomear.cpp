@@ -1,9 +1,10 @@
 // The conversion and rename tasks run from the workspace: rows follow their files, the journal
 // describes the disk, counters and results, stops and a quit mid-run, and the list after an undo.
-#include "../datas/apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_revert.h"
 #include "gui/desktop/desktop.h"
+#include "gui/desktop/desktop_workers.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 #include "support/servidor_http_local.h"
@@ -399,6 +400,19 @@ TEST(tarefa_renomear, mensagens_de_erro_encurtadas) {
     EXPECT_EQ(r.nome, c.nome);
     EXPECT_EQ(r.detalhe, c.detalhe);
   }
+}
+
+TEST(tarefa_desfazer, caminhos_que_voltam_de_cada_tipo_de_passo) {
+  // The undo pre-loads the dates of exactly the files it brings back.
+  const std::vector<modulo_revert::PassoRevert> passos = {
+      ordered_json::parse(R"({"tipo": "conversao", "convertidos_caminhos": [{"antigo": "/p/a.heic", "novo": "/p/a.jpg"}],
+                              "originais_movidos_refugo": [{"origem": "/p/a.heic", "destino": "/r/a.heic"}]})"),
+      ordered_json::parse(R"({"tipo": "renomear", "renomeados_caminhos": [{"antigo": "/p/b.mov", "novo": "/p/c.mov"}, {"novo": "/p/x"}]})"),
+      ordered_json::parse(R"({"tipo": "duplicadas", "refugo_caminhos": ["/p/d.jpg", 3],
+                              "refugo_origem_destino": [{"origem": "/p/e.jpg", "destino": "/r/e.jpg"}]})"),
+      ordered_json::parse(R"("lixo")"),
+  };
+  EXPECT_EQ(caminhos_de_volta(passos), (QStringList{"/p/a.heic", "/p/b.mov", "/p/e.jpg", "/p/d.jpg"}));
 }
 
 TEST(tarefa_renomear, caminhos_apos_renomear_segue_cada_par) {

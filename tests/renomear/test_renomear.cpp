@@ -1,7 +1,7 @@
 // The rename pipeline on files whose capture time is their modification time: ordering, numbering,
 // collisions, swaps, cancelling and name cleaning. ExifTool is kept off the search path here so the
 // runs stay fast; the real-file cases are in test_renomear_metadados.cpp.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "core/modulo_renomear.h"
 #include "core/modulo_revert.h"

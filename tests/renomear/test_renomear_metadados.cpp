@@ -1,6 +1,6 @@
 // The rename pipeline with the real ExifTool, real camera files and places from a local
 // geocoding server: dates of videos and photos, place parts, and the metadata read back.
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "core/modulo_renomear.h"
 #include "support/ambiente_teste.h"

@@ -125,6 +125,12 @@ void restaurar_tempos(const QString& caminho, const struct stat& st) {
   ::utimensat(AT_FDCWD, QFile::encodeName(caminho).constData(), tempos, 0);
 }
 
+// Same device, inode, size and modification time.
+bool mesmo_arquivo(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 // ---------------- BlocoExif ----------------
@@ -303,70 +309,66 @@ bool gravavel(const QString& caminho) {
 // ---------------- writing ----------------
 
 bool editar(const QString& caminho, const std::function<bool(BlocoExif&)>& alterar, const OpcoesEscrita& opcoes,
-            QString* erro) {
+            QString* erro, Falha* falha) {
   preparar_exiv2();
+  const auto falhar = [&](Falha tipo_falha, const QString& texto) {
+    definir_erro(erro, texto);
+    if (falha) *falha = tipo_falha;
+    return false;
+  };
+  if (falha) *falha = Falha::nenhuma;
   try {
     QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) {
-      definir_erro(erro, f.errorString());
-      return false;
-    }
+    if (!f.open(QIODevice::ReadOnly)) return falhar(Falha::arquivo, f.errorString());
+    // The file as read: its identity is checked again just before the new copy goes in place.
+    struct stat st {};
+    if (::fstat(f.handle(), &st) != 0) return falhar(Falha::arquivo, plataforma::texto_errno(errno));
     const QByteArray original = f.readAll();
     f.close();
     const Recipiente tipo = recipiente(original.left(64));
-    if (tipo != Recipiente::jpeg && tipo != Recipiente::tiff) {
-      definir_erro(erro, QStringLiteral("EXIF is written only into JPEG and TIFF files"));
-      return false;
-    }
-    struct stat st {};
-    const bool tem_stat = ::stat(QFile::encodeName(caminho).constData(), &st) == 0;
+    if (tipo != Recipiente::jpeg && tipo != Recipiente::tiff)
+      return falhar(Falha::formato, QStringLiteral("EXIF is written only into JPEG and TIFF files"));
 
     Captura cap;
     auto img = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(original.constData()),
                                          static_cast<long>(original.size()));
     img->readMetadata();
-    if (!cap.vazia()) {
-      definir_erro(erro, QStringLiteral("EXIF block read with warnings, left unchanged: ") + cap.texto());
-      return false;
-    }
-    if (img->exifData().empty() && !opcoes.criar_se_ausente) {
-      definir_erro(erro, QStringLiteral("no EXIF block"));
-      return false;
-    }
+    if (!cap.vazia())
+      return falhar(Falha::bloco, QStringLiteral("EXIF block read with warnings, left unchanged: ") + cap.texto());
+    if (img->exifData().empty() && !opcoes.criar_se_ausente) return falhar(Falha::bloco, QStringLiteral("no EXIF block"));
     BlocoExif bloco;
     bloco.dados().exif = img->exifData();
     bloco.dados().ordem = mesma_ordem_invalida(img->byteOrder()) ? Exiv2::littleEndian : img->byteOrder();
-    if (!alterar(bloco)) {
-      definir_erro(erro, QStringLiteral("nothing to write"));
-      return false;
-    }
+    if (!alterar(bloco)) return falhar(Falha::sem_mudanca, QStringLiteral("nothing to write"));
     img->setExifData(bloco.dados().exif);
     // The XMP packet goes back as it was read: re-encoding it would rewrite data nobody asked to change.
     img->writeXmpFromPacket(true);
     img->writeMetadata();
-    if (!cap.vazia()) {
-      definir_erro(erro, QStringLiteral("EXIF block could not be written whole: ") + cap.texto());
-      return false;
-    }
+    if (!cap.vazia())
+      return falhar(Falha::bloco, QStringLiteral("EXIF block could not be written whole: ") + cap.texto());
     Exiv2::BasicIo& io = img->io();
-    if (io.open() != 0) {
-      definir_erro(erro, QStringLiteral("rewritten file unavailable"));
-      return false;
-    }
+    if (io.open() != 0) return falhar(Falha::bloco, QStringLiteral("rewritten file unavailable"));
     const long tam = io.size();
     Exiv2::DataBuf buf = io.read(tam);
     io.close();
-    if (buf.size_ != tam || tam <= 0) {
-      definir_erro(erro, QStringLiteral("rewritten file incomplete"));
-      return false;
-    }
+    if (buf.size_ != tam || tam <= 0) return falhar(Falha::bloco, QStringLiteral("rewritten file incomplete"));
     const QByteArray novo(reinterpret_cast<const char*>(buf.pData_), buf.size_);
-    if (!plataforma::escrever_arquivo_atomico(caminho, novo, erro)) return false;
-    if (opcoes.manter_data_modificacao && tem_stat) restaurar_tempos(caminho, st);
+    // A file renamed, trashed or replaced while the block was being rewritten must not come back
+    // under its old name, nor have another file replaced by the old picture.
+    const auto ainda_o_mesmo = [&] {
+      const QString alvo = plataforma::caminho_real(caminho);
+      struct stat agora {};
+      if (alvo.isEmpty() || ::stat(QFile::encodeName(alvo).constData(), &agora) != 0) return false;
+      return mesmo_arquivo(st, agora);
+    };
+    QString erro_escrita;
+    if (!plataforma::escrever_arquivo_atomico(caminho, novo, &erro_escrita, ainda_o_mesmo))
+      return falhar(Falha::arquivo, ainda_o_mesmo() ? erro_escrita
+                                                    : QStringLiteral("the file changed or moved while it was written"));
+    if (opcoes.manter_data_modificacao) restaurar_tempos(caminho, st);
     return true;
   } catch (const std::exception& e) {
-    definir_erro(erro, motivo(e));
-    return false;
+    return falhar(Falha::bloco, motivo(e));
   }
 }
 

@@ -86,12 +86,23 @@ struct OpcoesEscrita {
   bool manter_data_modificacao = false;
 };
 
+// Why a rewrite did not happen.
+enum class Falha {
+  nenhuma,
+  sem_mudanca,  // `alterar` returned false: nothing to write
+  arquivo,      // the file can't be opened, or it changed or moved before the new copy went in place
+  formato,      // not a JPEG or TIFF
+  bloco,        // the block reads or writes with an error or warning, or no longer fits the file
+};
+
 // Reads the file's block, lets `alterar` change it and rewrites the file (temporary file beside
 // it, renamed into place). False with the reason, file untouched, when the format is not JPEG or
 // TIFF, the block reads with an error or warning, a block is missing and may not be created,
-// `alterar` returns false, or exiv2 fails or warns while writing.
+// `alterar` returns false, exiv2 fails or warns while writing, a JPEG's block would no longer fit
+// one APP1 segment, or the file is no longer the one that was read (device, inode, size and
+// modification time) when the new copy is about to replace it.
 bool editar(const QString& caminho, const std::function<bool(BlocoExif&)>& alterar, const OpcoesEscrita& opcoes = {},
-            QString* erro = nullptr);
+            QString* erro = nullptr, Falha* falha = nullptr);
 
 // ---- byte forms of the text fields ----
 

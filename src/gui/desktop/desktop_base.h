@@ -497,6 +497,18 @@ class DesktopBase : public QWidget {
   void _ctrl_a_tv();
   QIcon _obter_icone_video_thumb();
   bool eventFilter(QObject* objeto, QEvent* evento) override;
+  // The grid's handlers (selection mirrors, hover, double click, view tab, size selector); their
+  // connections are kept so the face tab can suspend ours while it drives the same widgets.
+  void _conectar_handlers_miniaturas();
+  void _desconectar_handlers_miniaturas();
+  // Asks for the pictures missing in the band around the viewport (scroll, resize, tab shown).
+  void _carregar_faixa_miniaturas();
+  // Bytes of pixmaps the grid keeps; pictures far from the viewport leave and come back from the
+  // disk cache.
+  qint64 _orcamento_bytes_miniaturas = qint64{256} << 20;
+  // Disk cache, per-item picture state, band timer and connections (estado_miniaturas.h).
+  struct EstadoMiniaturas;
+  std::shared_ptr<EstadoMiniaturas> _estado_miniaturas;
 
  protected:
   void resizeEvent(QResizeEvent* evento) override;

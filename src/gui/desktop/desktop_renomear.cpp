@@ -539,6 +539,7 @@ void RenomearMixin::_parar_tarefas() {
     // follow their files through the result's pairs in the finish step.
     _finalizar_renomear(id, false);
   }
+  _parar_tags();
   DuplicadasMixin::_parar_tarefas();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/modulo_renomear.h"
 #include "gui/desktop/desktop_duplicadas.h"
+#include "gui/desktop/desktop_tags.h"
 
 #include "gui/desktop/dialogos_tarefa.h"
 #include "utils/texto_compartilhado.h"
@@ -126,4 +127,60 @@ class RenomearMixin : public DuplicadasMixin {
   void _chamar_callback_renomear(int id);
   // A row takes a new path; its date and size stay, its tags are read again.
   void _trocar_caminho_linha(QTreeWidgetItem* linha, const QString& novo);
+
+  // ---- place tags and clearing all tags (desktop_tags.cpp) ----
+  // One tag writer at a time: while either tool runs the tag tab is disabled and the task panel
+  // stays busy. At close (_parar_tarefas) both are stopped and waited for.
+ public:
+  QPointer<desktop_tags::WorkerGeoTags> _worker_geotags;
+  QPointer<desktop_tags::WorkerLimparTags> _worker_limpar_tags;
+  QLabel* _popup_limpar_tags = nullptr;
+  // The clear-all question for n files (tests answer it); empty: the message box.
+  std::function<bool(QWidget* pai, int n)> confirmar_limpar_tags;
+
+  bool _executar_geo_tags(const QStringList& arquivos, std::function<void()> callback_ao_finalizar) override;
+  // Tab 2: the tag-editing tab.
+  AbaEditarBase* _criar_tela_editar() override;
+  void _limpar_tags_marcados();
+  bool _ferramenta_tags_rodando() const;
+
+ private:
+  struct CursorEspera {  // the wait cursor for as long as it lives
+    CursorEspera();
+    ~CursorEspera();
+  };
+  struct ExecucaoGeo {
+    std::shared_ptr<desktop_tags::ProgressoTags> progresso;
+    QPointer<QDialog> janela;
+    QPointer<QProgressBar> barra;
+    QPointer<QLabel> status;
+    QPointer<QPushButton> botao_parar;
+    QTimer* timer = nullptr;
+    desktop_tags::WorkerGeoTags* worker = nullptr;
+    std::function<void()> callback_ao_finalizar;
+  };
+  struct ExecucaoLimpar {
+    std::shared_ptr<desktop_tags::ProgressoTags> progresso;
+    QStringList caminhos;
+    QTimer* timer = nullptr;
+    desktop_tags::WorkerLimparTags* worker = nullptr;
+    std::unique_ptr<CursorEspera> cursor;
+  };
+  std::unique_ptr<ExecucaoGeo> _execucao_geo;
+  std::unique_ptr<ExecucaoLimpar> _execucao_limpar;
+
+  void _tick_geo_tags();
+  void _finalizar_geo_tags(bool mostrar_resultado);
+  void _mostrar_aviso_limpar(const QString& texto);
+  void _finalizar_limpar_tags(bool mostrar_resultado);
+  // Rows of the written files read their tags again; the tag tab reads its files again.
+  void _apos_ferramenta_tags(const QStringList& caminhos);
+  void _travar_tela_editar(bool travar);
+  void _reler_tela_editar();
+  // Face groups holding any of the files lose their names (once the face tab holds groups).
+  void _desnomear_grupos_faciais(const QStringList& caminhos);
+  // Waits for the tag tab's queued writes (at close also cancelling its read).
+  void _aguardar_gravacoes_tela_editar(bool fechando = false);
+  // Close: stops the running tool and waits for it, showing nothing.
+  void _parar_tags();
 };

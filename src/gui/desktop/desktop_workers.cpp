@@ -121,6 +121,25 @@ void TrabalhadorLixeira::run() {
 
 // ---- undo ----
 
+QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& passos) {
+  QStringList l;
+  auto texto = [&](const ordered_json& o, const char* chave) {
+    if (o.is_object() && o.contains(chave) && o[chave].is_string()) l << QString::fromStdString(o[chave].get<std::string>());
+  };
+  for (const auto& passo : passos) {
+    if (!passo.is_object()) continue;
+    for (const char* lista : {"convertidos_caminhos", "renomeados_caminhos"})
+      if (passo.contains(lista) && passo[lista].is_array())
+        for (const auto& par : passo[lista]) texto(par, "antigo");
+    if (passo.contains("refugo_origem_destino") && passo["refugo_origem_destino"].is_array())
+      for (const auto& par : passo["refugo_origem_destino"]) texto(par, "origem");
+    if (passo.contains("refugo_caminhos") && passo["refugo_caminhos"].is_array())
+      for (const auto& c : passo["refugo_caminhos"])
+        if (c.is_string()) l << QString::fromStdString(c.get<std::string>());
+  }
+  return l;
+}
+
 TrabalhadorDesfazer::TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent)
     : QThread(parent), passos_(std::move(passos)) {}
 
@@ -131,6 +150,9 @@ void TrabalhadorDesfazer::run() {
     modulo_revert::ResultadoDesfazer r;
     try {
       r = modulo_revert::desfazer_ultima_execucao(passos_);
+      // The rows put back read their capture dates from the date cache: fill it here, in one
+      // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
+      if (r.ok) modulo_renomear::_precarregar_datas_batch(caminhos_de_volta(passos_));
     } catch (const std::exception& e) {
       r.ok = false;
       r.erro = QString::fromUtf8(e.what());

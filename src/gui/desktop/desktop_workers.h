@@ -73,6 +73,9 @@ class TrabalhadorLixeira : public QThread {
 };
 
 // Runs the undo of the journal's steps.
+// The paths an undo of these steps brings back (old names, sources, files out of the reject folder).
+QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& passos);
+
 class TrabalhadorDesfazer : public QThread {
   Q_OBJECT
  public:

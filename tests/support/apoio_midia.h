@@ -1,6 +1,6 @@
-// Fixtures for the date, GPS and rename tests: small pictures made in code, copies of the shared
-// camera files, files with a chosen modification time, a stand-in ExifTool and a read-back through
-// the real ExifTool that does not go through the code under test.
+// Media fixtures for the date, GPS, rename and tag tests: small pictures made in code, copies of
+// the shared camera files, files with a chosen modification time, a stand-in ExifTool and a
+// read-back through the real ExifTool that does not go through the code under test.
 #pragma once
 
 #include "utils/json_util.h"
@@ -17,6 +17,10 @@ namespace apoio_midia {
 // A 16x16 JPEG; with dates, an EXIF block holding DateTimeOriginal / DateTimeDigitized.
 QString criar_jpeg(const QString& pasta, const QString& nome, const std::optional<QString>& data_original = {},
                    const std::optional<QString>& data_digitalizada = {});
+
+// A JPEG whose APP1 Exif segment points its IFD0 far outside the block: the EXIF layer can't
+// read it, so every writer must leave it alone.
+QString criar_jpeg_bloco_corrompido(const QString& pasta, const QString& nome);
 
 // A file with the given content and modification time (local time).
 QString criar_arquivo(const QString& pasta, const QString& nome, const QByteArray& conteudo,

@@ -1,4 +1,4 @@
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 
 #include "support/ambiente_teste.h"
 #include "core/imagem/exif_local.h"
@@ -33,6 +33,21 @@ QString criar_jpeg(const QString& pasta, const QString& nome, const std::optiona
     EXPECT_TRUE(ok) << erro.toStdString();
   }
   return caminho;
+}
+
+QString criar_jpeg_bloco_corrompido(const QString& pasta, const QString& nome) {
+  const QString base = criar_jpeg(pasta, nome + ".base.jpg");
+  QFile f(base);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray jpeg = f.readAll();
+  f.close();
+  QFile::remove(base);
+  QByteArray tiff("II*\0\xff\xff\xff\x0f", 8);
+  tiff.append(16, '\x01');
+  const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+  const int tam = app1.size() + 2;
+  const QByteArray dados = QByteArray("\xff\xd8\xff\xe1", 4) + char(tam >> 8) + char(tam & 0xff) + app1 + jpeg.mid(2);
+  return criar_arquivo(pasta, nome, dados);
 }
 
 QString criar_arquivo(const QString& pasta, const QString& nome, const QByteArray& conteudo,

@@ -1,0 +1,65 @@
+#include "gui/desktop/flow_layout.h"
+
+#include <QWidget>
+
+FlowLayout::FlowLayout(QWidget* parent, int espacamento) : QLayout(parent), espacamento_(espacamento) {}
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { itens_.append(item); }
+
+int FlowLayout::count() const { return static_cast<int>(itens_.size()); }
+
+QLayoutItem* FlowLayout::itemAt(int indice) const {
+  return (indice >= 0 && indice < itens_.size()) ? itens_.at(indice) : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int indice) {
+  return (indice >= 0 && indice < itens_.size()) ? itens_.takeAt(indice) : nullptr;
+}
+
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
+
+bool FlowLayout::hasHeightForWidth() const { return true; }
+
+int FlowLayout::heightForWidth(int largura) const { return _fazer_layout(QRect(0, 0, largura, 0), true); }
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  _fazer_layout(rect, false);
+}
+
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
+
+QSize FlowLayout::minimumSize() const {
+  QSize tamanho;
+  for (const QLayoutItem* item : itens_) tamanho = tamanho.expandedTo(item->minimumSize());
+  const QMargins m = contentsMargins();
+  return tamanho + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+int FlowLayout::_fazer_layout(const QRect& rect, bool apenas_medir) const {
+  const QMargins m = contentsMargins();
+  const int inicio_x = rect.x() + m.left();
+  // The last pixel column that an item may cover.
+  const int limite_direito = rect.right() - m.right();
+  int x = inicio_x;
+  int y = rect.y() + m.top();
+  int altura_linha = 0;
+  bool linha_com_item = false;
+  for (QLayoutItem* item : itens_) {
+    const QSize dica = item->sizeHint();
+    if (x + dica.width() > limite_direito && linha_com_item) {
+      x = inicio_x;
+      y += altura_linha + espacamento_;
+      altura_linha = 0;
+    }
+    if (!apenas_medir) item->setGeometry(QRect(QPoint(x, y), dica));
+    x += dica.width() + espacamento_;
+    altura_linha = std::max(altura_linha, dica.height());
+    linha_com_item = true;
+  }
+  return y + altura_linha - rect.y() + m.bottom();
+}
