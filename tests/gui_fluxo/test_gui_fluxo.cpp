@@ -2,7 +2,7 @@
 // period, strict open (a refused file changes nothing), restore with missing files, the close
 // step and the start-up clean-up offer.
 #include "apoio_desktop.h"
-#include "apoio_midia.h"
+#include "support/apoio_midia.h"
 #include "core/fluxo_trabalho.h"
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
 #include "gui/facial/limpeza_analises.h"
