@@ -2,7 +2,6 @@
 
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_renomear.h"
-#include "gui/desktop/gerenciador_fluxo_trabalho.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,9 +50,6 @@ void isolar(DesktopBase& d, Registro& r) {
   d.costuras.mostrar_previa = [](QWidget*, const QImage&, const QString&) {};
   d.costuras.popup_video = [&r](QWidget*) { r.mensagens << QStringLiteral("popup_video"); };
   // No ExifTool: every video and HEIC/HEIF "has no date", so its time is the file's.
-  // The work-file dialogs answer "cancelled" (the first rows of a shown Desktop bring one).
-  costuras_fluxo().escolher_salvar = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
-  costuras_fluxo().escolher_abrir = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
   d.precarregar_datas_teste = [](const QStringList& caminhos, const std::atomic<bool>*) {
     for (const QString& c : caminhos) modulo_renomear::_cache_datas().gravar(c, std::nullopt);
   };

@@ -51,6 +51,7 @@ class FluxoDesktop : public ::testing::Test {
     c.mensagem = [this](QWidget*, const QString& titulo, const QString& texto, bool erro) {
       mensagens.push_back({titulo, texto, erro});
     };
+    c.pode_perguntar = [] { return true; };
     fluxo_trabalho::definir_costura_escrita([this](const QString& caminho, const QByteArray& dados, QString* erro) {
       ++escritas;
       if (falhar_escrita) {

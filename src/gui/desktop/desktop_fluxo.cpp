@@ -34,6 +34,7 @@ void Desktop::_verificar_primeira_carga() {
   // A workspace that is not on screen asks nothing: a save dialog over a hidden page (a build
   // without a window, the list filled by another screen) would block on a dialog nobody expects.
   if (!_arquivo_atual.isEmpty() || _autosave_prompt_feito || !isVisible()) return;
+  if (!GerenciadorFluxoTrabalho::_pode_perguntar()) return;
   _autosave_prompt_feito = true;
   QTimer::singleShot(400, this, [this] {
     guarda::executar([this] {

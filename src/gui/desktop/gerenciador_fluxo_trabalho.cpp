@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTreeWidgetItem>
@@ -44,6 +45,11 @@ void GerenciadorFluxoTrabalho::_msg(QWidget* parent, const QString& titulo, cons
   caixa.setStyleSheet(theme_constants::estilo_dialogo_base());
   caixa.setStandardButtons(QMessageBox::Ok);
   caixa.exec();
+}
+
+bool GerenciadorFluxoTrabalho::_pode_perguntar() {
+  if (costuras_fluxo().pode_perguntar) return costuras_fluxo().pode_perguntar();
+  return QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 QStringList GerenciadorFluxoTrabalho::_coletar_tv() const {

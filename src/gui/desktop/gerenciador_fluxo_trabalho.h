@@ -20,6 +20,9 @@ struct CosturasFluxo {
   // Open dialog in the folder; empty when cancelled.
   std::function<QString(QWidget* pai, const QString& titulo, const QString& pasta, const QString& filtro)> escolher_abrir;
   std::function<void(QWidget* pai, const QString& titulo, const QString& texto, bool erro)> mensagem;
+  // Whether the automatic first-load prompt may open. Empty: not on the offscreen platform, where
+  // nobody could answer it and the modal dialog would block for good.
+  std::function<bool()> pode_perguntar;
 };
 CosturasFluxo& costuras_fluxo();
 
@@ -41,6 +44,7 @@ class GerenciadorFluxoTrabalho {
   std::optional<QString> abrir(QWidget* parent);
   void _restaurar(const fluxo_trabalho::ArquivoFluxo& arquivo, const QString& caminho, QWidget* parent);
   static void _msg(QWidget* parent, const QString& titulo, const QString& texto, bool erro);
+  static bool _pode_perguntar();
 
   Desktop* desktop_ref;
 
