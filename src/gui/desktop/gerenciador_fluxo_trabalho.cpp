@@ -38,6 +38,10 @@ void GerenciadorFluxoTrabalho::_msg(QWidget* parent, const QString& titulo, cons
     costuras_fluxo().mensagem(parent, titulo, texto, erro);
     return;
   }
+  if (!_pode_perguntar()) {
+    log_gerenciador()->info("{}", "Caixa não mostrada (sem tela): " + u8(titulo) + ": " + u8(texto));
+    return;
+  }
   QMessageBox caixa(parent);
   caixa.setIcon(erro ? QMessageBox::Critical : QMessageBox::Information);
   caixa.setWindowTitle(titulo);
@@ -80,8 +84,11 @@ std::optional<QString> GerenciadorFluxoTrabalho::salvar(QWidget* parent, std::fu
   const QString inicial = QDir(pasta).filePath(fluxo_trabalho::nome_sugerido(fluxo_trabalho::agora()));
   const QString titulo = t("fluxo_trabalho.salvar_dialogo_titulo");
   const QString filtro = QString::fromLatin1(fluxo_trabalho::FILTRO_DIALOGO);
-  QString caminho = costuras_fluxo().escolher_salvar ? costuras_fluxo().escolher_salvar(parent, titulo, inicial, filtro)
-                                                     : QFileDialog::getSaveFileName(parent, titulo, inicial, filtro);
+  QString caminho;
+  if (costuras_fluxo().escolher_salvar)
+    caminho = costuras_fluxo().escolher_salvar(parent, titulo, inicial, filtro);
+  else if (_pode_perguntar())
+    caminho = QFileDialog::getSaveFileName(parent, titulo, inicial, filtro);
   if (caminho.isEmpty()) return std::nullopt;
   if (!caminho.endsWith(QStringLiteral(".json"))) caminho += QStringLiteral(".json");
   return salvar_direto(caminho, parent, std::move(ao_salvar));
@@ -129,8 +136,11 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
   QDir().mkpath(pasta);
   const QString titulo = t("fluxo_trabalho.abrir_dialogo_titulo");
   const QString filtro = QString::fromLatin1(fluxo_trabalho::FILTRO_DIALOGO);
-  const QString caminho = costuras_fluxo().escolher_abrir ? costuras_fluxo().escolher_abrir(parent, titulo, pasta, filtro)
-                                                          : QFileDialog::getOpenFileName(parent, titulo, pasta, filtro);
+  QString caminho;
+  if (costuras_fluxo().escolher_abrir)
+    caminho = costuras_fluxo().escolher_abrir(parent, titulo, pasta, filtro);
+  else if (_pode_perguntar())
+    caminho = QFileDialog::getOpenFileName(parent, titulo, pasta, filtro);
   if (caminho.isEmpty()) return std::nullopt;
   QString erro;
   auto arquivo = fluxo_trabalho::ler(caminho, &erro);

@@ -20,8 +20,9 @@ struct CosturasFluxo {
   // Open dialog in the folder; empty when cancelled.
   std::function<QString(QWidget* pai, const QString& titulo, const QString& pasta, const QString& filtro)> escolher_abrir;
   std::function<void(QWidget* pai, const QString& titulo, const QString& texto, bool erro)> mensagem;
-  // Whether the automatic first-load prompt may open. Empty: not on the offscreen platform, where
-  // nobody could answer it and the modal dialog would block for good.
+  // Whether the real dialogs and boxes may open. Empty: not on the offscreen platform, where nobody
+  // could answer a modal dialog and it would block for good (a dialog then counts as cancelled, a
+  // box is only logged, and the first-load prompt is not made).
   std::function<bool()> pode_perguntar;
 };
 CosturasFluxo& costuras_fluxo();

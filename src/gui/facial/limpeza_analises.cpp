@@ -7,6 +7,7 @@
 #include "utils/i18n.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -22,6 +23,8 @@ std::function<bool(QWidget*, const QString&, const QString&)>& pergunta_teste() 
 
 bool perguntar(QWidget* pai, const QString& titulo, const QString& texto) {
   if (pergunta_teste()) return pergunta_teste()(pai, titulo, texto);
+  // Offscreen nobody can answer: keep the files.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
   QMessageBox caixa(pai);
   caixa.setIcon(QMessageBox::Question);
   caixa.setWindowTitle(titulo);
