@@ -39,6 +39,21 @@ bool _salvar_tag_no_arquivo(const QString& caminho, const QString& nome);
 // name deletes UserComment and clears the mirror.
 bool _remover_tag_do_arquivo(const QString& caminho, const QString& nome);
 
+// What one pass over a picture did with each name it was given.
+struct ResultadoNomesArquivo {
+  QStringList gravados;  // names the picture now holds that it was to receive
+  QStringList falhas;    // names to add or to remove that the pass could not settle
+  bool ausente = false;  // the path no longer exists: nothing tried, nothing counted
+};
+
+// Removes `remover` and adds `adicionar` (both compared folded, as the one-name calls do) with one
+// read and at most one rewrite of the picture, under its tag lock; UserComment is deleted when no
+// name remains. A file that can't be rewritten (damaged or unreadable EXIF block, not a JPEG or
+// TIFF, not a regular file) stays unchanged and every given name counts as a failure; a path that
+// is not a regular file is never opened. A name already there counts as received.
+ResultadoNomesArquivo _atualizar_nomes_no_arquivo(const QString& caminho, const QStringList& remover,
+                                                  const QStringList& adicionar);
+
 // The Windows keywords mirror; false where the property store is missing (every system but
 // Windows) or on failure. The calling thread must have COM initialised.
 bool _salvar_keywords_windows(const QString& caminho, const QStringList& nomes);

@@ -5,6 +5,7 @@
 #include "platform/plataforma.h"
 #include "core/modulo_renomear.h"
 #include "core/modulo_renomear_interno.h"
+#include "core/trava_tags.h"
 
 
 #include <QFileInfo>
@@ -54,6 +55,7 @@ bool rodar_gravacao(modulo_exiftool::ArquivoArgumentos& args, const QString& cam
 
 bool _gravar_localizacao_jpeg(const QString& caminho, const QString& cidade, const QString& bairro,
                               const QString& estado, const QString& titulo) {
+  const trava_tags::TravaTags trava(caminho);
   const QString local = juntar_local(cidade, bairro, estado);
   QString erro;
   const bool ok = exif_local::editar(

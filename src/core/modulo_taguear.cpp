@@ -2,6 +2,7 @@
 
 #include "core/imagem/exif_local.h"
 #include "core/modulo_facial_tags.h"
+#include "core/trava_tags.h"
 #include "utils/utils.h"
 
 #include <QFileInfo>
@@ -116,6 +117,7 @@ QStringList todas_tags_do_bloco(const exif_local::BlocoExif& bloco) {
 
 bool _gravar_tags_gerais(const QString& caminho, const QStringList& tags) {
   if (!extensao_suportada(caminho)) return false;
+  trava_tags::TravaTags trava(caminho);
   bool nada_a_remover = false;
   QString erro;
   const bool ok = exif_local::editar(

@@ -5,6 +5,7 @@
 #include "core/imagem/exif_local.h"
 #include "core/modulo_renomear.h"
 #include "gui/desktop/desktop_tags.h"
+#include "gui/facial/tela_facial.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 #include "support/apoio_midia.h"
@@ -213,6 +214,20 @@ TEST(ferramenta_limpar_tags, remove_nomes_e_tags_gerais_e_nomeia_o_que_ficou) {
   m.selecionar({jpg, limpo, png, ausente, corrompido});
   for (const QString& c : {jpg, png}) m.linha_de(c)->setData(0, papeis_lista::TAGS_LIDAS, true);
   m.desktop._cache_tags_tv.insert(jpg, "praia sol ana");
+  // Face groups: one holding a cleared file (named), one only with a file outside the selection.
+  auto* facial = qobject_cast<TelaFacial*>(m.desktop._tela_facial);
+  ASSERT_NE(facial, nullptr);
+  const QString fora = jpeg(pasta, "f_fora.jpg");
+  GrupoRostos com_limpo;
+  com_limpo.arquivos = {jpg, fora};
+  com_limpo.nomes = {"Ana"};
+  com_limpo.nome_exibicao = "Ana";
+  GrupoRostos so_fora;
+  so_fora.arquivos = {fora};
+  so_fora.nomes = {"Carla"};
+  so_fora.nome_exibicao = "Carla";
+  facial->_grupos_ui = {com_limpo, so_fora};
+  facial->_estado_tags_salvo.insert(jpg, {"Ana"});
 
   // Cancelling changes nothing.
   m.desktop.confirmar_limpar_tags = [](QWidget*, int n) { return n < 0; };
@@ -251,4 +266,10 @@ TEST(ferramenta_limpar_tags, remove_nomes_e_tags_gerais_e_nomeia_o_que_ficou) {
   }
   for (const QString& c : {jpg, png}) EXPECT_FALSE(m.linha_de(c)->data(0, papeis_lista::TAGS_LIDAS).toBool());
   EXPECT_FALSE(m.desktop._cache_tags_tv.contains(jpg));
+  // The group with a cleared file is unnamed whole; the other keeps its name; the saved state stays.
+  ASSERT_EQ(facial->_grupos_ui.size(), 2);
+  EXPECT_FALSE(facial->_grupos_ui[0].tem_nome());
+  EXPECT_TRUE(facial->_grupos_ui[0].nomes.isEmpty());
+  EXPECT_EQ(facial->_grupos_ui[1].nome_exibicao.value_or(""), "Carla");
+  EXPECT_EQ(facial->_estado_tags_salvo.value(jpg), QSet<QString>{"Ana"});
 }

@@ -5,6 +5,7 @@
 #include "core/modulo_revert.h"
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/desktop_workers.h"
+#include "gui/facial/tela_facial.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 #include "support/servidor_http_local.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -400,6 +402,23 @@ TEST(tarefa_renomear, mensagens_de_erro_encurtadas) {
     EXPECT_EQ(r.nome, c.nome);
     EXPECT_EQ(r.detalhe, c.detalhe);
   }
+}
+
+TEST(aviso_heic, aba_facial_conta_todos_os_heic_da_lista) {
+  Mesa m;
+  const QString pasta = ambiente_teste::nova_pasta("aviso_heic");
+  QStringList arquivos;
+  for (const char* nome : {"a.HEIC", "b.heif", "c.jpg"}) arquivos << apoio_midia::criar_arquivo(pasta, nome, "x");
+  m.listar(arquivos);
+  auto* facial = qobject_cast<TelaFacial*>(m.desktop._tela_facial);
+  ASSERT_NE(facial, nullptr);
+  m.desktop._desmarcar_todas();
+  m.desktop._atualizar_aviso_heic_duplicadas();
+  EXPECT_FALSE(facial->label_aviso_heic_rf->isHidden());  // selected or not
+  EXPECT_EQ(facial->label_aviso_heic_rf->text(), i18n::t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", 2}}));
+  m.desktop._remover_arquivos_deletados_da_treeview(arquivos, true);
+  m.desktop._atualizar_aviso_heic_duplicadas();
+  EXPECT_TRUE(facial->label_aviso_heic_rf->isHidden());
 }
 
 TEST(tarefa_desfazer, caminhos_que_voltam_de_cada_tipo_de_passo) {

@@ -23,4 +23,8 @@ class Desktop : public ConverterMixin {
   void _autosave() override;
   void _verificar_primeira_carga() override;
   void _agendar_autosave() override;
+
+ protected:
+  // The face tab on page 1 of the right card.
+  AbaFacialBase* _criar_tela_facial() override;
 };

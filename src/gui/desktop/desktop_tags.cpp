@@ -8,8 +8,10 @@
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_renomear.h"
 #include "core/modulo_taguear.h"
+#include "core/trava_tags.h"
 #include "gui/desktop/desktop_renomear.h"
 #include "gui/desktop/tela_editar.h"
+#include "gui/facial/tela_facial.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -141,6 +143,7 @@ void WorkerGeoTags::run() {
 
 std::optional<exif_local::Falha> limpar_tags_arquivo(const QString& caminho) {
   if (!QFileInfo(caminho).isFile()) return exif_local::Falha::arquivo;
+  const trava_tags::TravaTags trava(caminho);  // the clear and its read-back as one pass
   modulo_taguear::_gravar_tags_gerais(caminho, {});
   const exif_local::LeituraExif antes = exif_local::ler(caminho);
   if (antes.legivel() && antes.bloco.contem(exif_local::CHAVE_USER_COMMENT)) {
@@ -453,9 +456,24 @@ void RenomearMixin::_reler_tela_editar() {
 }
 
 void RenomearMixin::_desnomear_grupos_faciais(const QStringList& caminhos) {
-  // The face tab's groups: nothing to unname while the tab is the empty stand-in page.
-  if (!_tela_facial || _tela_facial->metaObject() == &AbaFacialBase::staticMetaObject) return;
-  Q_UNUSED(caminhos);
+  // A group holding any of the cleared files becomes unnamed, also when its other files keep
+  // their names; the names saved in the pictures' state are left as they are.
+  auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
+  if (!tela || tela->_grupos_ui.isEmpty() || caminhos.isEmpty()) return;
+  QSet<QString> chaves;
+  for (const QString& c : caminhos) chaves.insert(_chave_caminho(c));
+  bool mudou = false;
+  for (GrupoRostos& g : tela->_grupos_ui) {
+    const bool tem = std::any_of(g.arquivos.cbegin(), g.arquivos.cend(),
+                                 [&](const QString& a) { return chaves.contains(_chave_caminho(a)); });
+    if (!tem || (g.nome_exibicao && g.nome_exibicao->isEmpty() && g.nomes.isEmpty())) continue;
+    g.nome_exibicao = QString();
+    g.nomes.clear();
+    mudou = true;
+  }
+  if (!mudou) return;
+  tela->_invalidar_cache_nomes_mem();
+  tela->_reconstruir_tree_grupos();
 }
 
 void RenomearMixin::_aguardar_gravacoes_tela_editar(bool fechando) {

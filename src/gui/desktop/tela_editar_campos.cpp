@@ -1,4 +1,5 @@
 #include "gui/desktop/tela_editar_campos.h"
+#include "core/trava_tags.h"
 
 #include "core/imagem/exif_local.h"
 #include "core/modulo_configuracoes.h"
@@ -99,6 +100,7 @@ const char* chave_xp(int tag) {
 // in the log line.
 bool gravar_campo(const char* nome, const QString& caminho, const char* chave, const std::optional<QByteArray>& valor,
                   exif_local::Tipo tipo, QString* erro, exif_local::Falha* falha) {
+  const trava_tags::TravaTags trava(caminho);  // one writer of a picture's tags at a time
   bool ausente = false;
   bool recusado = false;
   QString motivo;

@@ -1,0 +1,132 @@
+// The face tab with its group editor, naming, edit history, name writing, leave confirmation and
+// the work file's face section. The edits themselves are edicao_grupos' functions; the slots here
+// show the overlay, call, apply the answer to the tree and the grid, and log.
+#pragma once
+
+#include "gui/facial/edicao_grupos.h"
+#include "gui/facial/salvar_tags_worker.h"
+#include "gui/facial/tela_facial.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QListWidgetItem;
+
+class TelaFacialGrupos : public TelaFacial {
+  Q_OBJECT
+ public:
+  TelaFacialGrupos(DesktopBase* desktop_ref, LigacaoDesktopRF ligacao, QWidget* parent = nullptr);
+  ~TelaFacialGrupos() override;
+
+  // ---- dialogs (tests replace them) ----
+  struct DialogosGrupos {
+    // The merge question: true only for its move button.
+    std::function<bool(QWidget*, const QString& nome)> confirmar_mescla;
+    // The rename dialog: the typed text, nullopt when cancelled.
+    std::function<std::optional<QString>(QWidget*, const QString& atual)> editar_nome;
+    // The move dialog, answered as its default button does: the ticked destinations in list order
+    // (empty: nothing).
+    std::function<std::vector<int>(QWidget*, const QString& rotulo,
+                                   const std::vector<std::pair<QString, int>>& destinos)>
+        escolher_destinos;
+    // The clear-all question: true only for its clear button.
+    std::function<bool(QWidget*)> confirmar_limpar;
+    // The leave dialog: 0 back, 1 leave without applying, 2 apply.
+    std::function<int(QWidget*)> confirmar_saida;
+    // Information boxes (the write results).
+    std::function<void(QWidget*, const QString& titulo, const QString& texto)> informar;
+  };
+  DialogosGrupos dialogos;
+
+  // The face-section writer of the open work file, called at every change mark with the groups
+  // and the analysed files (the callee copies them: copy-on-write, cheap). Set by the work-file
+  // code; it does nothing while there is no current work file.
+  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados)> gravar_secao_rf;
+
+  // ---- AbaFacialBase ----
+  bool _confirmar_saida() override;
+  void _parar_workers() override;
+
+  // ---- edits (4.105) ----
+  void _remover_grupo_selecionado();
+  void _remover_rostos_selecionados();
+  void _mover_rostos_para_grupo(int origem, int destino);
+  void _criar_grupo_do_fragmento(int origem);
+  void _reunir_grupos_por_evento(const QString& arquivo);
+  void _abrir_dialogo_distribuir_fusao(int origem, std::function<void(int)> callback = {});
+  void _distribuir_fusao_para_grupos(int origem, const std::vector<int>& destinos);
+  void _mover_grupo_para(int origem, int destino);
+  void _mover_grupos_para(const std::vector<int>& origens, int destino);
+  void _filtrar_grupo_por_score(int indice, double nivel);
+  std::vector<std::pair<QString, int>> _grupos_nomeados_para_menu(const QSet<int>& excluir = {}) const;
+
+  // ---- naming and history (4.106) ----
+  void _on_enter_input_nome();
+  void _aplicar_nome_grupo();
+  void _abrir_dialogo_editar_nome(int indice, const QString& atual);
+  void _selecionar_proximo_grupo();
+  void _deletar_grupo_selecionado();
+  void _tirar_snapshot();
+  void _desfazer();
+  void _limpar_tudo_ag();
+  bool _dialogo_confirmar_mescla(const QString& nome);
+
+  // ---- writing names, face section and restore (4.107) ----
+  void _aplicar_tags_fisicas();
+  void gravar_tags_se_pendente(int n_arquivos = 0);
+  ordered_json _snapshot_grupos_rf() const;
+  QStringList _abrir_analise_dados(const ordered_json& dados, const QString& caminho);
+  // The running writer, if any (tests wait on it).
+  QPointer<SalvarTagsCompletoWorker> _worker_salvar_tags;
+
+  // ---- the base tab's hooks ----
+  void _aplicar_sort_grupos(int coluna, Qt::SortOrder ordem) override;
+  void _marcar_alteracao() override;
+  void _atualizar_botoes_grupos() override;
+  QString _tooltip_codigo_grupo(const QString& rotulo) const override;
+
+  // ---- preview grid, tooltips and name cache (4.108) ----
+  void _atualizar_preview_grupo();
+  void _filtrar_preview(const QString& texto);
+  QString _tooltip_miniatura(const QString& caminho);
+  std::optional<QStringList> _nomes_grupo_em_memoria(const QString& caminho) const override;
+  void _invalidar_cache_nomes_mem() override;
+  void _adicionar_tag_imagem(const QString& caminho);
+
+ protected:
+  bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+ public:
+
+ private:
+  void _ligar_editor();
+  // Applies an edit's answer: rows, selection, grid, change mark, log.
+  void _aplicar_resultado(const edicao_grupos::Resultado& r);
+  edicao_grupos::AntesDeMudar _antes();
+  std::optional<int> _indice_linha(QTreeWidgetItem* item) const;
+  std::optional<int> _indice_selecionado() const;
+  int _posicao_primeira_selecionada() const;
+  std::vector<int> _indices_por_linha() const;
+  std::vector<int> _linhas_grade_selecionadas() const;
+  void _selecionar_posicao(int posicao);
+  void _selecionar_indice(int indice);
+  void _ordenar_grupos_por_coluna(int coluna);
+  void _informar(const QString& titulo, const QString& texto);
+  // Starts writing a difference; `depois` runs with (written, failures) on the GUI thread.
+  bool _iniciar_gravacao(const edicao_grupos::EstadoTags& estado, std::function<void(int, int)> depois);
+  void _mostrar_overlay(const QString& texto);
+  void _ocultar_overlay();
+
+  void _parar_gravacao();
+  std::function<void()> _pendente;    // an apply or save asked for while the writer ran
+  bool _encerrando_gravacao = false;  // the tab is closing: no further writing starts
+  bool _saindo = false;               // re-entry guard of the leave confirmation
+  void _menu_grupos(const QPoint& ponto);
+  void _menu_preview(const QPoint& ponto);
+  void _menu_miniaturas(const QPoint& ponto);
+  void _tecla_delete();
+  // Names per file of the named groups, built on demand; absent once dropped.
+  mutable std::optional<QHash<QString, QStringList>> _cache_nomes_mem;
+};

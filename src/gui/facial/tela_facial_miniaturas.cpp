@@ -1,0 +1,187 @@
+// The tab's loads: thumbnails of the shared view (while the face page is current), the face icons
+// of the preview grid, and the close step that stops every worker of the tab.
+#include "gui/facial/tela_facial.h"
+
+#include "core/facial/modulo_facial.h"
+#include "gui/theme_constants.h"
+#include "utils/guarda.h"
+#include "utils/i18n.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+
+using namespace trabalhadores_facial;
+
+void TelaFacial::_guardar_worker(QThread* worker) {
+  if (!worker) return;
+  _workers_encerrando.removeAll(nullptr);
+  _workers_encerrando.append(worker);
+}
+
+void TelaFacial::_on_aba_rf_alterada(int indice) {
+  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+  if (abas_visualizacao_tv && abas_visualizacao_tv->widget(indice) == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
+}
+
+void TelaFacial::_on_thumb_size_rf_alterado(int indice) {
+  if (!_combo_thumb_size_rf) return;
+  const int tamanho = _combo_thumb_size_rf->itemData(indice).toInt();
+  if (tamanho <= 0) return;
+  _thumb_rf_size = tamanho;
+  _marcar_miniaturas_rf_desatualizadas();
+  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+  if (lista_miniaturas) {
+    lista_miniaturas->setIconSize(QSize(tamanho, tamanho));
+    lista_miniaturas->setGridSize(QSize(tamanho + 34, tamanho + 46));
+  }
+  _reconstruir_miniaturas_rf();
+}
+
+void TelaFacial::_marcar_miniaturas_rf_desatualizadas() {
+  _miniaturas_rf_desatualizadas = true;
+  _selecao_miniaturas_suja = true;
+}
+
+void TelaFacial::_reconstruir_miniaturas_rf() {
+  if (!_miniaturas_rf_desatualizadas || !lista_miniaturas) return;
+  _cancelar_thumbnails_rf();
+  if (ligacao.ceder_miniaturas) ligacao.ceder_miniaturas();
+  _miniaturas_rf_desatualizadas = false;
+  lista_miniaturas->setIconSize(QSize(_thumb_rf_size, _thumb_rf_size));
+  lista_miniaturas->setGridSize(QSize(_thumb_rf_size + 34, _thumb_rf_size + 46));
+  {
+    const QSignalBlocker bloqueio(lista_miniaturas);
+    lista_miniaturas->clear();
+    const QString dica = t("rf.tooltip_miniatura.duplo_clique");
+    for (const QString& caminho : _arquivos.itens()) {
+      auto* item = new QListWidgetItem(QFileInfo(caminho).fileName());
+      item->setData(Qt::UserRole, caminho);
+      item->setData(Qt::UserRole + 1, false);
+      item->setToolTip(dica);
+      lista_miniaturas->addItem(item);
+    }
+  }
+  if (_arquivos.vazio()) return;
+  std::vector<std::pair<int, QString>> tarefas;
+  tarefas.reserve(static_cast<size_t>(_arquivos.tamanho()));
+  int linha = 0;
+  for (const QString& caminho : _arquivos.itens()) tarefas.emplace_back(linha++, caminho);
+  _thumb_rf_fila = std::make_shared<FilaMiniaturasRF>();
+  auto* w = new ThumbnailWorkerRF(std::move(tarefas), _thumb_rf_fila, _thumb_rf_size, costuras.decodificar_miniatura);
+  connect(w, &QThread::finished, w, &QObject::deleteLater);
+  _thumb_rf_worker = w;
+  _guardar_worker(w);
+  w->start();
+  _thumb_rf_timer = new QTimer(this);
+  _thumb_rf_timer->setInterval(15);
+  connect(_thumb_rf_timer, &QTimer::timeout, this, [this] { guarda::executar([&] { _drenar_fila_rf(); }); });
+  _thumb_rf_timer->start();
+}
+
+void TelaFacial::_drenar_fila_rf() {
+  if (!_thumb_rf_fila) {
+    if (_thumb_rf_timer) _thumb_rf_timer->stop();
+    return;
+  }
+  for (int i = 0; i < 25; ++i) {
+    auto r = _thumb_rf_fila->tirar();
+    if (!r) break;
+    if (r->imagem.isNull()) continue;
+    if (QListWidgetItem* item = lista_miniaturas->item(r->linha)) item->setIcon(QIcon(QPixmap::fromImage(r->imagem)));
+  }
+  const bool terminou = !_thumb_rf_worker || _thumb_rf_worker->isFinished();
+  if (terminou && _thumb_rf_fila->vazia()) {
+    _thumb_rf_timer->stop();
+    _thumb_rf_timer->deleteLater();
+    _thumb_rf_timer = nullptr;
+    _thumb_rf_fila.reset();
+    _thumb_rf_worker = nullptr;
+  }
+}
+
+void TelaFacial::_cancelar_thumbnails_rf() {
+  if (_thumb_rf_timer) {
+    _thumb_rf_timer->stop();
+    _thumb_rf_timer->deleteLater();
+    _thumb_rf_timer = nullptr;
+  }
+  // Not waited for: it ends after its file and deletes itself; the queue it holds is its own.
+  if (_thumb_rf_worker) _thumb_rf_worker->cancelar();
+  _thumb_rf_worker = nullptr;
+  _thumb_rf_fila.reset();
+}
+
+void TelaFacial::_iniciar_preview(std::vector<TarefaPreview> tarefas) {
+  _cancelar_preview();
+  if (tarefas.empty()) return;
+  _preview_fila = std::make_shared<FilaPreview>();
+  auto* w = new PreviewRostoWorker(std::move(tarefas), _preview_fila, modulo_facial::PASTA_TEMP());
+  connect(w, &QThread::finished, w, &QObject::deleteLater);
+  _preview_worker = w;
+  _guardar_worker(w);
+  w->start();
+  _preview_timer = new QTimer(this);
+  _preview_timer->setInterval(30);
+  connect(_preview_timer, &QTimer::timeout, this, [this] { guarda::executar([&] { _drenar_fila_preview(); }); });
+  _preview_timer->start();
+}
+
+void TelaFacial::_drenar_fila_preview() {
+  if (!_preview_fila) {
+    if (_preview_timer) _preview_timer->stop();
+    return;
+  }
+  for (int i = 0; i < 10; ++i) {
+    auto r = _preview_fila->tirar();
+    if (!r) break;
+    if (r->imagem.isNull()) continue;
+    const QPixmap pix = QPixmap::fromImage(r->imagem);
+    _cache_thumbnails.insert(chave_icone(r->caminho, r->bbox), pix);
+    if (QListWidgetItem* item = lista_preview->item(r->linha)) item->setIcon(QIcon(pix));
+  }
+  const bool terminou = !_preview_worker || _preview_worker->isFinished();
+  if (terminou && _preview_fila->vazia()) {
+    _preview_timer->stop();
+    _preview_timer->deleteLater();
+    _preview_timer = nullptr;
+    _preview_fila.reset();
+    _preview_worker = nullptr;
+    lista_preview->doItemsLayout();
+  }
+}
+
+void TelaFacial::_cancelar_preview() {
+  if (_preview_timer) {
+    _preview_timer->stop();
+    _preview_timer->deleteLater();
+    _preview_timer = nullptr;
+  }
+  if (_preview_worker) _preview_worker->cancelar();
+  _preview_worker = nullptr;
+  _preview_fila.reset();
+}
+
+bool TelaFacial::_ha_workers_ativos() const {
+  for (const auto& w : _workers_encerrando)
+    if (w && w->isRunning()) return true;
+  return _worker && _worker->isRunning();
+}
+
+void TelaFacial::_parar_workers() {
+  _encerrando = true;
+  _cancelar_preview();
+  _cancelar_thumbnails_rf();
+  if (_leitor_nomes) _leitor_nomes->cancelar();
+  if (auto* a = qobject_cast<AnaliseFacialWorker*>(_worker.data())) a->parar();
+  if (auto* f = qobject_cast<FiltrarGruposWorker*>(_worker.data())) f->parar();
+  // Every thread is waited for to its end: destroying a running QThread aborts the program. The
+  // stop kills the pool's processes at once and the loads end after their file.
+  QList<QPointer<QThread>> todos = _workers_encerrando;
+  todos.append(_worker);
+  todos.append(_leitor_nomes.data());
+  for (const auto& w : todos)
+    if (w) w->wait();
+}

@@ -1,0 +1,591 @@
+// The face tab offscreen on a list of its own: keys, the thumbnail pipeline, the runs' failures,
+// and an analysis of the shared portraits through the real worker mode.
+#include "gui/facial/tela_facial.h"
+
+#include "core/facial/modulo_facial.h"
+#include "core/modulo_configuracoes.h"
+#include "apoio_desktop.h"
+#include "gui/desktop/desktop.h"
+#include "support/ambiente_teste.h"
+#include "utils/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <dirent.h>
+
+namespace {
+
+// The translation files sit next to the programs, not next to the test binaries.
+[[maybe_unused]] const bool g_raiz = [] {
+  const QByteArray bin = qgetenv("QUELTO_BIN_DIR");
+  if (!bin.isEmpty()) modulo_configuracoes::definir_app_root(QString::fromLocal8Bit(bin));
+  return true;
+}();
+
+bool esperar_ate(const std::function<bool()>& cond, int ms = 120000) {
+  QElapsedTimer relogio;
+  relogio.start();
+  while (!cond()) {
+    if (relogio.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// A list, a thumbnail view with its size combo and the path collections, as the Desktop has them.
+struct Bancada {
+  QWidget raiz;
+  QTreeWidget* lista = new QTreeWidget;
+  QListWidget* miniaturas = new QListWidget;
+  QTabWidget* abas = new QTabWidget;
+  QWidget* tab_min = new QWidget;
+  QComboBox* combo = new QComboBox;
+  QLabel* encontrados = new QLabel;
+  QLabel* total = new QLabel;
+  QPushButton* remover = new QPushButton;
+  QPushButton* adicionar = new QPushButton;
+  lista_regras::CarrinhoItens carrinho;
+  lista_regras::IndicePresenca indice;
+  QStringList mensagens;  // "kind|title|text"
+  std::unique_ptr<TelaFacial> tela;
+
+  explicit Bancada(const QStringList& caminhos = {}) {
+    i18n::definir_idioma(QStringLiteral("pt_BR"));
+    auto* v = new QVBoxLayout(&raiz);
+    combo->addItem("P", 80);
+    combo->addItem("M", 160);
+    combo->addItem("G", 240);
+    auto* vm = new QVBoxLayout(tab_min);
+    vm->addWidget(combo);
+    vm->addWidget(miniaturas);
+    abas->addTab(lista, "Lista");
+    abas->addTab(tab_min, "Miniaturas");
+    v->addWidget(abas);
+    for (auto* w : std::initializer_list<QWidget*>{encontrados, total, remover, adicionar}) v->addWidget(w);
+    lista->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const QString& c : caminhos) adicionar_linha(c);
+    LigacaoDesktopRF l;
+    l.lista_arquivos = lista;
+    l.lista_miniaturas = miniaturas;
+    l.abas_visualizacao_tv = abas;
+    l.label_encontrados_tv = encontrados;
+    l.label_total_arquivos = total;
+    l.btn_remover = remover;
+    l.btn_adicionar = adicionar;
+    l.combo_thumb_size = combo;
+    l.tab_miniaturas = tab_min;
+    l.carrinho_itens = &carrinho;
+    l.caminhos_na_lista = &indice;
+    tela = std::make_unique<TelaFacial>(nullptr, l);
+    v->addWidget(tela.get());
+    tela->costuras.mensagem = [this](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
+      mensagens.append(tipo + "|" + titulo + "|" + texto);
+    };
+    tela->costuras.contador_uso = [](const QString&, int) {};
+    raiz.resize(1000, 1400);
+    raiz.show();
+  }
+  ~Bancada() {
+    tela->_parar_workers();
+    tela.reset();
+  }
+  void adicionar_linha(const QString& caminho) {
+    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
+    item->setData(0, Qt::UserRole, caminho);
+    lista->addTopLevelItem(item);
+    carrinho.adicionar(caminho);
+    indice.inserir_caminho(caminho, item);
+  }
+  QStringList arvore() const {
+    QStringList r;
+    for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
+      r.append(tela->tree_grupos->topLevelItem(i)->text(0) + "=" + tela->tree_grupos->topLevelItem(i)->text(1));
+    return r;
+  }
+  bool esperar_fim_da_rodada() {
+    return esperar_ate([&] { return !tela->_rodada_em_curso && !tela->_ha_workers_ativos(); });
+  }
+};
+
+QStringList caminhos_ficticios(int n) {
+  QStringList r;
+  for (int i = 0; i < n; ++i) r.append(QString("/nao/existe/foto_%1.jpg").arg(i));
+  return r;
+}
+
+void roda(QWidget* alvo, int delta, Qt::KeyboardModifiers mods) {
+  const QPointF p(5, 5);
+  QWheelEvent ev(p, alvo->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(alvo, &ev);
+}
+
+}  // namespace
+
+TEST(tela_facial, espaco_na_lista_alterna_entre_limpar_e_selecionar_tudo) {
+  Bancada b(caminhos_ficticios(10));
+  b.lista->topLevelItem(2)->setSelected(true);
+  b.lista->topLevelItem(5)->setSelected(true);
+  b.lista->setFocus();
+  QTest::keyClick(b.lista, Qt::Key_Space);
+  EXPECT_TRUE(b.lista->selectedItems().isEmpty());
+  QTest::keyClick(b.lista, Qt::Key_Space);
+  EXPECT_EQ(b.lista->selectedItems().size(), 10);
+}
+
+TEST(tela_facial, ctrl_e_roda_sobre_as_miniaturas_muda_o_tamanho_sem_passar_dos_limites) {
+  Bancada b;
+  b.combo->setCurrentIndex(2);
+  for (QWidget* alvo : {static_cast<QWidget*>(b.miniaturas), b.miniaturas->viewport()}) {
+    SCOPED_TRACE(alvo == b.miniaturas ? "view" : "viewport");
+    b.combo->setCurrentIndex(2);
+    roda(alvo, 120, Qt::ControlModifier);
+    EXPECT_EQ(b.combo->currentData().toInt(), 240);
+    roda(alvo, -120, Qt::ControlModifier);
+    EXPECT_EQ(b.combo->currentData().toInt(), 160);
+    roda(alvo, -120, Qt::NoModifier);  // no Ctrl: the view scrolls, the size stays
+    EXPECT_EQ(b.combo->currentData().toInt(), 160);
+  }
+  b.combo->setCurrentIndex(0);
+  roda(b.miniaturas, -120, Qt::ControlModifier);
+  EXPECT_EQ(b.combo->currentData().toInt(), 80);
+}
+
+TEST(tela_facial, delete_no_campo_de_nome) {
+  Bancada b;
+  b.tela->input_nome->setFocus();
+  QTest::keyClick(b.tela->input_nome, Qt::Key_Delete);  // empty: taken by the tab
+  EXPECT_TRUE(b.tela->input_nome->text().isEmpty());
+  b.tela->input_nome->setText("Ana");
+  b.tela->input_nome->setCursorPosition(0);
+  QTest::keyClick(b.tela->input_nome, Qt::Key_Delete);  // with text: edits it
+  EXPECT_EQ(b.tela->input_nome->text(), QString("na"));
+}
+
+TEST(tela_facial, estado_inicial_do_painel) {
+  Bancada b;
+  EXPECT_EQ(b.tela->combo_threshold->currentData().toDouble(), 0.5);
+  EXPECT_EQ(b.tela->combo_hash->currentData().toInt(), 10);
+  for (QPushButton* botao : {b.tela->btn_aplicar_tags, b.tela->btn_filtrar_grupos, b.tela->btn_remover_grupo,
+                             b.tela->btn_mover_grupo, b.tela->btn_limpar_tudo, b.tela->btn_desfazer_remocao,
+                             b.tela->btn_aplicar, b.tela->btn_remover_rosto, b.tela->btn_mover_rosto})
+    EXPECT_FALSE(botao->isEnabled()) << botao->text().toStdString();
+  EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
+  EXPECT_FALSE(b.tela->label_aviso_heic_rf->isVisible());
+}
+
+TEST(tela_facial, troca_de_tamanho_durante_a_carga_cancela_e_recomeca) {
+  const QString pasta = ambiente_teste::nova_pasta("miniaturas");
+  QStringList caminhos;
+  for (int i = 0; i < 6; ++i) {
+    caminhos.append(pasta + QString("/f%1.png").arg(i));
+    QImage img(400, 300, QImage::Format_RGB888);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(caminhos.last()));
+  }
+  QFile(caminhos[3]).resize(0);  // can't be decoded: keeps its item, without an icon
+  Bancada b(caminhos);
+  std::atomic<bool> liberar{false};
+  std::atomic<int> decodificados_80{0};
+  b.tela->costuras.decodificar_miniatura = [&](const QString& c, int lado) {
+    if (lado == 80) {
+      while (!liberar) QThread::msleep(2);
+      ++decodificados_80;
+    }
+    return trabalhadores_facial::decodificar_miniatura_rf(c, lado);
+  };
+  b.abas->setCurrentIndex(1);
+  ASSERT_TRUE(b.tela->_thumb_rf_worker);
+  QPointer<trabalhadores_facial::ThumbnailWorkerRF> primeiro = b.tela->_thumb_rf_worker;
+  EXPECT_EQ(primeiro->tamanho(), 80);
+  EXPECT_EQ(b.miniaturas->count(), 6);
+
+  b.combo->setCurrentIndex(1);
+  ASSERT_TRUE(b.tela->_thumb_rf_worker);
+  EXPECT_NE(b.tela->_thumb_rf_worker.data(), primeiro.data());
+  EXPECT_EQ(b.tela->_thumb_rf_worker->tamanho(), 160);
+  ASSERT_TRUE(primeiro);
+  EXPECT_TRUE(primeiro->cancelado());
+  liberar = true;
+  ASSERT_TRUE(esperar_ate([&] { return !b.tela->_thumb_rf_timer && !b.tela->_ha_workers_ativos(); }));
+  EXPECT_LE(decodificados_80.load(), 1);  // the cancelled load stopped after its file
+  EXPECT_EQ(b.miniaturas->iconSize(), QSize(160, 160));
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    QListWidgetItem* item = b.miniaturas->item(i);
+    EXPECT_EQ(item->data(Qt::UserRole).toString(), caminhos[i]);
+    EXPECT_EQ(item->text(), QFileInfo(caminhos[i]).fileName());
+    if (i == 3) {
+      EXPECT_TRUE(item->icon().isNull());
+    } else {
+      ASSERT_FALSE(item->icon().isNull());
+      EXPECT_EQ(item->icon().availableSizes().value(0), QSize(160, 120));
+    }
+  }
+}
+
+TEST(tela_facial, icone_de_rosto_vem_do_cache_sem_abrir_a_foto) {
+  const QString pasta = ambiente_teste::nova_pasta("fragmentos");
+  const std::array<int, 4> caixa{10, 10, 50, 60};
+  const QString foto = pasta + "/nao_existe.jpg";
+  QImage recorte(40, 48, QImage::Format_RGB888);
+  recorte.fill(Qt::blue);
+  ASSERT_TRUE(recorte.save(pasta + "/" + modulo_facial::nome_fragmento(foto, caixa), "JPG"));
+  const QImage img = trabalhadores_facial::ler_icone_rosto(foto, caixa, pasta);
+  EXPECT_EQ(img.size(), QSize(40, 48));
+  EXPECT_TRUE(trabalhadores_facial::ler_icone_rosto(foto, std::array<int, 4>{0, 0, 5, 5}, pasta).isNull());
+}
+
+TEST(tela_facial, fila_nao_trava_a_leitura) {
+  // A FIFO in the list would block a reader for ever, and the close waits for every reader.
+  const QString fifo = ambiente_teste::nova_pasta("fifo") + "/f.jpg";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_FALSE(trabalhadores_facial::arquivo_regular(fifo));
+  EXPECT_TRUE(trabalhadores_facial::decodificar_miniatura_rf(fifo, 80).isNull());
+  EXPECT_TRUE(trabalhadores_facial::ler_icone_rosto(fifo, std::nullopt, {}).isNull());
+}
+
+TEST(tela_facial, avisos_antes_de_rodar) {
+  {
+    Bancada b;
+    b.tela->_iniciar_analise();
+    EXPECT_EQ(b.mensagens, QStringList{"aviso|Aviso|Nenhum arquivo disponível para análise."});
+  }
+  {
+    Bancada b({"/x/a.HEIC", "/x/b.heif"});
+    b.tela->_iniciar_analise();
+    EXPECT_EQ(b.mensagens,
+              QStringList{"aviso|Aviso|Nenhum arquivo compatível com análise facial.\nArquivos HEIC/HEIF não são suportados."});
+  }
+  {
+    Bancada b(caminhos_ficticios(3));
+    b.tela->costuras.motor.ler_nomes = [](const QString&) { return QStringList{"Ana"}; };
+    b.tela->_iniciar_analise();
+    ASSERT_TRUE(b.esperar_fim_da_rodada());
+    ASSERT_EQ(b.mensagens.size(), 1);
+    EXPECT_EQ(b.mensagens[0], "aviso|" + QString(t("comum.aviso_titulo")) + "|" +
+                                  t("rf.aviso.todos_tagueados").fmt({{"n", 3}}));
+  }
+}
+
+TEST(tela_facial, analise_que_falha_devolve_grupos_e_botoes) {
+  Bancada b(caminhos_ficticios(4));
+  GrupoRostos nomeado;
+  nomeado.rostos = {RegistroRosto{"/nao/existe/foto_0.jpg", {0, 0, 9, 9}, 0.9f, std::nullopt}};
+  nomeado.arquivos = {"/nao/existe/foto_0.jpg"};
+  nomeado.nome_exibicao = QString("Ana");
+  b.tela->_grupos_ui = {nomeado};
+  b.tela->_arquivos_analisados = {"/nao/existe/foto_0.jpg"};
+  b.tela->_caminho_analise_atual = QString("/w/trabalho.json");
+  b.tela->_reconstruir_tree_grupos();
+  b.tela->btn_filtrar_grupos->setEnabled(true);
+  b.tela->costuras.escolher_modo = [](QWidget*, int, int, int) { return grupos_regras::ModoAnalise::substituir; };
+  bool vazio_durante = false;
+  b.tela->costuras.motor.analisar = [&](const QStringList&, float, bool, int, const modulo_facial::CallbackProgresso&,
+                                        const modulo_facial::VerificarInterrupcao&) -> ResultadoAnaliseFacial {
+    vazio_durante = true;
+    throw modulo_facial::ErroAnaliseFacial("modelo ausente: det.onnx");
+  };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_TRUE(vazio_durante);
+  ASSERT_EQ(b.mensagens.size(), 1);
+  EXPECT_EQ(b.mensagens[0], "erro|" + QString(t("comum.erro_titulo")) + "|" +
+                                t("rf.erro.analise_facial").fmt({{"erro", "modelo ausente: det.onnx"}}));
+  ASSERT_EQ(b.tela->_grupos_ui.size(), 1);
+  EXPECT_EQ(b.arvore(), QStringList{"Ana=1"});
+  EXPECT_EQ(b.tela->_caminho_analise_atual, QString("/w/trabalho.json"));
+  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 1);
+  EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
+  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
+  EXPECT_TRUE(b.tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(b.tela->combo_hash->isEnabled());
+  EXPECT_EQ(b.tela->_janela_progresso, nullptr);
+}
+
+namespace {
+
+// An engine that runs until it is told to stop, then returns what it "found" in seven files.
+ResultadoAnaliseFacial analise_ate_parar(const QStringList& arquivos, const modulo_facial::CallbackProgresso& progresso,
+                                         const modulo_facial::VerificarInterrupcao& parar) {
+  while (!parar()) {
+    progresso(1, arquivos.size(), arquivos.value(0));
+    QThread::msleep(5);
+  }
+  ResultadoAnaliseFacial r;
+  GrupoMotor g;
+  for (int i = 0; i < 7; ++i) {
+    const RegistroRosto rr{arquivos[i], {0, 0, 9, 9}, 0.9f, i};
+    g.rostos.push_back(rr);
+    g.arquivos.append(arquivos[i]);
+    r.mapa_arquivos[arquivos[i]] = {rr};
+  }
+  r.grupos.push_back(g);
+  r.contadores.arquivos_processados = 7;
+  r.contadores.rostos_encontrados = 7;
+  return r;
+}
+
+}  // namespace
+
+TEST(tela_facial, analise_interrompida_fica_com_o_que_achou) {
+  Bancada b(caminhos_ficticios(10));
+  int contador = -1;
+  b.tela->costuras.contador_uso = [&](const QString& chave, int n) {
+    EXPECT_EQ(chave, QString("arquivos_reconhecidos_facial"));
+    contador = n;
+  };
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_janela_progresso && b.tela->_worker; }));
+  EXPECT_FALSE(b.tela->btn_analisar->isEnabled());
+  EXPECT_FALSE(b.adicionar->isEnabled());
+  EXPECT_FALSE(b.tela->combo_hash->isEnabled());
+  b.tela->_on_interromper_analise();
+  EXPECT_FALSE(b.tela->_btn_interromper->isEnabled());
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(contador, 7);
+  EXPECT_EQ(b.arvore(), QStringList{"GR #001=7"});
+  EXPECT_EQ(b.tela->_arquivos_analisados.size(), 7);
+  EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
+  EXPECT_TRUE(b.adicionar->isEnabled());
+  EXPECT_EQ(b.tela->_janela_progresso, nullptr);
+}
+
+TEST(tela_facial, fechar_durante_a_analise_espera_o_worker_e_nao_mexe_nos_grupos) {
+  Bancada b(caminhos_ficticios(10));
+  b.tela->costuras.motor.analisar = [](const QStringList& a, float, bool, int, const modulo_facial::CallbackProgresso& p,
+                                       const modulo_facial::VerificarInterrupcao& v) { return analise_ate_parar(a, p, v); };
+  b.tela->_iniciar_analise();
+  ASSERT_TRUE(esperar_ate([&] { return b.tela->_worker && b.tela->_worker->isRunning(); }));
+  b.tela->_parar_workers();
+  EXPECT_FALSE(b.tela->_ha_workers_ativos());
+  QTest::qWait(50);  // the late finish arrives and is dropped
+  EXPECT_TRUE(b.tela->_grupos_ui.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+}
+
+TEST(tela_facial, filtro_deixa_os_nomeados_e_um_grupo_dc) {
+  Bancada b(caminhos_ficticios(4));
+  auto grupo = [](const QStringList& arquivos, std::optional<QString> nome) {
+    GrupoRostos g;
+    for (const QString& a : arquivos) g.rostos.append(RegistroRosto{a, {0, 0, 9, 9}, 0.2f, std::nullopt});
+    g.arquivos = arquivos_dos_rostos(g.rostos);
+    g.nome_exibicao = nome;
+    return g;
+  };
+  const QStringList f = caminhos_ficticios(4);
+  b.tela->_grupos_ui = {grupo({f[0]}, QString("Ana")), grupo({f[1], f[2]}, std::nullopt), grupo({f[3]}, QString(""))};
+  b.tela->_historico.append(PassoHistorico{});
+  b.tela->_reconstruir_tree_grupos();
+  int perguntas = 0;
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int n_grupos, int n_rostos) {
+    ++perguntas;
+    EXPECT_EQ(n_grupos, 2);
+    EXPECT_EQ(n_rostos, 3);
+    return true;
+  };
+  QStringList durante;
+  b.tela->costuras.motor.filtrar = [&](const std::vector<RegistroRosto>& rostos, float limiar, int,
+                                       const modulo_facial::CallbackProgresso&, const modulo_facial::VerificarInterrupcao&) {
+    EXPECT_FLOAT_EQ(limiar, 0.5f);
+    QMetaObject::invokeMethod(b.tela.get(), [&] { durante = b.arvore(); }, Qt::BlockingQueuedConnection);
+    ResultadoAnaliseFacial r;
+    GrupoMotor dc;
+    dc.rostos = rostos;
+    for (const auto& rr : rostos) dc.arquivos.append(rr.caminho);
+    dc.descartados = true;
+    r.grupos.push_back(dc);
+    return r;
+  };
+  b.tela->_iniciar_filtro();
+  ASSERT_TRUE(b.esperar_fim_da_rodada());
+  EXPECT_EQ(perguntas, 1);
+  EXPECT_EQ(durante, QStringList{"Ana=1"});
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+  EXPECT_TRUE(b.tela->_historico.isEmpty());
+  EXPECT_TRUE(b.mensagens.isEmpty());
+  EXPECT_TRUE(b.tela->btn_filtrar_grupos->isEnabled());
+
+  // Declining the question changes nothing.
+  b.tela->costuras.confirmar_filtro = [&](QWidget*, int, int) { return false; };
+  b.tela->_iniciar_filtro();
+  EXPECT_EQ(b.arvore(), (QStringList{"Ana=1", "DC=3"}));
+}
+
+TEST(tela_facial, sem_arquivos_de_modelo_a_analise_falha_nomeando_o_modelo) {
+  const QString foto = ambiente_teste::arquivo_testdata("faces/person_b.jpg");
+  if (foto.isEmpty()) GTEST_SKIP() << "faces/person_b.jpg not in the shared test data (skipped)";
+  modulo_facial::TabelaModelos tabela = modulo_facial::tabela_modelos();
+  tabela.pasta = ambiente_teste::nova_pasta("sem_modelos");
+  tabela.pasta_usuario = ambiente_teste::nova_pasta("sem_modelos_usuario");
+  tabela.detector.url = tabela.reconhecedor.url = "http://127.0.0.1:1/nada";
+  modulo_facial::definir_tabela_modelos(tabela);
+  Bancada b({foto});
+  b.tela->_iniciar_analise();
+  const bool terminou = b.esperar_fim_da_rodada();
+  modulo_facial::definir_tabela_modelos(std::nullopt);
+  ASSERT_TRUE(terminou);
+  ASSERT_EQ(b.mensagens.size(), 1);
+  EXPECT_TRUE(b.mensagens[0].startsWith("erro|")) << b.mensagens[0].toStdString();
+  EXPECT_TRUE(b.mensagens[0].contains(modulo_facial::MODELO_YUNET)) << b.mensagens[0].toStdString();
+  EXPECT_TRUE(b.tela->_grupos_ui.isEmpty());
+}
+
+namespace {
+
+QByteArray sha_listado(const QString& relativo) {
+  QFile f(ambiente_teste::pasta_testdata() + "/SHA256SUMS");
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& linha : f.readAll().split('\n')) {
+    const QList<QByteArray> partes = linha.simplified().split(' ');
+    if (partes.size() == 2 && (partes[1] == relativo.toUtf8() || partes[1] == "./" + relativo.toUtf8())) return partes[0];
+  }
+  return {};
+}
+
+int filhos_vivos() {
+  int n = 0;
+  const QString eu = QString::number(::getpid());
+  for (const QFileInfo& p : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(p.absoluteFilePath() + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> campos = stat.readAll().split(' ');
+    if (campos.size() > 3 && campos[3] == eu.toUtf8()) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
+  const QString pasta = ambiente_teste::nova_pasta("restaurados");
+  const QString foto = pasta + "/Foto.jpg";
+  QImage img(8, 8, QImage::Format_RGB888);
+  img.fill(Qt::green);
+  ASSERT_TRUE(img.save(foto));
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_TRUE(tela->_adicionar_item_treeview(foto));
+  EXPECT_FALSE(tela->_adicionar_item_treeview(foto));                 // listed already
+  EXPECT_FALSE(tela->_adicionar_item_treeview(pasta + "/sumiu.jpg"));  // gone
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 1);
+  QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(0);
+  EXPECT_EQ(linha->data(0, Qt::UserRole).toString(), foto);
+  EXPECT_EQ(linha->text(3), QString("JPG"));
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(linha->toolTip(c), QString(t("rf.tooltip_arquivo")));
+  EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
+  EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
+  EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
+}
+
+// The shared YuNet and embedder as the model table; empty when they can be had, else why not.
+QString usar_modelos_compartilhados() {
+  const QString det = ambiente_teste::arquivo_testdata("models/face_detection_yunet_2023mar.onnx");
+  const QString rec = ambiente_teste::arquivo_testdata("models/face_embedder_sface_io.onnx");
+  if (det.isEmpty() || rec.isEmpty()) return "shared models not found under " QUELTO_TESTDATA_DIR " (skipped)";
+  modulo_facial::TabelaModelos tabela;
+  tabela.detector = {QFileInfo(det).fileName(), "http://127.0.0.1:1/nada", QFileInfo(det).size(),
+                     sha_listado("models/face_detection_yunet_2023mar.onnx")};
+  tabela.reconhecedor = {QFileInfo(rec).fileName(), "http://127.0.0.1:1/nada", QFileInfo(rec).size(),
+                         sha_listado("models/face_embedder_sface_io.onnx")};
+  if (tabela.detector.sha256.isEmpty() || tabela.reconhecedor.sha256.isEmpty())
+    return "models not listed in SHA256SUMS (skipped)";
+  tabela.pasta = QFileInfo(det).absolutePath();
+  tabela.pasta_usuario = ambiente_teste::nova_pasta("modelos_usuario");
+  modulo_facial::definir_tabela_modelos(tabela);
+  return {};
+}
+
+TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
+  const QString pasta_faces = ambiente_teste::pasta_testdata() + "/faces";
+  if (!QFileInfo::exists(pasta_faces + "/person_a_1.jpg")) GTEST_SKIP() << "faces/ not in the shared test data (skipped)";
+  const QString programa = qEnvironmentVariable("QUELTO_BIN_DIR") + "/QueltoApp";
+  if (!QFileInfo(programa).isExecutable()) GTEST_SKIP() << "QueltoApp not built (skipped)";
+  const QString sem_modelos = usar_modelos_compartilhados();
+  if (!sem_modelos.isEmpty()) GTEST_SKIP() << sem_modelos.toStdString();
+  qputenv("TMPDIR", QFile::encodeName(ambiente_teste::nova_pasta("tmp_faces")));
+
+  QStringList fotos;
+  for (const char* n : {"person_a_1.jpg", "person_a_2.jpg", "person_b.jpg", "person_c.png", "person_d.png"})
+    fotos.append(pasta_faces + "/" + n);
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  d.resize(1900, 1000);
+  d.show();
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  EXPECT_EQ(d.card1_stack->widget(1), tela);
+  EXPECT_EQ(tela->lista_arquivos, d.lista_arquivos);
+  EXPECT_EQ(&tela->_arquivos, &d.carrinho_itens);
+  EXPECT_EQ(&tela->_caminhos_na_lista, &d._caminhos_na_lista);
+  d._on_files_dropped(fotos);
+  ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
+  d.card1_stack->setCurrentIndex(1);
+
+  QStringList mensagens;
+  tela->costuras.mensagem = [&](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
+    mensagens.append(tipo + "|" + titulo + "|" + texto);
+  };
+  int contador = -1;
+  tela->costuras.contador_uso = [&](const QString&, int n) { contador = n; };
+  modulo_facial::OpcoesAnalise opcoes;
+  opcoes.pool.programa = programa;
+  opcoes.pool.argumentos = {QString::fromLatin1(modulo_facial::ARG_TRABALHADOR_FACIAL)};
+  tela->costuras.motor = trabalhadores_facial::costuras_padrao(opcoes);
+  tela->combo_threshold->setCurrentIndex(tela->combo_threshold->findData(0.5));
+  tela->combo_hash->setCurrentIndex(tela->combo_hash->findData(20));
+  tela->_iniciar_analise();
+  const bool terminou = esperar_ate([&] { return !tela->_rodada_em_curso && !tela->_ha_workers_ativos(); });
+  modulo_facial::definir_tabela_modelos(std::nullopt);
+  ASSERT_TRUE(terminou);
+  EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join("; ").toStdString();
+  QStringList arvore;
+  for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
+    arvore.append(tela->tree_grupos->topLevelItem(i)->text(0) + "=" + tela->tree_grupos->topLevelItem(i)->text(1));
+  // The tree shows the leftovers' segment first, then the automatic groups.
+  EXPECT_EQ(arvore, (QStringList{"AV=3", "GR #001=2"}));
+  ASSERT_EQ(tela->_grupos_ui.size(), 2);
+  EXPECT_EQ(tela->_grupos_ui[0].arquivos, (QStringList{fotos[0], fotos[1]}));
+  EXPECT_EQ(tela->_grupos_ui[1].arquivos, (QStringList{fotos[2], fotos[3], fotos[4]}));
+  EXPECT_EQ(tela->_arquivos_analisados.size(), 5);
+  EXPECT_EQ(contador, 5);
+  EXPECT_TRUE(tela->btn_filtrar_grupos->isEnabled());
+  EXPECT_TRUE(tela->btn_aplicar_tags->isEnabled());
+  EXPECT_TRUE(d.btn_adicionar->isEnabled());
+  // The rows' tags are read again on the next hover; their tag lists are left alone.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->topLevelItem(i)->data(0, Qt::UserRole + 3).toBool());
+  EXPECT_EQ(filhos_vivos(), 0);
+
+  if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_FACIAL")) {
+    tela->tree_grupos->setCurrentItem(tela->tree_grupos->topLevelItem(0));
+    QTest::qWait(200);
+    d.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
+  }
+  d.parar_workers();
+}
