@@ -1,6 +1,7 @@
 #include "gui/lancador.h"
 
 #include "core/apple_client.h"
+#include "core/fluxo_trabalho.h"
 #include "core/facial/trabalhador_facial.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_web.h"
@@ -189,6 +190,7 @@ int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar) {
       guarda::executar(limpar_caches_ao_sair);
       guarda::executar([] { modulo_web::encerrar(2000); });  // counters and downloads still under way
       guarda::executar([] { apple_client::encerrar(3000); });  // device runs still under way
+      guarda::executar([] { fluxo_trabalho::encerrar(5000); });  // work-file writes still queued
     });
 
     log()->info("Iniciando loop de eventos do QApplication");

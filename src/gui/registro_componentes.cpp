@@ -2,9 +2,11 @@
 
 #include "core/apple_client.h"
 #include "core/doacao.h"
+#include "core/fluxo_trabalho.h"
 #include "gui/contato.h"
 #include "gui/desktop/desktop.h"
 #include "gui/doacao.h"
+#include "gui/facial/limpeza_analises.h"
 #include "gui/importar/tela_importar.h"
 #include "quelto_gui.h"
 
@@ -35,6 +37,7 @@ Componentes padrao() {
   c.telas.criar_tela_importar = [](QueltoApp* app) -> QWidget* {
     return criar_tela_importar(app, [app] { app->show_frame(QStringLiteral("Desktop")); });
   };
+  c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
   c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
     if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);
   };
@@ -49,6 +52,7 @@ Componentes padrao() {
         if (!d || d->_arquivo_atual.isEmpty()) return;
         if (d->_autosave_timer && d->_autosave_timer->isActive()) d->_autosave_timer->stop();
         d->_autosave();
+        fluxo_trabalho::aguardar(30000);  // the final save is written before the window goes
       };
     }
     p.parar_workers = [d] {

@@ -13,6 +13,17 @@ class Desktop : public ConverterMixin {
   // over); safe on the launcher's loader thread, builds no widget, never throws.
   static void preparar_classe();
 
+  // ---- work files (desktop_fluxo.cpp) ----
+  // The face section of the opened file while the face tab is the empty page: kept as read, so
+  // the next whole save writes it back instead of dropping it.
+  std::optional<fluxo_trabalho::SecaoRF> _secao_rf_lida;
+  void _btn_abrir_trabalho() override;
+  void _btn_salvar_trabalho() override;
+  void _btn_salvar_como_trabalho() override;
+  void _autosave() override;
+  void _verificar_primeira_carga() override;
+  void _agendar_autosave() override;
+
  protected:
   // The face tab on page 1 of the right card.
   AbaFacialBase* _criar_tela_facial() override;

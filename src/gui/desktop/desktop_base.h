@@ -7,6 +7,7 @@
 // built through, so Desktop (the most derived class) calls setup_ui() at the end of its own.
 #pragma once
 
+#include "core/fluxo_trabalho.h"
 #include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/lista_regras.h"
 #include "gui/desktop/trabalhador_tags.h"
@@ -274,6 +275,22 @@ class DesktopBase : public QWidget {
   virtual void _autosave() {}
   virtual void _verificar_primeira_carga() {}
   virtual void _agendar_autosave() {}
+  // The face tab's share of work files (the face tab's Desktop overrides them; the defaults are
+  // the empty page's answers). The snapshot for a whole save: nullopt when the tab gives none.
+  virtual std::optional<fluxo_trabalho::SnapshotRF> _snapshot_rf_facial() { return std::nullopt; }
+  // Hands an opened face section (its arquivos_tv: the list paths that still exist) to the tab,
+  // which restores its groups and adds the list rows; false when the tab can't take it.
+  virtual bool _abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
+    Q_UNUSED(secao);
+    Q_UNUSED(caminho);
+    return false;
+  }
+  // After Save / Save as of n rows: the tab writes its pending names and shows the confirmation
+  // itself; false when it can't (the Desktop then confirms).
+  virtual bool _gravar_tags_se_pendente_facial(int n) {
+    Q_UNUSED(n);
+    return false;
+  }
 
   // ---- task panel: state ----
   struct TarefasSelecionadas {

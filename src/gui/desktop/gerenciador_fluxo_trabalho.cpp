@@ -1,0 +1,209 @@
+// Work-file dialogs and message boxes of the Desktop.
+#include "gui/desktop/gerenciador_fluxo_trabalho.h"
+
+#include "gui/desktop/desktop.h"
+#include "gui/theme_constants.h"
+#include "platform/plataforma.h"
+#include "utils/guarda.h"
+#include "utils/i18n.h"
+#include "utils/utils.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTreeWidgetItem>
+
+using i18n::t;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log_gerenciador() {
+  static const auto l = utils::logger("gui.fluxo_trabalho");
+  return l;
+}
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+CosturasFluxo& costuras_fluxo() {
+  static CosturasFluxo c;
+  return c;
+}
+
+void GerenciadorFluxoTrabalho::_msg(QWidget* parent, const QString& titulo, const QString& texto, bool erro) {
+  if (costuras_fluxo().mensagem) {
+    costuras_fluxo().mensagem(parent, titulo, texto, erro);
+    return;
+  }
+  if (!_pode_perguntar()) {
+    log_gerenciador()->info("{}", "Caixa não mostrada (sem tela): " + u8(titulo) + ": " + u8(texto));
+    return;
+  }
+  QMessageBox caixa(parent);
+  caixa.setIcon(erro ? QMessageBox::Critical : QMessageBox::Information);
+  caixa.setWindowTitle(titulo);
+  caixa.setText(texto);
+  caixa.setStyleSheet(theme_constants::estilo_dialogo_base());
+  caixa.setStandardButtons(QMessageBox::Ok);
+  caixa.exec();
+}
+
+bool GerenciadorFluxoTrabalho::_pode_perguntar() {
+  if (costuras_fluxo().pode_perguntar) return costuras_fluxo().pode_perguntar();
+  return QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+QStringList GerenciadorFluxoTrabalho::_coletar_tv() const {
+  QStringList tv;
+  auto* lista = desktop_ref->lista_arquivos;
+  if (!lista) return tv;
+  const int n = lista->topLevelItemCount();
+  tv.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const QString c = lista->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+    if (!c.isEmpty()) tv.append(c);
+  }
+  return tv;
+}
+
+std::optional<fluxo_trabalho::SnapshotRF> GerenciadorFluxoTrabalho::_coletar_rf() const {
+  if (auto s = desktop_ref->_snapshot_rf_facial()) return s;
+  // The empty face page keeps the section of the file it opened, so a save doesn't drop it.
+  if (desktop_ref->_secao_rf_lida)
+    return fluxo_trabalho::SnapshotRF{desktop_ref->_secao_rf_lida->arquivos_analisados, desktop_ref->_secao_rf_lida->grupos};
+  return std::nullopt;
+}
+
+std::optional<QString> GerenciadorFluxoTrabalho::salvar(QWidget* parent, std::function<void(const QString&)> ao_salvar) {
+  plataforma::inicializar_com();
+  const QString pasta = fluxo_trabalho::pasta_analises();
+  QDir().mkpath(pasta);
+  const QString inicial = QDir(pasta).filePath(fluxo_trabalho::nome_sugerido(fluxo_trabalho::agora()));
+  const QString titulo = t("fluxo_trabalho.salvar_dialogo_titulo");
+  const QString filtro = QString::fromLatin1(fluxo_trabalho::FILTRO_DIALOGO);
+  QString caminho;
+  if (costuras_fluxo().escolher_salvar)
+    caminho = costuras_fluxo().escolher_salvar(parent, titulo, inicial, filtro);
+  else if (_pode_perguntar())
+    caminho = QFileDialog::getSaveFileName(parent, titulo, inicial, filtro);
+  if (caminho.isEmpty()) return std::nullopt;
+  if (!caminho.endsWith(QStringLiteral(".json"))) caminho += QStringLiteral(".json");
+  return salvar_direto(caminho, parent, std::move(ao_salvar));
+}
+
+std::optional<QString> GerenciadorFluxoTrabalho::salvar_direto(const QString& caminho, QWidget* parent,
+                                                               std::function<void(const QString&)> ao_salvar) {
+  auto rf = _coletar_rf();
+  const quint64 seq = fluxo_trabalho::proximo_seq();
+  QPointer<Desktop> d(desktop_ref);
+  QPointer<QWidget> pai(parent);
+  fluxo_trabalho::salvar_em_background(
+      caminho, _coletar_tv(), std::move(rf), seq, false, desktop_ref,
+      [d, pai, ao_salvar](const fluxo_trabalho::ResultadoGravacao& r) {
+        if (!d) return;
+        if (!r.ok) {
+          _msg(pai, t("fluxo_trabalho.erro_salvar_titulo"), t("fluxo_trabalho.erro_salvar_texto").fmt({{"erro", r.erro}}),
+               true);
+          return;
+        }
+        if (ao_salvar) ao_salvar(r.caminho);
+        bool pelo_rf = false;
+        try {
+          pelo_rf = d->_gravar_tags_se_pendente_facial(r.n);
+        } catch (...) {
+          pelo_rf = true;  // the tab took the save; only its own writing failed
+          utils::log_falha(log_gerenciador(), "Erro ao gravar tags RF após salvar:", std::current_exception());
+        }
+        if (!pelo_rf)
+          _msg(pai, t("fluxo_trabalho.trabalho_salvo_titulo"), t("fluxo_trabalho.trabalho_salvo_texto").fmt({{"n", r.n}}),
+               false);
+      });
+  return caminho;
+}
+
+void GerenciadorFluxoTrabalho::salvar_silencioso(const QString& caminho) {
+  auto rf = _coletar_rf();
+  const quint64 seq = fluxo_trabalho::proximo_seq();
+  fluxo_trabalho::salvar_em_background(caminho, _coletar_tv(), std::move(rf), seq, true);
+}
+
+std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
+  plataforma::inicializar_com();
+  const QString pasta = fluxo_trabalho::pasta_analises();
+  QDir().mkpath(pasta);
+  const QString titulo = t("fluxo_trabalho.abrir_dialogo_titulo");
+  const QString filtro = QString::fromLatin1(fluxo_trabalho::FILTRO_DIALOGO);
+  QString caminho;
+  if (costuras_fluxo().escolher_abrir)
+    caminho = costuras_fluxo().escolher_abrir(parent, titulo, pasta, filtro);
+  else if (_pode_perguntar())
+    caminho = QFileDialog::getOpenFileName(parent, titulo, pasta, filtro);
+  if (caminho.isEmpty()) return std::nullopt;
+  QString erro;
+  auto arquivo = fluxo_trabalho::ler(caminho, &erro);
+  if (!arquivo) {
+    log_gerenciador()->error("{}", "Erro ao ler trabalho: " + u8(erro));
+    _msg(parent, t("fluxo_trabalho.erro_abrir_titulo"), t("fluxo_trabalho.erro_abrir_texto").fmt({{"erro", erro}}), true);
+    return std::nullopt;
+  }
+  if (!desktop_ref->_tela_facial) {
+    _msg(parent, t("comum.erro_titulo"), t("fluxo_trabalho.rf_indisponivel"), true);
+    return std::nullopt;
+  }
+  desktop_ref->_arquivo_atual = caminho;
+  desktop_ref->_autosave_prompt_feito = true;
+  _restaurar(*arquivo, caminho, parent);
+  return caminho;
+}
+
+void GerenciadorFluxoTrabalho::_restaurar(const fluxo_trabalho::ArquivoFluxo& arquivo, const QString& caminho,
+                                          QWidget* parent) {
+  Desktop* d = desktop_ref;
+  QStringList existentes;
+  existentes.reserve(arquivo.tv.size());
+  int ausentes = arquivo.tv_sem_caminho;
+  const std::vector<bool> existe = fluxo_trabalho::verificar_caminhos(arquivo.tv, false);
+  for (qsizetype i = 0; i < arquivo.tv.size(); ++i) {
+    if (existe[static_cast<size_t>(i)])
+      existentes.append(arquivo.tv[i]);
+    else
+      ++ausentes;
+  }
+
+  if (d->lista_arquivos) {
+    QList<QTreeWidgetItem*> todas;
+    todas.reserve(d->lista_arquivos->topLevelItemCount());
+    for (int i = 0; i < d->lista_arquivos->topLevelItemCount(); ++i) todas.append(d->lista_arquivos->topLevelItem(i));
+    const QSignalBlocker bloqueio(d->lista_arquivos);
+    d->_remover_linhas(QSet<QTreeWidgetItem*>(todas.cbegin(), todas.cend()));
+  }
+  d->carrinho_itens.limpar();
+  d->_caminhos_na_lista.limpar();
+
+  fluxo_trabalho::SecaoRF secao = arquivo.rf.value_or(fluxo_trabalho::SecaoRF{});
+  secao.arquivos_tv = existentes;
+  if (d->_abrir_rf_facial(secao, caminho)) {
+    d->_secao_rf_lida.reset();
+  } else {
+    // The empty face page: keep the section as read and list the files here.
+    d->_secao_rf_lida = arquivo.rf;
+    if (!existentes.isEmpty()) d->_iniciar_leitura_metadados(existentes, false);
+  }
+
+  d->_atualizar_aviso_heic_duplicadas();
+  d->_atualizar_aviso_video();
+  d->checar_estado_executar();
+  d->_atualizar_estado_botao_remover();
+  d->_atualizar_total_arquivos();
+  d->_marcar_miniaturas_desatualizadas();
+
+  log_gerenciador()->info("{}", "Trabalho aberto: " + u8(caminho) + " (" + std::to_string(existentes.size()) + " arquivo(s))");
+  QString texto = t("fluxo_trabalho.trabalho_aberto_arquivos").fmt({{"n", static_cast<int>(existentes.size())}});
+  if (ausentes > 0) texto += '\n' + t("fluxo_trabalho.trabalho_aberto_ausentes").fmt({{"n", ausentes}});
+  const int grupos = arquivo.rf ? static_cast<int>(arquivo.rf->grupos.size()) : 0;
+  if (grupos > 0) texto += '\n' + t("fluxo_trabalho.trabalho_aberto_rf").fmt({{"n", grupos}});
+  _msg(parent, t("fluxo_trabalho.trabalho_aberto_titulo"), texto, false);
+}
