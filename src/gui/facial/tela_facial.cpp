@@ -97,6 +97,8 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   l.ceder_miniaturas = [p] {
     p->_cancelar_carregamento_thumbnails();
     p->_marcar_miniaturas_desatualizadas();
+    // Its pending rebuild would replace the tab's items with its own.
+    if (p->_timer_reconstruir_miniaturas) p->_timer_reconstruir_miniaturas->stop();
   };
   l.adicionar_linha = [p](const QString& caminho) {
     const QFileInfo info(caminho);

@@ -75,6 +75,23 @@ void TelaFacialGrupos::_ligar_lista() {
     // preview: one viewer opens.
     lista_arquivos->viewport()->installEventFilter(this);
     _aplicar_ordenacao_tv(0, Qt::AscendingOrder);
+    // Rows added or removed while the page is current: the tab's view is rebuilt (one turn later,
+    // so a bulk change gives one rebuild), before the Desktop's own delayed rebuild takes the grid.
+    const auto linhas_mudaram = [this] {
+      if (!_pagina_ativa() || _reconstrucao_agendada) return;
+      _reconstrucao_agendada = true;
+      temporizador::depois(0, this, [this] {
+        _reconstrucao_agendada = false;
+        if (!_pagina_ativa()) return;
+        _marcar_miniaturas_rf_desatualizadas();
+        if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) {
+          _reconstruir_miniaturas_rf();
+          _espelhar_se_suja();
+        }
+      });
+    };
+    connect(lista_arquivos->model(), &QAbstractItemModel::rowsInserted, this, linhas_mudaram);
+    connect(lista_arquivos->model(), &QAbstractItemModel::rowsRemoved, this, linhas_mudaram);
   }
   if (lista_miniaturas) {
     connect(lista_miniaturas, &QListWidget::itemSelectionChanged, this, [this] {
@@ -115,7 +132,7 @@ void TelaFacialGrupos::_usar_cache_miniaturas(std::shared_ptr<cache_miniaturas::
 
 void TelaFacialGrupos::_espelhar_se_suja() {
   if (!_pagina_ativa() || !_selecao_miniaturas_suja || _miniaturas_rf_desatualizadas) return;
-  if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf)
+  if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf)
     _atualizar_selecao_miniaturas_a_partir_tree();
 }
 
