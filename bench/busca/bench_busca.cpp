@@ -5,6 +5,7 @@
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
 #include "gui/desktop/desktop.h"
+#include "../apoio/apoio_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,58 +25,10 @@
 
 namespace {
 
-struct Batimento {
-  QElapsedTimer relogio;
-  qint64 ultimo = 0;
-  qint64 maior = 0;
-  QTimer timer;
-  Batimento() {
-    timer.setInterval(16);
-    QObject::connect(&timer, &QTimer::timeout, [this] { marcar(); });
-    relogio.start();
-    timer.start();
-  }
-  void marcar() {
-    const qint64 agora = relogio.elapsed();
-    maior = std::max(maior, agora - ultimo);
-    ultimo = agora;
-  }
-  void zerar() {
-    ultimo = relogio.elapsed();
-    maior = 0;
-  }
-};
-
-long pico_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
-
-void esperar(const std::function<bool()>& cond) {
-  while (!cond()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-}
-
-void passo(Batimento& b, const char* nome, const std::function<void()>& acao, const std::function<bool()>& fim = {}) {
-  QApplication::processEvents();
-  b.zerar();
-  QElapsedTimer t;
-  t.start();
-  bool feito = false;
-  QTimer::singleShot(0, [&] {
-    acao();
-    feito = true;
-  });
-  esperar([&] { return feito && (!fim || fim()); });
-  QApplication::processEvents();
-  b.marcar();
-  std::printf("%-40s %8lld ms   stall %6lld ms   peak RSS %5ld MB\n", nome, static_cast<long long>(t.elapsed()),
-              static_cast<long long>(b.maior), pico_rss_mb());
-  std::fflush(stdout);
-}
+using apoio_bench::Batimento;
+using apoio_bench::esperar;
+using apoio_bench::passo;
+using apoio_bench::pico_rss_mb;
 
 int visiveis(const Desktop& d) {
   int n = 0;

@@ -6,6 +6,7 @@
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_convert.h"
 #include "gui/desktop/desktop.h"
+#include "../apoio/apoio_bench.h"
 #include "utils/utils_refugo.h"
 
 #include <QApplication>
@@ -42,26 +43,6 @@ QStringList copiar(const QStringList& origens, int n, const QString& destino) {
   return l;
 }
 
-struct Batimento {
-  QElapsedTimer relogio;
-  qint64 ultimo = 0;
-  qint64 maior = 0;
-  QTimer timer;
-  Batimento() {
-    relogio.start();
-    timer.setInterval(16);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 agora = relogio.elapsed();
-      maior = std::max(maior, agora - ultimo);
-      ultimo = agora;
-    });
-  }
-  void iniciar() {
-    ultimo = relogio.elapsed();
-    maior = 0;
-    timer.start();
-  }
-};
 
 }  // namespace
 
@@ -100,7 +81,7 @@ int main(int argc, char** argv) {
   desktop._adicionar_linhas(sinteticas);
   desktop.radio_tarefa_converter->click();
 
-  Batimento batimento;
+  apoio_bench::Batimento batimento;
   std::vector<double> razoes;
   double soma_tarefa = 0, soma_operacao = 0;
   qint64 maior_pausa = 0;
@@ -117,12 +98,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     auto tarefa = [&] {
-      batimento.iniciar();
+      batimento.zerar();
       QElapsedTimer t;
       t.start();
       desktop.executar_baixar();
       while (desktop._ocupado) QApplication::processEvents(QEventLoop::AllEvents, 5);
-      batimento.timer.stop();
       maior_pausa = std::max(maior_pausa, batimento.maior);
       return t.nsecsElapsed() / 1e9;
     };

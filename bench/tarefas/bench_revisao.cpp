@@ -10,6 +10,7 @@
 #include "core/modulo_configuracoes.h"
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/desktop/desktop.h"
+#include "../apoio/apoio_bench.h"
 #include "gui/desktop/desktop_revisao_duplicadas.h"
 
 #include <QApplication>
@@ -77,27 +78,7 @@ long pico_rss_kb() {
   return -1;
 }
 
-// The largest gap between ticks of a 16 ms timer on the GUI thread.
-struct Batimento {
-  QTimer timer;
-  QElapsedTimer relogio;
-  qint64 ultimo = 0;
-  qint64 maior = 0;
-  Batimento() {
-    timer.setInterval(16);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 agora = relogio.elapsed();
-      maior = std::max(maior, agora - ultimo);
-      ultimo = agora;
-    });
-    relogio.start();
-    timer.start();
-  }
-  void zerar() {
-    ultimo = relogio.elapsed();
-    maior = 0;
-  }
-};
+using apoio_bench::Batimento;
 
 bool esperar_pagina(DialogoRevisaoDuplicadas& d) {
   bool fim = false;

@@ -51,6 +51,9 @@ class QVBoxLayout;
 
 class DesktopBase;
 class ThumbnailWorker;
+namespace miniaturas {
+struct TarefaMiniatura;
+}
 struct FilaMiniaturas;
 class TrabalhadorMetadados;
 class TrabalhadorLixeira;
@@ -486,6 +489,8 @@ class DesktopBase : public QWidget {
   void _desconectar_handlers_miniaturas();
   // Asks for the pictures missing in the band around the viewport (scroll, resize, tab shown).
   void _carregar_faixa_miniaturas();
+  // Starts a load of these pictures with its own queue and drain timer.
+  void _iniciar_carga_miniaturas(std::vector<miniaturas::TarefaMiniatura> tarefas);
   // Bytes of pixmaps the grid keeps; pictures far from the viewport leave and come back from the
   // disk cache.
   qint64 _orcamento_bytes_miniaturas = qint64{256} << 20;

@@ -295,8 +295,12 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
   if (!estado.suspenso) espelhar_lista_na_grade(*this);
   if (tarefas.empty()) return;
   // The grid is scrolled to its top after a rebuild, so list order is viewport first.
+  _iniciar_carga_miniaturas(std::move(tarefas));
+}
+
+void DesktopBase::_iniciar_carga_miniaturas(std::vector<miniaturas::TarefaMiniatura> tarefas) {
   _thumb_fila = std::make_shared<FilaMiniaturas>(64);
-  auto* worker = new ThumbnailWorker(std::move(tarefas), _thumb_size.width(), _thumb_fila, estado.cache,
+  auto* worker = new ThumbnailWorker(std::move(tarefas), _thumb_size.width(), _thumb_fila, _estado_miniaturas->cache,
                                      _decodificar_miniatura, this);
   _thumb_worker = worker;
   _thumb_drain_timer = new QTimer(this);
@@ -334,15 +338,7 @@ void DesktopBase::_carregar_faixa_miniaturas() {
     return;
   }
   // These are mostly pictures dropped for the budget: disk cache reads, not decodes.
-  _thumb_fila = std::make_shared<FilaMiniaturas>(64);
-  auto* worker = new ThumbnailWorker(std::move(tarefas), _thumb_size.width(), _thumb_fila, estado.cache,
-                                     _decodificar_miniatura, this);
-  _thumb_worker = worker;
-  _thumb_drain_timer = new QTimer(this);
-  _thumb_drain_timer->setInterval(30);
-  connect(_thumb_drain_timer, &QTimer::timeout, this, [this] { guarda::executar([&] { _drenar_fila_thumbnails(); }); });
-  _thumb_drain_timer->start();
-  worker->start();
+  _iniciar_carga_miniaturas(std::move(tarefas));
 }
 
 void DesktopBase::_drenar_fila_thumbnails() {

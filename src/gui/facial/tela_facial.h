@@ -202,6 +202,8 @@ class TelaFacial : public AbaFacialBase {
   void _fundir_grupos_single() { grupos_regras::fundir_grupos_single(_grupos_ui); }
   void _reunir_grupos_avulsos() { grupos_regras::reunir_grupos_avulsos(_grupos_ui); }
   void _reconstruir_tree_grupos();
+  // The tree's rows from the groups (the filter's finish labels its discarded faces "DC").
+  void _preencher_tree_grupos(bool regra_descartados);
   QTreeWidgetItem* _encontrar_item_no_tree(int role) const;
 
   // ---- hooks of the editor, naming and name-writing code (empty or minimal here) ----

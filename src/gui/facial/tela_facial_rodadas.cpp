@@ -436,19 +436,7 @@ void TelaFacial::_concluir_rodada(const ResultadoAnaliseFacial& resultado, const
     _estado_antes = {};
     _rodada_em_curso = false;
     // The tree is built with the "DC" rule after a filter; later rebuilds show the stored label.
-    {
-      const QSignalBlocker bloqueio(tree_grupos);
-      tree_grupos->clear();
-      const auto linhas = grupos_regras::rotular_grupos(_grupos_ui, filtro);
-      for (int i = 0; i < linhas.size(); ++i) {
-        auto* item = new QTreeWidgetItem({linhas[i].rotulo, QString::number(linhas[i].contagem)});
-        item->setData(0, Qt::UserRole, i);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        item->setToolTip(0, _tooltip_codigo_grupo(linhas[i].rotulo));
-        tree_grupos->addTopLevelItem(item);
-      }
-    }
-    _aplicar_sort_grupos(_sort_col_grupos, _sort_order_grupos);
+    _preencher_tree_grupos(filtro);
     if (desfecho.algum_nome) _marcar_alteracao();
     const auto& c = resultado.contadores;
     log()->info("{} concluído{}: {} grupo(s) na lista, {} rosto(s), {} arquivo(s).", filtro ? "Filtro" : "Análise",
@@ -486,11 +474,11 @@ void TelaFacial::_limpar_arvore_e_preview() {
   if (lista_preview) lista_preview->clear();
 }
 
-void TelaFacial::_reconstruir_tree_grupos() {
+void TelaFacial::_preencher_tree_grupos(bool regra_descartados) {
   {
     const QSignalBlocker bloqueio(tree_grupos);
     tree_grupos->clear();
-    const auto linhas = grupos_regras::rotular_grupos(_grupos_ui, false);
+    const auto linhas = grupos_regras::rotular_grupos(_grupos_ui, regra_descartados);
     for (int i = 0; i < linhas.size(); ++i) {
       auto* item = new QTreeWidgetItem({linhas[i].rotulo, QString::number(linhas[i].contagem)});
       item->setData(0, Qt::UserRole, i);
@@ -500,6 +488,10 @@ void TelaFacial::_reconstruir_tree_grupos() {
     }
   }
   _aplicar_sort_grupos(_sort_col_grupos, _sort_order_grupos);
+}
+
+void TelaFacial::_reconstruir_tree_grupos() {
+  _preencher_tree_grupos(false);
   if (_sort_col_grupos != -1) tree_grupos->header()->setSortIndicator(_sort_col_grupos, _sort_order_grupos);
 }
 

@@ -158,7 +158,11 @@ QFrame* TelaImportar::construir_banner() {
   return f;
 }
 
-QFrame* TelaImportar::construir_card_esquerda() {
+namespace {
+
+// A card of the screen: the outer frame (50 px above) holding the inner frame, whose layout is
+// returned for the content.
+std::pair<QFrame*, QVBoxLayout*> novo_card(int espacamento) {
   auto* externo = new QFrame;
   externo->setStyleSheet(estilo_card_externo());
   auto* le = new QVBoxLayout(externo);
@@ -169,7 +173,14 @@ QFrame* TelaImportar::construir_card_esquerda() {
   le->addWidget(interno);
   auto* l = new QVBoxLayout(interno);
   l->setContentsMargins(15, 15, 15, 15);
-  l->setSpacing(10);
+  l->setSpacing(espacamento);
+  return {externo, l};
+}
+
+}  // namespace
+
+QFrame* TelaImportar::construir_card_esquerda() {
+  auto [externo, l] = novo_card(10);
 
   l->addWidget(label_texto(t("tela_importar.lista.titulo_card"), estilo_titulo_card()));
   combo_dispositivos = new QComboBox;
@@ -258,17 +269,7 @@ QFrame* TelaImportar::construir_card_esquerda() {
 }
 
 QFrame* TelaImportar::construir_card_direita() {
-  auto* externo = new QFrame;
-  externo->setStyleSheet(estilo_card_externo());
-  auto* le = new QVBoxLayout(externo);
-  le->setContentsMargins(0, 50, 0, 0);
-  le->setSpacing(0);
-  auto* interno = new QFrame;
-  interno->setStyleSheet(estilo_card_interno());
-  le->addWidget(interno);
-  auto* l = new QVBoxLayout(interno);
-  l->setContentsMargins(15, 15, 15, 15);
-  l->setSpacing(14);
+  auto [externo, l] = novo_card(14);
 
   l->addWidget(label_texto(t("tela_importar.opcoes_titulo"), estilo_titulo_card()));
   l->addWidget(label_texto(t("tela_importar.preview.titulo"), estilo_label_secao_card()));
