@@ -329,6 +329,7 @@ TEST(tela_lista, selecao_espelhada_nos_dois_sentidos_sem_sinais_na_outra_vista) 
   b.lista->topLevelItem(1)->setSelected(true);
   b.lista->topLevelItem(2)->setSelected(true);
   b.lista->topLevelItem(4)->setSelected(true);
+  QCoreApplication::processEvents();
   EXPECT_EQ(sinais_grade, 0);
   QStringList esperado{c[4], c[2], c[1]};
   EXPECT_EQ(selecionados_grade(b.miniaturas), esperado);
@@ -337,6 +338,7 @@ TEST(tela_lista, selecao_espelhada_nos_dois_sentidos_sem_sinais_na_outra_vista) 
 
   // Every row selected: every thumbnail.
   b.lista->selectAll();
+  QCoreApplication::processEvents();
   EXPECT_EQ(selecionados_grade(b.miniaturas).size(), 6);
 
   // Grid to list: exactly the rows of the selected thumbnails.
@@ -353,6 +355,7 @@ TEST(tela_lista, selecao_espelhada_nos_dois_sentidos_sem_sinais_na_outra_vista) 
   // Another page current: the Desktop's own mirrors serve, the tab's wait.
   b.tela->ligacao.pagina_ativa = [] { return false; };
   b.lista->topLevelItem(0)->setSelected(true);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(selecionados_grade(b.miniaturas).isEmpty());
 }
 

@@ -164,6 +164,7 @@ class TelaFacialGrupos : public TelaFacial {
   bool _pagina_ativa() const { return !ligacao.pagina_ativa || ligacao.pagina_ativa(); }
   bool _contador_agendado = false;
   bool _reconstrucao_agendada = false;
+  bool _espelho_agendado = false;
   bool _visualizador_aberto = false;  // one viewer at a time
   // Names per file of the named groups, built on demand; absent once dropped.
   mutable std::optional<QHash<QString, QStringList>> _cache_nomes_mem;

@@ -63,7 +63,13 @@ void TelaFacialGrupos::_ligar_lista() {
       guarda::executar([&] {
         if (!_pagina_ativa()) return;
         _atualizar_estado_botao_remover();
-        _atualizar_selecao_miniaturas_a_partir_tree();
+        // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
+        if (_espelho_agendado) return;
+        _espelho_agendado = true;
+        temporizador::depois(0, this, [this] {
+          _espelho_agendado = false;
+          if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
+        });
       });
     });
     connect(lista_arquivos->header(), &QHeaderView::sectionClicked, this, [this](int coluna) {
