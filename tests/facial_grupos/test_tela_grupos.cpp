@@ -4,6 +4,8 @@
 #include "support/ambiente_teste.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include "utils/i18n.h"
+
+#include <atomic>
 
 namespace {
 
@@ -263,3 +269,244 @@ TEST(tela_grupos, restaurar_mostra_so_os_rostos_que_restam) {
 }
 
 }  // namespace
+
+// ---- the shared list's handlers while the face page is current ----
+
+namespace {
+
+// Rows (and the cart) for paths; files are made for those not ending in "ausente.jpg".
+QStringList linhas_na_lista(Bancada& b, const QString& pasta, int n) {
+  b.lista->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  b.miniaturas->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  QStringList caminhos;
+  for (int i = 0; i < n; ++i) {
+    const QString c = pasta + QStringLiteral("/f%1.jpg").arg(i);
+    EXPECT_TRUE(fixturas::gravar(c, fixturas::jpeg(fixturas::quadrantes(16 + i, 16), fixturas::tiff_minimo(1))));
+    auto* linha = new QTreeWidgetItem({QFileInfo(c).fileName()});
+    linha->setData(0, Qt::UserRole, c);
+    b.lista->addTopLevelItem(linha);
+    b.carrinho.adicionar(c);
+    caminhos << c;
+  }
+  return caminhos;
+}
+
+void itens_na_grade(Bancada& b, const QStringList& caminhos) {
+  for (const QString& c : caminhos) {
+    auto* item = new QListWidgetItem(QFileInfo(c).fileName());
+    item->setData(Qt::UserRole, c);
+    b.miniaturas->addItem(item);
+  }
+}
+
+QStringList selecionados_grade(const QListWidget* g) {
+  QStringList r;
+  for (int i = 0; i < g->count(); ++i)
+    if (g->item(i)->isSelected()) r << g->item(i)->data(Qt::UserRole).toString();
+  return r;
+}
+
+QStringList selecionados_lista(const QTreeWidget* l) {
+  QStringList r;
+  for (int i = 0; i < l->topLevelItemCount(); ++i)
+    if (l->topLevelItem(i)->isSelected()) r << l->topLevelItem(i)->data(0, Qt::UserRole).toString();
+  return r;
+}
+
+}  // namespace
+
+TEST(tela_lista, selecao_espelhada_nos_dois_sentidos_sem_sinais_na_outra_vista) {
+  Bancada b;
+  const QStringList c = linhas_na_lista(b, ambiente_teste::nova_pasta("lista_espelho"), 6);
+  // The grid in another order than the list: the mirror goes by path, not by row.
+  QStringList invertida = c;
+  std::reverse(invertida.begin(), invertida.end());
+  itens_na_grade(b, invertida);
+  int sinais_grade = 0, sinais_lista = 0;
+  QObject::connect(b.miniaturas, &QListWidget::itemSelectionChanged, [&] { ++sinais_grade; });
+  QObject::connect(b.lista, &QTreeWidget::itemSelectionChanged, [&] { ++sinais_lista; });
+
+  b.lista->topLevelItem(1)->setSelected(true);
+  b.lista->topLevelItem(2)->setSelected(true);
+  b.lista->topLevelItem(4)->setSelected(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sinais_grade, 0);
+  QStringList esperado{c[4], c[2], c[1]};
+  EXPECT_EQ(selecionados_grade(b.miniaturas), esperado);
+  EXPECT_TRUE(b.remover->isEnabled());
+  EXPECT_FALSE(b.tela->_selecao_miniaturas_suja);
+
+  // Every row selected: every thumbnail.
+  b.lista->selectAll();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(selecionados_grade(b.miniaturas).size(), 6);
+
+  // Grid to list: exactly the rows of the selected thumbnails.
+  const int antes = sinais_lista;
+  b.miniaturas->clearSelection();
+  b.miniaturas->item(0)->setSelected(true);  // c[5]
+  EXPECT_EQ(sinais_lista, antes);
+  EXPECT_EQ(selecionados_lista(b.lista), QStringList{c[5]});
+  EXPECT_TRUE(b.remover->isEnabled());
+  b.miniaturas->clearSelection();
+  EXPECT_TRUE(selecionados_lista(b.lista).isEmpty());
+  EXPECT_FALSE(b.remover->isEnabled());
+
+  // Another page current: the Desktop's own mirrors serve, the tab's wait.
+  b.tela->ligacao.pagina_ativa = [] { return false; };
+  b.lista->topLevelItem(0)->setSelected(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(selecionados_grade(b.miniaturas).isEmpty());
+}
+
+TEST(tela_lista, contadores_contam_arquivos_existentes_e_seguem_o_espaco) {
+  Bancada b;
+  const QStringList c = linhas_na_lista(b, ambiente_teste::nova_pasta("lista_contadores"), 4);
+  const auto texto = [](const char* chave, int n) { return QString(t(chave).fmt({{"n", n}})); };
+  b.lista->topLevelItem(0)->setSelected(true);
+  b.lista->topLevelItem(3)->setSelected(true);
+  b.tela->_atualizar_contador_arquivos();
+  EXPECT_EQ(b.encontrados->text(), texto("rf.contador_encontrados", 4));
+  EXPECT_EQ(b.total->text(), texto("rf.contador_selecionados", 2));
+
+  // A file deleted on disk keeps its row but leaves both counts.
+  ASSERT_TRUE(QFile::remove(c[3]));
+  b.tela->_atualizar_contador_arquivos();
+  EXPECT_EQ(b.encontrados->text(), texto("rf.contador_encontrados", 3));
+  EXPECT_EQ(b.total->text(), texto("rf.contador_selecionados", 1));
+
+  // Space clears, then selects all; the counters follow one turn later.
+  QTest::keyClick(b.lista, Qt::Key_Space);
+  EXPECT_TRUE(selecionados_lista(b.lista).isEmpty());
+  EXPECT_FALSE(b.remover->isEnabled());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.total->text(), texto("rf.contador_selecionados", 0));
+  QTest::keyClick(b.lista, Qt::Key_Space);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(b.remover->isEnabled());
+  EXPECT_EQ(b.total->text(), texto("rf.contador_selecionados", 3));
+}
+
+TEST(tela_lista, clique_no_cabecalho_alterna_a_ordem) {
+  Bancada b;
+  for (const char* nome : {"b.jpg", "c.jpg", "a.jpg"}) {
+    auto* linha = new QTreeWidgetItem({nome});
+    linha->setData(0, Qt::UserRole, QString("/x/") + nome);
+    b.lista->addTopLevelItem(linha);
+  }
+  const auto ordem = [&] {
+    QStringList r;
+    for (int i = 0; i < b.lista->topLevelItemCount(); ++i) r << b.lista->topLevelItem(i)->text(0);
+    return r;
+  };
+  b.tela->_aplicar_ordenacao_tv(0, Qt::AscendingOrder);
+  EXPECT_EQ(ordem(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+  struct Caso {
+    int coluna;
+    int coluna_esperada;
+    Qt::SortOrder esperada;
+  };
+  // The same column flips; another column starts ascending.
+  for (const Caso& caso : {Caso{0, 0, Qt::DescendingOrder}, Caso{0, 0, Qt::AscendingOrder},
+                           Caso{1, 1, Qt::AscendingOrder}, Caso{1, 1, Qt::DescendingOrder},
+                           Caso{0, 0, Qt::AscendingOrder}}) {
+    SCOPED_TRACE(caso.coluna);
+    emit b.lista->header()->sectionClicked(caso.coluna);
+    EXPECT_EQ(b.tela->_coluna_ordenacao_tv, caso.coluna_esperada);
+    EXPECT_EQ(b.tela->_ordem_ordenacao_tv, caso.esperada);
+  }
+  emit b.lista->header()->sectionClicked(0);
+  EXPECT_EQ(ordem(), (QStringList{"c.jpg", "b.jpg", "a.jpg"}));
+}
+
+TEST(tela_lista, duplo_clique_abre_um_visualizador_com_a_lista) {
+  Bancada b;
+  b.raiz.resize(600, 400);
+  b.lista->setGeometry(0, 0, 600, 200);
+  b.miniaturas->setGeometry(0, 200, 600, 200);
+  b.raiz.show();
+  const QStringList c = linhas_na_lista(b, ambiente_teste::nova_pasta("lista_visualizador"), 3);
+  itens_na_grade(b, c);
+  // The Desktop's own preview on the same signals must not open as well.
+  int previa_desktop = 0;
+  QObject::connect(b.lista, &QTreeWidget::itemDoubleClicked, [&] { ++previa_desktop; });
+  QObject::connect(b.miniaturas, &QListWidget::itemDoubleClicked, [&] { ++previa_desktop; });
+  QStringList abertos;
+  QStringList lista_recebida;
+  std::function<bool(const QString&)> obter;
+  std::function<void(const QString&, bool)> definir;
+  b.tela->abrir_visualizador = [&](QWidget*, const QString& caminho, const QStringList& lista,
+                                   std::function<bool(const QString&)> o, std::function<void(const QString&, bool)> d) {
+    abertos << caminho;
+    lista_recebida = lista;
+    obter = o;
+    definir = d;
+  };
+  const QRect linha = b.lista->visualItemRect(b.lista->topLevelItem(1));
+  // Another page current: the Desktop's handler serves (and shows the counter above sees it).
+  b.tela->ligacao.pagina_ativa = [] { return false; };
+  QTest::mouseClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());
+  QTest::mouseDClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());
+  EXPECT_TRUE(abertos.isEmpty());
+  EXPECT_EQ(previa_desktop, 1);
+  b.tela->ligacao.pagina_ativa = [] { return true; };
+  previa_desktop = 0;
+
+  QTest::mouseDClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());
+  EXPECT_EQ(abertos, QStringList{c[1]});
+  EXPECT_EQ(lista_recebida, c);
+  EXPECT_EQ(previa_desktop, 0);
+  // The viewer's check box drives the row's selection.
+  ASSERT_TRUE(obter && definir);
+  definir(c[2], true);
+  EXPECT_TRUE(b.lista->topLevelItem(2)->isSelected());
+  EXPECT_TRUE(obter(c[2]));
+  EXPECT_FALSE(obter("/nao/listado.jpg"));
+
+  const QRect miniatura = b.miniaturas->visualItemRect(b.miniaturas->item(0));
+  QTest::mouseDClick(b.miniaturas->viewport(), Qt::LeftButton, {}, miniatura.center());
+  EXPECT_EQ(abertos, (QStringList{c[1], c[0]}));
+  EXPECT_EQ(previa_desktop, 0);
+}
+
+TEST(tela_lista, segunda_carga_de_miniaturas_vem_do_cache_em_disco) {
+  Bancada b;
+  const QStringList c = linhas_na_lista(b, ambiente_teste::nova_pasta("lista_cache_fotos"), 3);
+  auto cache = std::make_shared<cache_miniaturas::CacheMiniaturas>(ambiente_teste::nova_pasta("lista_cache"));
+  std::atomic<int> decodificados{0};
+  b.tela->_usar_cache_miniaturas(cache, [&](const QString& caminho, int lado) {
+    ++decodificados;
+    return trabalhadores_facial::decodificar_miniatura_rf(caminho, lado);
+  });
+  const auto carregar = [&] {
+    b.tela->_marcar_miniaturas_rf_desatualizadas();
+    b.tela->_reconstruir_miniaturas_rf();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.tela->_thumb_rf_fila; }, 20000));
+    for (int i = 0; i < b.miniaturas->count(); ++i) EXPECT_FALSE(b.miniaturas->item(i)->icon().isNull()) << i;
+  };
+  carregar();
+  EXPECT_EQ(decodificados.load(), 3);
+  carregar();
+  EXPECT_EQ(decodificados.load(), 3);
+  EXPECT_GT(cache->bytes_em_uso(), 0);
+}
+
+TEST(tela_lista, larguras_das_colunas) {
+  struct Caso {
+    int total;
+    std::vector<double> partes;
+    std::vector<int> minimos;
+    std::vector<int> esperado;
+  };
+  const std::vector<double> lista{0.5, 0.25, 0.15, 0.1};
+  const std::vector<int> min_lista{200, 120, 80, 60};
+  for (const Caso& caso : {Caso{600, lista, min_lista, {300, 150, 90, 60}},
+                           Caso{400, lista, min_lista, {173, 104, 69, 52}},
+                           Caso{1000, lista, min_lista, {500, 250, 150, 100}},
+                           Caso{0, lista, min_lista, {}},
+                           Caso{500, {0.78, 0.22}, {80, 40}, {390, 110}},
+                           Caso{100, {0.78, 0.22}, {80, 40}, {66, 33}}}) {
+    SCOPED_TRACE(caso.total);
+    EXPECT_EQ(TelaFacialGrupos::larguras_colunas(caso.total, caso.partes, caso.minimos), caso.esperado);
+  }
+}

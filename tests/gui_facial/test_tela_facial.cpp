@@ -1,6 +1,7 @@
 // The face tab offscreen on a list of its own: keys, the thumbnail pipeline, the runs' failures,
 // and an analysis of the shared portraits through the real worker mode.
 #include "gui/facial/tela_facial.h"
+#include "gui/facial/tela_facial_grupos.h"
 
 #include "core/facial/modulo_facial.h"
 #include "core/modulo_configuracoes.h"
@@ -587,5 +588,61 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
     QTest::qWait(200);
     d.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_FACIAL"));
   }
+  d.parar_workers();
+}
+
+TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) {
+  const QString pasta = ambiente_teste::nova_pasta("desktop_grade_rf");
+  QStringList fotos;
+  for (int i = 0; i < 4; ++i) {
+    QImage img(40 + 10 * i, 30, QImage::Format_RGB888);
+    img.fill(QColor::fromHsv(80 * i, 200, 220));
+    fotos << pasta + QString("/foto%1.jpg").arg(i);
+    ASSERT_TRUE(img.save(fotos.back()));
+  }
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  d.resize(1600, 900);
+  d.show();
+  auto* tela = qobject_cast<TelaFacialGrupos*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  d._on_files_dropped(fotos);
+  ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+  d.card1_stack->setCurrentIndex(1);
+  d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);
+  ASSERT_TRUE(esperar_ate([&] { return !tela->_thumb_rf_fila && d.lista_miniaturas->count() == 4; }));
+  // The tab's items (UserRole+1: its tooltip mark), in the cart's order.
+  EXPECT_FALSE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
+
+  // Grid to list through the tab, and the list's selection back after the page is shown again.
+  d.lista_miniaturas->item(2)->setSelected(true);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(d._linhas_selecionadas().size(), 1);
+  EXPECT_EQ(d._linhas_selecionadas().first()->data(0, Qt::UserRole).toString(), d.lista_miniaturas->item(2)->data(Qt::UserRole).toString());
+  EXPECT_TRUE(d.btn_remover->isEnabled());
+
+  int visualizador = 0, previa_desktop = 0;
+  tela->abrir_visualizador = [&](QWidget*, const QString&, const QStringList& lista, auto, auto) {
+    ++visualizador;
+    EXPECT_EQ(lista.size(), 4);
+  };
+  d.costuras.mostrar_previa = [&](QWidget*, const QImage&, const QString&) { ++previa_desktop; };
+  const QPoint centro = d.lista_miniaturas->visualItemRect(d.lista_miniaturas->item(1)).center();
+  QTest::mouseClick(d.lista_miniaturas->viewport(), Qt::LeftButton, {}, centro);
+  QTest::mouseDClick(d.lista_miniaturas->viewport(), Qt::LeftButton, {}, centro);
+  QTest::qWait(300);  // a preview worker of the Desktop, had one started, delivers meanwhile
+  EXPECT_EQ(visualizador, 1);
+  EXPECT_EQ(previa_desktop, 0);
+
+  if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_LISTA_RF")) {
+    QTest::qWait(200);
+    d.grab().save(qEnvironmentVariable("QUELTO_CAPTURA_LISTA_RF"));
+  }
+  // Leaving the page gives the grid back to the Desktop.
+  d.card1_stack->setCurrentIndex(0);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(esperar_ate([&] { return d.lista_miniaturas->count() == 4; }));
+  EXPECT_TRUE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
   d.parar_workers();
 }

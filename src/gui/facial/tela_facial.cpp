@@ -97,6 +97,8 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   l.ceder_miniaturas = [p] {
     p->_cancelar_carregamento_thumbnails();
     p->_marcar_miniaturas_desatualizadas();
+    // Its pending rebuild would replace the tab's items with its own.
+    if (p->_timer_reconstruir_miniaturas) p->_timer_reconstruir_miniaturas->stop();
   };
   l.adicionar_linha = [p](const QString& caminho) {
     const QFileInfo info(caminho);
@@ -105,6 +107,20 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   };
   l.ajustar_colunas_lista = [p] { p->_ajustar_larguras_iniciais_tv(); };
   l.marcar_tags_nao_lidas = [p](QTreeWidgetItem* item) { p->_marcar_tags_nao_lidas(item); };
+  l.suspender_handlers_miniaturas = [p](bool suspender) {
+    if (suspender) {
+      p->_desconectar_handlers_miniaturas();
+    } else {
+      p->_conectar_handlers_miniaturas();
+      // The size may have changed while the tab drove the grid.
+      if (p->_combo_thumb_size) {
+        const int lado = p->_combo_thumb_size->currentData().toInt();
+        if (lado > 0) p->_thumb_size = QSize(lado, lado);
+      }
+    }
+  };
+  l.aplicar_ordenacao = [p](int coluna, Qt::SortOrder ordem) { p->_aplicar_ordenacao_tv(coluna, ordem); };
+  l.ordenacao_atual = [p] { return std::make_pair(p->_coluna_ordenacao_tv, p->_ordem_ordenacao_tv); };
   l.retomar_miniaturas = [p] {
     p->_marcar_miniaturas_desatualizadas();
     if (p->abas_visualizacao_tv && p->abas_visualizacao_tv->currentWidget() == p->_tab_miniaturas)
@@ -489,6 +505,7 @@ void TelaFacial::showEvent(QShowEvent* evento) {
   AbaFacialBase::showEvent(evento);
   guarda::executar([&] {
     if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+    if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(true);
     // The Desktop may have filled the view meanwhile.
     _marcar_miniaturas_rf_desatualizadas();
     if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
@@ -501,6 +518,7 @@ void TelaFacial::hideEvent(QHideEvent* evento) {
     if (!ligacao.pagina_ativa || ligacao.pagina_ativa() || _encerrando) return;
     _cancelar_thumbnails_rf();
     _marcar_miniaturas_rf_desatualizadas();
+    if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(false);
     if (ligacao.retomar_miniaturas) ligacao.retomar_miniaturas();
   });
 }

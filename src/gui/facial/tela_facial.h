@@ -61,6 +61,12 @@ struct LigacaoDesktopRF {
   std::function<void(QTreeWidgetItem*)> marcar_tags_nao_lidas;  // a row's tags are to be read again
   std::function<bool(const QString&)> adicionar_linha;  // one row for a file (restore); false: no row
   std::function<void()> ajustar_colunas_lista;          // the list's column widths fitted to its width
+  // The Desktop's grid handlers (selection mirrors, hover, double click, view tab, size) wait
+  // (true) while the face page drives the grid, and come back (false) when it is left.
+  std::function<void(bool)> suspender_handlers_miniaturas;
+  // The Desktop's list sort: apply (column, order) and read its current state.
+  std::function<void(int, Qt::SortOrder)> aplicar_ordenacao;
+  std::function<std::pair<int, Qt::SortOrder>()> ordenacao_atual;
 };
 
 class DesktopBase;
@@ -223,11 +229,13 @@ class TelaFacial : public AbaFacialBase {
   void showEvent(QShowEvent* evento) override;
   void hideEvent(QHideEvent* evento) override;
   bool eventFilter(QObject* objeto, QEvent* evento) override;
+  // The group tree's columns (count 80 px, label the rest) and the shared list's, fitted.
+  virtual void _ajustar_colunas();
+  // Space on the shared list: select all or clear, then the button and counters.
+  virtual void _espaco_na_lista();
 
  private:
   void _montar_ui();
-  // The group tree's columns (count 80 px, label the rest) and the shared list's, fitted.
-  void _ajustar_colunas();
   void _ligar_desktop();
   void _montar_painel();
   void _mensagem(const QString& titulo, const QString& texto, const QString& tipo);
@@ -242,7 +250,6 @@ class TelaFacial : public AbaFacialBase {
   void _concluir_rodada(const ResultadoAnaliseFacial& resultado, const QString& erro, bool filtro);
   void _limpar_arvore_e_preview();
   void _botoes_por_grupos();
-  void _espaco_na_lista();
 
   grupos_regras::EstadoFacial _estado_antes;  // the state before the current run
   QList<QPointer<QThread>> _workers_encerrando;  // cancelled workers not yet finished

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
@@ -83,6 +84,7 @@ bool e_arquivo_regular(const QString& caminho) {
 TelaFacialGrupos::TelaFacialGrupos(DesktopBase* desktop_ref, LigacaoDesktopRF ligacao_, QWidget* parent)
     : TelaFacial(desktop_ref, std::move(ligacao_), parent) {
   _ligar_editor();
+  _ligar_lista();
 }
 
 TelaFacialGrupos::~TelaFacialGrupos() { _parar_gravacao(); }
@@ -160,7 +162,7 @@ void TelaFacialGrupos::_ligar_editor() {
   if (lista_miniaturas) {
     connect(lista_miniaturas, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
       guarda::executar([&] {
-        if (!item || item->data(Qt::UserRole + 1).toBool()) return;
+        if (!item || !_pagina_ativa() || item->data(Qt::UserRole + 1).toBool()) return;
         item->setData(Qt::UserRole + 1, true);
         item->setToolTip(_tooltip_miniatura(item->data(Qt::UserRole).toString()));
       });
@@ -179,6 +181,21 @@ void TelaFacialGrupos::_ligar_editor() {
 }
 
 bool TelaFacialGrupos::eventFilter(QObject* objeto, QEvent* evento) {
+  if (evento->type() == QEvent::MouseButtonDblClick && _pagina_ativa()) {
+    QAbstractItemView* vista = lista_arquivos && objeto == lista_arquivos->viewport() ? static_cast<QAbstractItemView*>(lista_arquivos)
+                               : lista_miniaturas && objeto == lista_miniaturas->viewport() ? lista_miniaturas
+                                                                                           : nullptr;
+    if (vista) {
+      bool consumido = false;
+      guarda::executar([&] {
+        const QModelIndex indice = vista->indexAt(static_cast<QMouseEvent*>(evento)->position().toPoint());
+        if (!indice.isValid()) return;
+        consumido = true;
+        _abrir_arquivo_externo(vista->model()->index(indice.row(), 0).data(Qt::UserRole).toString());
+      });
+      if (consumido) return true;
+    }
+  }
   if (evento->type() != QEvent::KeyPress) return TelaFacial::eventFilter(objeto, evento);
   auto* tecla = static_cast<QKeyEvent*>(evento);
   bool consumido = false;
@@ -319,7 +336,7 @@ void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {
   const QString nome = edicao_grupos::titulo_nome(*texto);
   if (nome.isEmpty()) return;
   if (!modulo_facial::_salvar_tag_no_arquivo(caminho, nome)) {
-    QMessageBox::critical(this, t("comum.erro_titulo"), t("rf.erro.salvar_tag").fmt({{"nome", nome}}));
+    _mostrar_dialogo_msg(t("comum.erro_titulo"), t("rf.erro.salvar_tag").fmt({{"nome", nome}}), QStringLiteral("critical"));
     return;
   }
   log()->info("[TAG] '{}' adicionada em '{}'.", u8(nome), u8(QFileInfo(caminho).fileName()));
@@ -606,8 +623,9 @@ void TelaFacialGrupos::_reunir_grupos_por_evento(const QString& arquivo) {
   const auto r = edicao_grupos::reunir_por_foto(_grupos_ui, arquivo, _antes());
   _ocultar_overlay();
   if (r.aviso_sem_fragmento) {
-    QMessageBox::warning(this, t("comum.aviso_titulo"),
-                         t("rf.aviso.nenhum_fragmento_reunir").fmt({{"nome", QFileInfo(arquivo).fileName()}}));
+    _mostrar_dialogo_msg(t("comum.aviso_titulo"),
+                         t("rf.aviso.nenhum_fragmento_reunir").fmt({{"nome", QFileInfo(arquivo).fileName()}}),
+                         QStringLiteral("warning"));
     return;
   }
   _aplicar_resultado(r);
@@ -907,6 +925,7 @@ void TelaFacialGrupos::_limpar_tudo_ag() {
   _cancelar_preview();
   lista_preview->clear();
   _atualizar_botoes_grupos();
+  _atualizar_estado_botao_remover();
   log()->info("Agrupamento limpo pelo usuário.");
 }
 
@@ -1099,7 +1118,8 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   }
   _marcar_miniaturas_rf_desatualizadas();
   _atualizar_aviso_heic_rf();
-  if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
+  _atualizar_estado_botao_remover();
+  _agendar_contador_arquivos();
   _sort_col_grupos = 0;
   _sort_order_grupos = Qt::AscendingOrder;
   tree_grupos->header()->setSortIndicator(0, Qt::AscendingOrder);

@@ -3,6 +3,7 @@
 // show the overlay, call, apply the answer to the tree and the grid, and log.
 #pragma once
 
+#include "gui/desktop/cache_miniaturas.h"
 #include "gui/facial/edicao_grupos.h"
 #include "gui/facial/salvar_tags_worker.h"
 #include "gui/facial/tela_facial.h"
@@ -95,8 +96,38 @@ class TelaFacialGrupos : public TelaFacial {
   void _invalidar_cache_nomes_mem() override;
   void _adicionar_tag_imagem(const QString& caminho);
 
+  // ---- message box, column widths and the shared list's handlers (4.108; tela_facial_lista.cpp) ----
+  // The enlarged viewer (tests replace it): path, the list's paths in display order, and the
+  // selected-row getter and setter.
+  std::function<void(QWidget*, const QString&, const QStringList&, std::function<bool(const QString&)>,
+                     std::function<void(const QString&, bool)>)>
+      abrir_visualizador;
+  // kind "info", "warning" or "critical"; through costuras.mensagem when set.
+  void _mostrar_dialogo_msg(const QString& titulo, const QString& texto, const QString& tipo);
+  // Widths of the list's four columns and the group tree's two for a total width (empty when the
+  // total is not positive): shares raised to minimums, then scaled down to fit.
+  static std::vector<int> larguras_colunas(int total, const std::vector<double>& partes, const std::vector<int>& minimos);
+  void _ajustar_larguras_iniciais_tv();
+  void _ajustar_larguras_colunas_ag();
+  void _alternar_ordenacao_tv(int coluna);
+  void _aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem);
+  void _atualizar_estado_botao_remover();
+  void _atualizar_selecao_miniaturas_a_partir_tree();
+  void _on_selecao_miniaturas_alterada();
+  void _abrir_arquivo_externo(const QString& caminho);
+  void _atualizar_contador_arquivos();
+  // The counters one turn of the loop later, after the Desktop's own refresh of the same change.
+  void _agendar_contador_arquivos();
+  // Thumbnails of the shared view read and fill this disk cache around base (empty: the tab's
+  // decoder); null cache: decode only.
+  void _usar_cache_miniaturas(std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
+                              trabalhadores_facial::DecodificadorMiniatura base = {});
+
  protected:
   bool eventFilter(QObject* objeto, QEvent* evento) override;
+  void _ajustar_colunas() override;
+  void _espaco_na_lista() override;
+  void showEvent(QShowEvent* evento) override;
 
  public:
 
@@ -127,6 +158,14 @@ class TelaFacialGrupos : public TelaFacial {
   void _menu_preview(const QPoint& ponto);
   void _menu_miniaturas(const QPoint& ponto);
   void _tecla_delete();
+  void _ligar_lista();
+  // A rebuilt thumbnail view gets the list's selection again.
+  void _espelhar_se_suja();
+  bool _pagina_ativa() const { return !ligacao.pagina_ativa || ligacao.pagina_ativa(); }
+  bool _contador_agendado = false;
+  bool _reconstrucao_agendada = false;
+  bool _espelho_agendado = false;
+  bool _visualizador_aberto = false;  // one viewer at a time
   // Names per file of the named groups, built on demand; absent once dropped.
   mutable std::optional<QHash<QString, QStringList>> _cache_nomes_mem;
 };

@@ -56,8 +56,12 @@ void TelaFacial::_reconstruir_miniaturas_rf() {
     const QSignalBlocker bloqueio(lista_miniaturas);
     lista_miniaturas->clear();
     const QString dica = t("rf.tooltip_miniatura.duplo_clique");
+    // One size for every item, as the Desktop's: the view lays out uniform items from the first
+    // one, which has no picture yet (names cut off, pictures crammed).
+    const QSize tamanho_item(_thumb_rf_size + 24, _thumb_rf_size + 40);
     for (const QString& caminho : _arquivos.itens()) {
       auto* item = new QListWidgetItem(QFileInfo(caminho).fileName());
+      item->setSizeHint(tamanho_item);
       item->setData(Qt::UserRole, caminho);
       item->setData(Qt::UserRole + 1, false);
       item->setToolTip(dica);
