@@ -283,7 +283,7 @@ TEST_F(FluxoDesktop, abrir_conta_ausentes_e_guarda_a_secao_rf_para_o_proximo_sal
             "2 grupo(s) de rostos no trabalho.");
   EXPECT_TRUE(desktop._autosave_timer->isActive()) << "the restored rows are followed by an autosave";
 
-  // The empty face page keeps the section as read; the next save writes it back.
+  // The face tab restores the section; the next save writes the same groups back.
   mensagens.clear();
   desktop._btn_salvar_trabalho();
   esperar_escritor();

@@ -1,11 +1,24 @@
 #include "gui/desktop/desktop.h"
 
+#include "core/fluxo_trabalho.h"
+#include "gui/desktop/desktop_fluxo.h"
 #include "gui/desktop/desktop_workers.h"
 #include "gui/facial/tela_facial.h"
 #include "gui/facial/tela_facial_grupos.h"
+
+#include <QPointer>
 
 Desktop::Desktop(QWidget* parent) : ConverterMixin(parent) { setup_ui(); }
 
 void Desktop::preparar_classe() { registrar_tipos_workers(); }
 
-AbaFacialBase* Desktop::_criar_tela_facial() { return new TelaFacialGrupos(this, ligacao_do_desktop(*this)); }
+AbaFacialBase* Desktop::_criar_tela_facial() {
+  auto* tela = new TelaFacialGrupos(this, ligacao_do_desktop(*this));
+  // Every change of the groups rewrites the open work file's face section in the background.
+  QPointer<Desktop> self(this);
+  tela->gravar_secao_rf = [self](const ListaGrupos& grupos, const QSet<QString>& analisados) {
+    if (!self || self->_arquivo_atual.isEmpty()) return;
+    fluxo_trabalho::gravar_rf_em_background(self->_arquivo_atual, desktop_fluxo::snapshot_de_grupos(grupos, analisados));
+  };
+  return tela;
+}

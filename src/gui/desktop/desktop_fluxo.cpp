@@ -1,5 +1,9 @@
 // The Desktop's work-file hooks: header buttons, the first-load prompt and the autosave.
 #include "gui/desktop/desktop.h"
+#include "gui/desktop/desktop_fluxo.h"
+#include "gui/facial/tela_facial_grupos.h"
+
+#include <charconv>
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
 #include "utils/guarda.h"
 
@@ -45,4 +49,65 @@ void Desktop::_verificar_primeira_carga() {
 
 void Desktop::_agendar_autosave() {
   if (!_arquivo_atual.isEmpty() && _autosave_timer) _autosave_timer->start();
+}
+
+namespace desktop_fluxo {
+
+namespace {
+
+// The score as the number it was read as: the shortest text of the float, read as a double, so a
+// score of 0.9 read from a file is written back as 0.9, not 0.8999999761581421.
+double como_double(float valor) {
+  char texto[32];
+  const auto r = std::to_chars(texto, texto + sizeof texto, valor);
+  double d = valor;
+  std::from_chars(texto, r.ptr, d);
+  return d;
+}
+
+}  // namespace
+
+fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados) {
+  fluxo_trabalho::SnapshotRF s;
+  s.arquivos_analisados = QStringList(arquivos_analisados.cbegin(), arquivos_analisados.cend());
+  s.arquivos_analisados.sort();
+  s.grupos.reserve(grupos.size());
+  for (const GrupoRostos& g : grupos) {
+    fluxo_trabalho::GrupoRF r;
+    r.nome_exibicao = g.nome_exibicao.value_or(QString());
+    r.rotulo_padrao = g.rotulo_padrao.value_or(QString());
+    r.fundido = g.eh_fundido();
+    r.avulsos = g.eh_avulsos();
+    r.nomes = g.nomes;
+    r.arquivos = g.arquivos;
+    r.rostos.reserve(g.rostos.size());
+    for (const RegistroRosto& f : g.rostos) r.rostos.append({f.caminho, f.bbox, como_double(f.score)});
+    s.grupos.append(std::move(r));
+  }
+  return s;
+}
+
+}  // namespace desktop_fluxo
+
+std::optional<fluxo_trabalho::SnapshotRF> Desktop::_snapshot_rf_facial() {
+  auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
+  if (!tela) return std::nullopt;
+  return desktop_fluxo::snapshot_de_grupos(tela->_grupos_ui, tela->_arquivos_analisados);
+}
+
+bool Desktop::_abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
+  auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
+  if (!tela) return false;
+  // The tab restores its groups and lists the files that still exist.
+  tela->_abrir_analise_dados(fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos),
+                             caminho);
+  return true;
+}
+
+bool Desktop::_gravar_tags_se_pendente_facial(int n) {
+  // Only names waiting to be written make the tab answer; otherwise the Desktop confirms the save.
+  auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
+  if (!tela || !tela->_alteracoes_nao_salvas || tela->_grupos_ui.isEmpty()) return false;
+  tela->gravar_tags_se_pendente(n);
+  return true;
 }
