@@ -208,7 +208,9 @@ void TelaFacial::_ligar_desktop() {
 void TelaFacial::_montar_painel() {
   scroll_painel = new QScrollArea;
   scroll_painel->setFrameShape(QFrame::NoFrame);
-  scroll_painel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Where the card is narrower than the button rows (a docked side column, wide fonts), a
+  // horizontal bar keeps the rows' right ends reachable instead of cutting them off.
+  scroll_painel->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_painel->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_painel->setWidgetResizable(true);
   scroll_painel->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }") +
