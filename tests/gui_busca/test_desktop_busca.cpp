@@ -139,12 +139,23 @@ TEST(desktop_busca, pesquisa_por_nome_e_depois_por_tags_em_cache) {
   tela.leitor->definir("/f/IMG_0002.jpg", {{"Praia", "Ana"}, {}, {}});
   tela.leitor->definir("/f/DSC_0003.jpg", {{"Montanha"}, {}, {}});
 
+  // The tag reads are held until the name phases below have run: a quick worker would otherwise
+  // fill the cache first and the row would show at once.
+  {
+    QMutexLocker l(&tela.leitor->mutex);
+    tela.leitor->segurar = true;
+  }
   tela.pesquisar("IMG");
   EXPECT_EQ(tela.visiveis(), QStringList({"IMG_0002.jpg", "IMG_praia.jpg"}));
 
   // Only a tag matches: hidden by the name phase; the worker it starts fills the cache...
   tela.pesquisar("ana");
   EXPECT_EQ(tela.visiveis(), QStringList());
+  {
+    QMutexLocker l(&tela.leitor->mutex);
+    tela.leitor->segurar = false;
+  }
+  tela.leitor->liberar.release(1000);
   tela.esperar_trabalhadores();
   EXPECT_EQ(tela.d->_cache_tags_tv.value("/f/IMG_0002.jpg"), QString("praia, ana"));
   EXPECT_EQ(tela.visiveis(), QStringList());  // no run of its own when the tags arrive
