@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -37,6 +39,14 @@ struct Batimento {
     maior = 0;
   }
 };
+
+// Points the per-user folders (settings, reject folder, trash, caches) of the run at pasta/casa,
+// never the user's own. Call before the application object exists.
+inline void isolar_pastas_usuario(const QString& pasta) {
+  const QByteArray casa = QFile::encodeName(QDir(pasta).filePath("casa"));
+  QDir().mkpath(QString::fromLocal8Bit(casa));
+  for (const char* v : {"HOME", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qputenv(v, casa);
+}
 
 inline long pico_rss_mb() {
   rusage u{};

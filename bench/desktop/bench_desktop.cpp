@@ -37,9 +37,7 @@ int main(int argc, char** argv) {
   // Settings, reject folder and trash of the run live in its own folder, never the user's.
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
-  const QByteArray casa = QFile::encodeName(QDir(pasta).filePath("casa"));
-  QDir().mkpath(QString::fromLocal8Bit(casa));
-  for (const char* v : {"HOME", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qputenv(v, casa);
+  apoio_bench::isolar_pastas_usuario(pasta);
   QApplication app(argc, argv);
   // The translations beside the programs.
   modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));

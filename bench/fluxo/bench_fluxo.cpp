@@ -5,6 +5,7 @@
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
 #include "platform/plataforma.h"
+#include "../apoio/apoio_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,9 +38,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
-  const QByteArray casa = QFile::encodeName(QDir(pasta).filePath("casa"));
-  QDir().mkpath(QString::fromLocal8Bit(casa));
-  for (const char* v : {"HOME", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qputenv(v, casa);
+  apoio_bench::isolar_pastas_usuario(pasta);
   QApplication app(argc, argv);
   modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));
   const int n_caminhos = argc > 1 ? std::atoi(argv[1]) : 50000;

@@ -7,6 +7,8 @@
 #include "gui/desktop/tela_editar.h"
 #include "utils/utils_refugo.h"
 
+#include "../apoio/apoio_bench.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -192,9 +194,7 @@ int medir(int n) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
-  qputenv("APPDATA", QFile::encodeName(raiz.path() + "/appdata"));
-  qputenv("HOME", QFile::encodeName(raiz.path() + "/home"));
-  QDir().mkpath(raiz.path() + "/appdata");
+  apoio_bench::isolar_pastas_usuario(raiz.path());
   QApplication app(argc, argv);
   modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
   utils_refugo::definir_pasta_refugo_global(raiz.path() + "/refugo");

@@ -49,9 +49,7 @@ QStringList copiar(const QStringList& origens, int n, const QString& destino) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
-  qputenv("APPDATA", QFile::encodeName(raiz.path() + "/appdata"));
-  qputenv("HOME", QFile::encodeName(raiz.path() + "/home"));
-  QDir().mkpath(raiz.path() + "/appdata");
+  apoio_bench::isolar_pastas_usuario(raiz.path());
   QApplication app(argc, argv);
   modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
   const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
