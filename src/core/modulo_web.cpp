@@ -54,34 +54,6 @@ QString sem_barra_final(QString s) {
 }
 
 // A parse that builds nothing and stops at the first level past the cap.
-struct MedidorProfundidade : nlohmann::json_sax<ordered_json> {
-  int nivel = 0;
-  bool funda_demais = false;
-
-  bool entrar() {
-    if (++nivel <= PROFUNDIDADE_MAXIMA_JSON) return true;
-    funda_demais = true;
-    return false;
-  }
-  bool sair() {
-    --nivel;
-    return true;
-  }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return entrar(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return sair(); }
-  bool start_array(std::size_t) override { return entrar(); }
-  bool end_array() override { return sair(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 Resposta falha(const QString& erro) {
   Resposta r;
   r.erro = erro;
@@ -218,18 +190,17 @@ Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms
 }
 
 std::optional<ordered_json> ler_json(const QByteArray& corpo, QString* erro) {
-  // Measured before anything is built: the tree of a deep answer is never made.
-  MedidorProfundidade medidor;
-  ordered_json::sax_parse(corpo.constData(), corpo.constData() + corpo.size(), &medidor);
-  if (medidor.funda_demais) {
-    const QString motivo =
+  // The depth is checked while parsing: the tree of a deep answer is never made.
+  std::string motivo;
+  bool funda_demais = false;
+  auto v = json_util::ler(corpo, &motivo, &funda_demais);
+  if (funda_demais) {
+    const QString texto =
         QStringLiteral("resposta JSON aninhada além de %1 níveis (malformada, ignorada)").arg(PROFUNDIDADE_MAXIMA_JSON);
-    log()->warn("[Web] " + motivo.toStdString());
-    if (erro) *erro = motivo;
+    log()->warn("[Web] " + texto.toStdString());
+    if (erro) *erro = texto;
     return std::nullopt;
   }
-  std::string motivo;
-  auto v = json_util::ler(corpo, &motivo);
   if (!v && erro) *erro = QStringLiteral("resposta não é JSON: ") + QString::fromStdString(motivo);
   return v;
 }

@@ -59,9 +59,8 @@ Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms
 bool baixar_para_arquivo(const QString& url, const QString& destino, qint64 bytes_esperados,
                          const QByteArray& sha256_hex, int timeout_ms, QString* erro = nullptr);
 
-// Deepest nesting accepted in an answer. The site's answers are flat; a deeper one is malformed,
-// and copying or printing it would recurse once per level.
-inline constexpr int PROFUNDIDADE_MAXIMA_JSON = 32;
+// Deepest nesting accepted in an answer: the one limit of every JSON the program reads.
+inline constexpr int PROFUNDIDADE_MAXIMA_JSON = json_util::PROFUNDIDADE_MAXIMA;
 
 // Decodes an answer body as UTF-8 JSON; nullopt (reason in *erro) when it is not JSON or nests
 // deeper than PROFUNDIDADE_MAXIMA_JSON (that one is also logged as a warning).

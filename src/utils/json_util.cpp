@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <vector>
 
 namespace json_util {
 namespace {
@@ -16,50 +17,8 @@ std::string texto_string(const std::string& s, bool ascii) {
   return ordered_json(s).dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
 }
 
-void escrever(const ordered_json& v, Forma forma, int nivel, std::string& out) {
-  const bool ascii = forma != Forma::Diario;
-  const bool recuo = forma != Forma::Compacto;
-  auto quebra = [&](int n) {
-    out += '\n';
-    out.append(static_cast<size_t>(n) * 2, ' ');
-  };
+void escrever_escalar(const ordered_json& v, bool ascii, std::string& out) {
   switch (v.type()) {
-    case ordered_json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool primeiro = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!primeiro) out += recuo ? "," : ", ";
-        primeiro = false;
-        if (recuo) quebra(nivel + 1);
-        out += texto_string(it.key(), ascii);
-        out += ": ";
-        escrever(it.value(), forma, nivel + 1, out);
-      }
-      if (recuo) quebra(nivel);
-      out += '}';
-      return;
-    }
-    case ordered_json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool primeiro = true;
-      for (const auto& e : v) {
-        if (!primeiro) out += recuo ? "," : ", ";
-        primeiro = false;
-        if (recuo) quebra(nivel + 1);
-        escrever(e, forma, nivel + 1, out);
-      }
-      if (recuo) quebra(nivel);
-      out += ']';
-      return;
-    }
     case ordered_json::value_t::string:
       out += texto_string(v.get_ref<const std::string&>(), ascii);
       return;
@@ -72,9 +31,108 @@ void escrever(const ordered_json& v, Forma forma, int nivel, std::string& out) {
   }
 }
 
+// One open object or array of the walk and the next member to write.
+struct Quadro {
+  const ordered_json* valor;
+  ordered_json::const_iterator proximo;
+};
+
+void escrever(const ordered_json& raiz, Forma forma, std::string& out) {
+  const bool ascii = forma != Forma::Diario;
+  const bool recuo = forma != Forma::Compacto;
+  auto quebra = [&](size_t n) {
+    out += '\n';
+    out.append(n * 2, ' ');
+  };
+  std::vector<Quadro> pilha;
+  // Writes a scalar or an empty container whole; opens any other container.
+  auto comecar = [&](const ordered_json& v) {
+    if (!v.is_object() && !v.is_array()) return escrever_escalar(v, ascii, out);
+    if (v.empty()) {
+      out += v.is_object() ? "{}" : "[]";
+      return;
+    }
+    out += v.is_object() ? '{' : '[';
+    pilha.push_back({&v, v.cbegin()});
+  };
+  comecar(raiz);
+  while (!pilha.empty()) {
+    Quadro& q = pilha.back();
+    const size_t nivel = pilha.size() - 1;
+    if (q.proximo == q.valor->cend()) {
+      if (recuo) quebra(nivel);
+      out += q.valor->is_object() ? '}' : ']';
+      pilha.pop_back();
+      continue;
+    }
+    if (q.proximo != q.valor->cbegin()) out += recuo ? "," : ", ";
+    if (recuo) quebra(nivel + 1);
+    if (q.valor->is_object()) {
+      out += texto_string(q.proximo.key(), ascii);
+      out += ": ";
+    }
+    const ordered_json& membro = *q.proximo;
+    ++q.proximo;
+    comecar(membro);  // may grow the stack: q is not used after this
+  }
+}
+
+// Builds the tree as nlohmann's own parser does, and stops the parse at the first object or
+// array that opens deeper than the limit.
+class LeitorLimitado {
+ public:
+  using number_integer_t = ordered_json::number_integer_t;
+  using number_unsigned_t = ordered_json::number_unsigned_t;
+  using number_float_t = ordered_json::number_float_t;
+  using string_t = ordered_json::string_t;
+  using binary_t = ordered_json::binary_t;
+
+  LeitorLimitado(ordered_json& raiz, int limite) : dom_(raiz, false), limite_(limite) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return entrar() && dom_.start_object(n); }
+  bool key(string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --nivel_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return entrar() && dom_.start_array(n); }
+  bool end_array() {
+    --nivel_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    erro_ = e.what();
+    return false;
+  }
+
+  bool funda_demais() const { return funda_demais_; }
+  const std::string& erro() const { return erro_; }
+
+ private:
+  bool entrar() {
+    if (++nivel_ <= limite_) return true;
+    funda_demais_ = true;
+    erro_ = "JSON nested deeper than " + std::to_string(limite_) + " levels";
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<ordered_json> dom_;
+  int limite_;
+  int nivel_ = 0;
+  bool funda_demais_ = false;
+  std::string erro_;
+};
+
 std::string dump_forma(const ordered_json& v, Forma f) {
   std::string out;
-  escrever(v, f, 0, out);
+  escrever(v, f, out);
   return out;
 }
 
@@ -119,22 +177,29 @@ std::string texto_float(double valor) {
   return out;
 }
 
-std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro) {
+std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro, bool* funda_demais) {
+  if (funda_demais) *funda_demais = false;
   try {
-    return ordered_json::parse(dados.constData(), dados.constData() + dados.size());
+    ordered_json valor;
+    LeitorLimitado leitor(valor, PROFUNDIDADE_MAXIMA);
+    if (ordered_json::sax_parse(dados.constData(), dados.constData() + dados.size(), &leitor)) return valor;
+    if (funda_demais) *funda_demais = leitor.funda_demais();
+    if (erro) *erro = leitor.erro().empty() ? std::string("invalid JSON") : leitor.erro();
+    return std::nullopt;
   } catch (const std::exception& e) {
     if (erro) *erro = e.what();
     return std::nullopt;
   }
 }
 
-std::optional<ordered_json> ler_arquivo(const QString& caminho, std::string* erro) {
+std::optional<ordered_json> ler_arquivo(const QString& caminho, std::string* erro, bool* funda_demais) {
+  if (funda_demais) *funda_demais = false;
   QFile f(caminho);
   if (!f.open(QIODevice::ReadOnly)) {
     if (erro) *erro = f.errorString().toStdString();
     return std::nullopt;
   }
-  return ler(f.readAll(), erro);
+  return ler(f.readAll(), erro, funda_demais);
 }
 
 QString texto(const ordered_json& obj, const char* chave, const QString& padrao) {
