@@ -6,6 +6,7 @@
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
 #include "gui/widget_menu.h"
+#include "utils/avisos_usuario.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
@@ -237,9 +238,26 @@ QueltoApp::QueltoApp(QWidget* parent) : QMainWindow(parent) {
   showMaximized();
   _agendar_tarefas_inicio();
   show_frame(QStringLiteral("Desktop"));
+
+  // Notices about the data folder come from any thread; each is shown here once. Those raised
+  // before the window existed (the launcher's settings load) are shown once the loop runs.
+  QPointer<QueltoApp> eu(this);
+  avisos_usuario::definir_ao_registrar([eu] {
+    QMetaObject::invokeMethod(qApp, [eu] { if (eu) eu->_mostrar_avisos_dados(); }, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(0, this, &QueltoApp::_mostrar_avisos_dados);
+}
+
+void QueltoApp::_mostrar_avisos_dados() {
+  if (_mostrando_avisos) return;  // the box already open takes the new ones after it closes
+  _mostrando_avisos = true;
+  for (auto lote = avisos_usuario::retirar(); !lote.empty(); lote = avisos_usuario::retirar())
+    for (const auto& aviso : lote) _avisar(avisos_usuario::titulo(aviso), avisos_usuario::texto(aviso));
+  _mostrando_avisos = false;
 }
 
 QueltoApp::~QueltoApp() {
+  avisos_usuario::definir_ao_registrar({});
   _parar_thread_verificacao();
   // Until the side-column rule places it the column has no parent of its own.
   if (menu_container && !menu_container->parentWidget()) delete menu_container.data();

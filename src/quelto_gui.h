@@ -135,6 +135,8 @@ class QueltoApp : public QMainWindow {
   void _ajustar_posicao_menu();
   void _abrir_contato();
   void _abrir_apoie();
+  // Shows, through _avisar, each notice about the program's data not yet shown (avisos_usuario).
+  void _mostrar_avisos_dados();
 
  protected:
   void changeEvent(QEvent* evento) override;
@@ -147,4 +149,5 @@ class QueltoApp : public QMainWindow {
   void _restaurar_idioma_anterior();
   void _agendar_tarefas_inicio();
   void _parar_thread_verificacao();
+  bool _mostrando_avisos = false;
 };

@@ -1,6 +1,7 @@
 #include "core/modulo_configuracoes.h"
 
 #include "platform/plataforma.h"
+#include "utils/avisos_usuario.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
@@ -118,19 +119,40 @@ ordered_json _carregar_config() {
   cfg["idioma"] = _idioma_padrao_sistema().toStdString();
 
   const QString caminho = SETTINGS_PATH();
-  if (QFileInfo::exists(caminho)) {
-    std::string erro;
-    auto dados = json_util::ler_arquivo(caminho, &erro);
-    if (!dados) {
-      log()->error("Erro ao ler settings.json: " + erro);
-    } else if (!dados->is_object()) {
-      log()->error("Erro ao ler settings.json: o conteúdo não é um objeto JSON");
-    } else {
+  QString motivo;
+  switch (plataforma::presenca(caminho, &motivo)) {
+    case plataforma::Presenca::ausente:
+      log()->warn("settings.json não encontrado, usando padrões.");
+      break;
+    case plataforma::Presenca::inacessivel:
+      // Not "absent": the folder can't be searched, and the user's settings may well be there.
+      log()->error("Erro ao ler settings.json: " + motivo.toStdString());
+      avisos_usuario::registrar({avisos_usuario::Tipo::pasta_dados_ilegivel, DADOS_USUARIO_DIR(), QString(), motivo});
+      break;
+    case plataforma::Presenca::existe: {
+      QFile f(caminho);
+      if (!f.open(QIODevice::ReadOnly)) {
+        log()->error("Erro ao ler settings.json: " + f.errorString().toStdString());
+        if (f.error() == QFileDevice::PermissionsError)
+          avisos_usuario::registrar({avisos_usuario::Tipo::pasta_dados_ilegivel, caminho, QString(), f.errorString()});
+        break;
+      }
+      std::string erro;
+      auto dados = json_util::ler(f.readAll(), &erro);
+      if (dados && !dados->is_object()) {
+        dados.reset();
+        erro = "o conteúdo não é um objeto JSON";
+      }
+      if (!dados) {
+        log()->error("Erro ao ler settings.json: " + erro);
+        // Kept aside before any save can put the defaults in its place.
+        avisos_usuario::guardar_danificado(caminho, QString::fromStdString(erro));
+        break;
+      }
       log()->debug("settings.json carregado: " + json_util::dump_compacto(*dados));
       for (auto it = dados->begin(); it != dados->end(); ++it) cfg[it.key()] = it.value();
+      break;
     }
-  } else {
-    log()->warn("settings.json não encontrado, usando padrões.");
   }
   cfg["log_retencao_dias"] = converter_retencao(cfg["log_retencao_dias"]);
   log()->debug("Configurações finais (merged): " + json_util::dump_compacto(cfg));

@@ -3,6 +3,7 @@
 
 #include "core/modulo_configuracoes.h"
 #include "platform/plataforma.h"
+#include "utils/avisos_usuario.h"
 #include "utils/utils.h"
 #include "utils/json_util.h"
 
@@ -397,15 +398,35 @@ QString caminho_revert_json() { return QDir(modulo_configuracoes::DADOS_USUARIO_
 
 std::vector<PassoRevert> carregar_revert_json(const QString& caminho_arquivo) {
   try {
-    if (!QFileInfo::exists(caminho_arquivo)) return {};
+    QString ilegivel;
+    switch (plataforma::presenca(caminho_arquivo, &ilegivel)) {
+      case plataforma::Presenca::ausente: return {};
+      case plataforma::Presenca::inacessivel:
+        aviso("Erro ao carregar revert.json: " + utf8(ilegivel));
+        avisos_usuario::registrar({avisos_usuario::Tipo::pasta_dados_ilegivel, QFileInfo(caminho_arquivo).absolutePath(),
+                                   QString(), ilegivel});
+        return {};
+      case plataforma::Presenca::existe: break;
+    }
+    QFile f(caminho_arquivo);
+    if (!f.open(QIODevice::ReadOnly)) {
+      aviso("Erro ao carregar revert.json: " + utf8(f.errorString()));
+      if (f.error() == QFileDevice::PermissionsError)
+        avisos_usuario::registrar({avisos_usuario::Tipo::pasta_dados_ilegivel, caminho_arquivo, QString(), f.errorString()});
+      return {};
+    }
     std::string motivo;
-    const auto valor = json_util::ler_arquivo(caminho_arquivo, &motivo);
+    const auto valor = json_util::ler(f.readAll(), &motivo);
+    // A damaged journal is kept aside: the next run's write would otherwise replace the only
+    // record of what the last run changed.
     if (!valor) {
       aviso("Erro ao carregar revert.json: " + motivo);
+      avisos_usuario::guardar_danificado(caminho_arquivo, QString::fromStdString(motivo));
       return {};
     }
     if (!valor->is_array()) {
       aviso("revert.json não é uma lista; ignorando.");
+      avisos_usuario::guardar_danificado(caminho_arquivo, QStringLiteral("não é uma lista"));
       return {};
     }
     return std::vector<PassoRevert>(valor->begin(), valor->end());

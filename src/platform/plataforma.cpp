@@ -1,15 +1,20 @@
 #include "platform/plataforma.h"
 
+#include "utils/avisos_usuario.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,8 +49,21 @@ QString nome_temporario_ao_lado(const QString& destino) {
   return fi.absolutePath() + "/.qlt-" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".tmp";
 }
 
+std::atomic<int> g_falha_escrita{0};
+std::mutex g_costura_mutex;
+std::function<int(const QString&)> g_costura_presenca;
+
+// A write that failed for want of space is told to the user once: every later save fails the
+// same way, and the log (on the same disk) may not keep the error lines.
+int anotar_falha(int e, const QString& caminho) {
+  if (e == ENOSPC || e == EDQUOT)
+    avisos_usuario::registrar({avisos_usuario::Tipo::disco_cheio, caminho, QString(), texto_errno(e)});
+  return e;
+}
+
 // Writes all n bytes, retrying short writes and interruptions. 0 on success, else the errno.
 int escrever_tudo(int fd, const char* dados, size_t n) {
+  if (const int forcada = g_falha_escrita.load()) return forcada;
   size_t escrito = 0;
   while (escrito < n) {
     const ssize_t w = ::write(fd, dados + escrito, n - escrito);
@@ -73,7 +91,7 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
   }
   const int fd_out = ::open(para.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (fd_out < 0) {
-    definir_erro(erro, texto_errno(errno));
+    definir_erro(erro, texto_errno(anotar_falha(errno, destino_tmp)));
     ::close(fd_in);
     return false;
   }
@@ -90,7 +108,7 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
       break;
     }
     if (const int e = escrever_tudo(fd_out, buf.get(), static_cast<size_t>(n)); e != 0) {
-      definir_erro(erro, texto_errno(e));
+      definir_erro(erro, texto_errno(anotar_falha(e, destino_tmp)));
       ok = false;
       break;
     }
@@ -99,7 +117,7 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
     struct timespec tempos[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd_out, tempos);
     if (::fsync(fd_out) != 0) {
-      definir_erro(erro, texto_errno(errno));
+      definir_erro(erro, texto_errno(anotar_falha(errno, destino_tmp)));
       ok = false;
     }
   }
@@ -115,6 +133,27 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
 }  // namespace
 
 QString texto_errno(int numero) { return QString::fromLocal8Bit(std::strerror(numero)); }
+
+Presenca presenca(const QString& caminho, QString* erro) {
+  int e = 0;
+  {
+    std::lock_guard lk(g_costura_mutex);
+    if (g_costura_presenca) e = g_costura_presenca(caminho);
+  }
+  struct stat st {};
+  if (e == 0 && ::stat(nome_c(caminho).constData(), &st) != 0) e = errno;
+  if (e == 0) return Presenca::existe;
+  if (e == ENOENT || e == ENOTDIR) return Presenca::ausente;
+  definir_erro(erro, texto_errno(e));
+  return Presenca::inacessivel;
+}
+
+void _definir_costura_presenca_para_testes(std::function<int(const QString& caminho)> costura) {
+  std::lock_guard lk(g_costura_mutex);
+  g_costura_presenca = std::move(costura);
+}
+
+void _definir_falha_escrita_para_testes(int numero) { g_falha_escrita.store(numero); }
 
 QString pasta_base_dados_usuario() {
   const QByteArray appdata = qgetenv("APPDATA");
@@ -219,7 +258,7 @@ bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, Q
   const QByteArray tmp_c = nome_c(tmp);
   const int fd = ::open(tmp_c.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    definir_erro(erro, texto_errno(errno));
+    definir_erro(erro, texto_errno(anotar_falha(errno, alvo)));
     return false;
   }
   // Keep the permissions of the file being replaced.
@@ -227,15 +266,15 @@ bool escrever_arquivo_atomico(const QString& caminho, const QByteArray& dados, Q
   if (::stat(nome_c(alvo).constData(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   bool ok = true;
   if (const int e = escrever_tudo(fd, dados.constData(), static_cast<size_t>(dados.size())); e != 0) {
-    definir_erro(erro, texto_errno(e));
+    definir_erro(erro, texto_errno(anotar_falha(e, alvo)));
     ok = false;
   }
   if (ok && ::fsync(fd) != 0) {
-    definir_erro(erro, texto_errno(errno));
+    definir_erro(erro, texto_errno(anotar_falha(errno, alvo)));
     ok = false;
   }
   if (::close(fd) != 0 && ok) {
-    definir_erro(erro, texto_errno(errno));
+    definir_erro(erro, texto_errno(anotar_falha(errno, alvo)));
     ok = false;
   }
   if (ok && verificar_antes_de_substituir) {

@@ -64,6 +64,19 @@ void definir_identidade_aplicativo(const QString& identidade);
 // Whether the Windows shell property store (System.Keywords) can be reached here.
 bool property_store_disponivel();
 
+// Whether a path names anything. inacessivel: the system can't tell (a folder on the way that
+// can't be searched, an I/O error), with its reason in *erro; that is not "absent".
+enum class Presenca { existe, ausente, inacessivel };
+Presenca presenca(const QString& caminho, QString* erro = nullptr);
+
+// A write that fails for want of space (ENOSPC, EDQUOT) raises the user's full-disk notice
+// (avisos_usuario) from every writer here.
+
+// Tests: presenca() answers as if stat failed with the errno the function gives (0: ask the
+// system); writes of this module fail with errno numero (0: write for real).
+void _definir_costura_presenca_para_testes(std::function<int(const QString& caminho)> costura);
+void _definir_falha_escrita_para_testes(int numero);
+
 // The operating system's own text for the last error number.
 QString texto_errno(int numero);
 

@@ -1,6 +1,7 @@
 #include "utils/utils.h"
 
 #include "core/modulo_configuracoes.h"
+#include "utils/avisos_usuario.h"
 #include "utils/json_util.h"
 
 #include <QDateTime>
@@ -12,6 +13,8 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -152,9 +155,15 @@ class SinkArquivoRotativo final : public spdlog::sinks::base_sink<std::mutex> {
     if (t >= proxima_rotacao_) rotacionar(t);
     const std::string texto = linha(t, std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
                                     std::string(msg.payload.begin(), msg.payload.end()));
-    if (!abrir()) return;
+    if (!abrir()) {
+      perdido(texto, errno);
+      return;
+    }
+    errno = 0;
     if (std::fwrite(texto.data(), 1, texto.size(), arquivo_) != texto.size() || std::fflush(arquivo_) != 0) {
+      const int e = errno;
       fechar();  // reopened before the next record
+      perdido(texto, e);
       return;
     }
     ultima_escrita_ = t;
@@ -167,6 +176,16 @@ class SinkArquivoRotativo final : public spdlog::sinks::base_sink<std::mutex> {
   void fechar() {
     if (arquivo_) std::fclose(arquivo_);
     arquivo_ = nullptr;
+  }
+
+  // A record the file did not take goes to standard error instead; a full disk is also told to
+  // the user (the log itself can't say it). No logging here: this runs inside the sink's lock.
+  void perdido(const std::string& texto, int e) {
+    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    std::fflush(stderr);
+    if (e == ENOSPC || e == EDQUOT)
+      avisos_usuario::registrar({avisos_usuario::Tipo::disco_cheio, caminho_, QString(),
+                                 QString::fromLocal8Bit(std::strerror(e))});
   }
 
   void rotacionar(std::chrono::system_clock::time_point t) {

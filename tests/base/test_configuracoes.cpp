@@ -1,4 +1,6 @@
 #include "core/modulo_configuracoes.h"
+#include "platform/plataforma.h"
+#include "utils/avisos_usuario.h"
 #include "utils/utils_refugo.h"
 
 #include "support/ambiente_teste.h"
@@ -8,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <thread>
+#include <unistd.h>
 
 using namespace modulo_configuracoes;
 
@@ -161,4 +165,125 @@ TEST_F(Configuracoes, refugo_padrao_so_se_diz_configurado_quando_gravou) {
   cap.limpar();
   utils_refugo::obter_pasta_refugo_global();
   EXPECT_EQ(cap.contar("INFO", "Pasta de refugo padrão configurada: " + pasta.toStdString()), 1);
+}
+
+namespace {
+
+// Files beside settings.json kept as damaged copies.
+QStringList copias_danificadas() {
+  return QDir(DADOS_USUARIO_DIR()).entryList({QStringLiteral("settings.danificado-*.json")}, QDir::Files);
+}
+
+void apagar_copias_danificadas() {
+  for (const QString& n : copias_danificadas()) QFile::remove(QDir(DADOS_USUARIO_DIR()).filePath(n));
+}
+
+class DadosDanificados : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(SETTINGS_PATH());
+    apagar_copias_danificadas();
+    avisos_usuario::_reiniciar_para_testes();
+  }
+  void TearDown() override {
+    plataforma::_definir_costura_presenca_para_testes({});
+    plataforma::_definir_falha_escrita_para_testes(0);
+    QFile::remove(SETTINGS_PATH());
+    apagar_copias_danificadas();
+    avisos_usuario::_reiniciar_para_testes();
+  }
+};
+
+}  // namespace
+
+TEST_F(DadosDanificados, settings_danificado_guardado_antes_do_proximo_salvamento) {
+  struct Caso {
+    const char* nome;
+    QByteArray conteudo;
+  } casos[] = {
+      {"truncado", QByteArray(R"({"idioma": "en", "pasta_refugo_global": "/fotos/refugo", "log_rete)")},
+      {"lista", QByteArray("[1, 2]")},
+      // 49,000 levels (98 KB): building its debug text crashed every start.
+      {"49 mil níveis", QByteArray(49'000, '[') + QByteArray(49'000, ']')},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    escrever_settings(c.conteudo);
+    const ordered_json cfg = _carregar_config();
+    EXPECT_EQ(cfg["window_size"], "1024x700");
+    // The damaged file is beside the settings under a dated name, whole, before any save.
+    const QStringList copias = copias_danificadas();
+    ASSERT_EQ(copias.size(), 1);
+    QFile copia(QDir(DADOS_USUARIO_DIR()).filePath(copias[0]));
+    ASSERT_TRUE(copia.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copia.readAll(), c.conteudo);
+    ASSERT_TRUE(atualizar_config([](ordered_json& x) { x["idioma"] = "en"; }));
+    EXPECT_EQ(copias_danificadas(), copias);
+    // Told once: a second load of the (now fresh) file raises nothing more.
+    (void)_carregar_config();
+    const auto avisos = avisos_usuario::retirar();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].tipo, avisos_usuario::Tipo::arquivo_danificado);
+    EXPECT_EQ(avisos[0].copia, copia.fileName());
+    copia.close();
+    QFile::remove(copia.fileName());
+    avisos_usuario::_reiniciar_para_testes();
+  }
+}
+
+TEST_F(DadosDanificados, pasta_de_dados_ilegivel_nao_e_arquivo_ausente) {
+  // Mode 000 stops nobody when the tests run as root: the stat fails through the seam instead.
+  escrever_settings(R"({"idioma": "en"})");
+  plataforma::_definir_costura_presenca_para_testes([](const QString& c) { return c == SETTINGS_PATH() ? EACCES : 0; });
+  CapturaLog cap;
+  (void)_carregar_config();
+  (void)_carregar_config();
+  EXPECT_EQ(cap.contar("WARNING", "settings.json não encontrado"), 0);
+  EXPECT_EQ(cap.contar("ERROR", "Erro ao ler settings.json: " + plataforma::texto_errno(EACCES).toStdString()), 2);
+  const auto avisos = avisos_usuario::retirar();
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_EQ(avisos[0].tipo, avisos_usuario::Tipo::pasta_dados_ilegivel);
+  EXPECT_EQ(avisos[0].caminho, DADOS_USUARIO_DIR());
+  // Nothing was moved aside: an unreadable file is not a damaged one.
+  EXPECT_TRUE(copias_danificadas().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(SETTINGS_PATH()));
+}
+
+TEST_F(DadosDanificados, pasta_de_dados_modo_000) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop reads (the seam test covers it)";
+  const QString pasta = ambiente_teste::nova_pasta(QStringLiteral("ilegivel"));
+  const QString arquivo = pasta + QStringLiteral("/settings.json");
+  {
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{}");
+  }
+  ASSERT_TRUE(QFile::setPermissions(pasta, QFileDevice::Permissions()));
+  QString motivo;
+  EXPECT_EQ(plataforma::presenca(arquivo, &motivo), plataforma::Presenca::inacessivel);
+  EXPECT_EQ(motivo, plataforma::texto_errno(EACCES));
+  QFile::setPermissions(pasta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(plataforma::presenca(arquivo), plataforma::Presenca::existe);
+  EXPECT_EQ(plataforma::presenca(pasta + QStringLiteral("/nada")), plataforma::Presenca::ausente);
+}
+
+TEST_F(DadosDanificados, disco_cheio_registrado_e_avisado_uma_vez) {
+  plataforma::_definir_falha_escrita_para_testes(ENOSPC);
+  CapturaLog cap;
+  EXPECT_FALSE(_salvar_config(_carregar_config()));
+  EXPECT_FALSE(_salvar_config(_carregar_config()));
+  plataforma::_definir_falha_escrita_para_testes(0);
+  EXPECT_EQ(cap.contar("ERROR", "Erro ao salvar settings.json: " + plataforma::texto_errno(ENOSPC).toStdString()), 2);
+  const auto avisos = avisos_usuario::retirar();
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_EQ(avisos[0].tipo, avisos_usuario::Tipo::disco_cheio);
+  EXPECT_EQ(avisos[0].caminho, SETTINGS_PATH());
+  // Nothing half-written was left behind.
+  EXPECT_FALSE(QFileInfo::exists(SETTINGS_PATH()));
+  EXPECT_EQ(QDir(DADOS_USUARIO_DIR()).entryList({QStringLiteral(".qlt-*")}, QDir::Files | QDir::Hidden), QStringList());
+  // Other write failures are not a full disk.
+  plataforma::_definir_falha_escrita_para_testes(EIO);
+  EXPECT_FALSE(_salvar_config(_carregar_config()));
+  plataforma::_definir_falha_escrita_para_testes(0);
+  EXPECT_TRUE(avisos_usuario::retirar().empty());
 }
