@@ -219,8 +219,27 @@ std::optional<QByteArray> ler_bytes(const QString& caminho, QString* erro) {
     if (erro) *erro = i18n::t("fluxo_trabalho.leitura.nao_lido").fmt({{"detalhe", f.errorString()}});
     return std::nullopt;
   }
-  // The file may have grown since the stat: read one byte past the cap to notice it.
-  QByteArray dados = f.read(TAMANHO_MAXIMO + 1);
+  // Read by the size the stat gave, in steps, so that memory follows the file rather than the
+  // cap; the file may still grow since the stat, so the cap is checked on what arrives.
+  const qint64 esperado = static_cast<qint64>(st.st_size);
+  QByteArray dados;
+  dados.reserve(static_cast<qsizetype>(esperado) + 1);
+  constexpr qint64 kPasso = 1 << 20;
+  while (dados.size() <= TAMANHO_MAXIMO) {
+    const qsizetype antes = dados.size();
+    // Up to the stat's size, then one byte to see whether the file goes on.
+    const qint64 pedir = antes < esperado ? std::min<qint64>(kPasso, esperado - antes)
+                         : antes == esperado ? 1
+                                             : std::min<qint64>(kPasso, TAMANHO_MAXIMO + 1 - antes);
+    dados.resize(antes + static_cast<qsizetype>(pedir));
+    const qint64 n = f.read(dados.data() + antes, pedir);
+    if (n < 0) {
+      if (erro) *erro = i18n::t("fluxo_trabalho.leitura.nao_lido").fmt({{"detalhe", f.errorString()}});
+      return std::nullopt;
+    }
+    dados.resize(antes + static_cast<qsizetype>(n));
+    if (n == 0) break;
+  }
   if (dados.size() > TAMANHO_MAXIMO) {
     if (erro)
       *erro = i18n::t("fluxo_trabalho.leitura.tamanho")

@@ -86,7 +86,7 @@ QString guardar_danificado(const QString& caminho, const QString& motivo) {
     registrar({Tipo::arquivo_danificado, fi.absoluteFilePath(), QString(), motivo});
     return {};
   }
-  log->warn("Arquivo danificado guardado como " + destino.toStdString() + " (" + motivo.toStdString() + ")");
+  log->info("Arquivo danificado guardado como " + destino.toStdString() + " (" + motivo.toStdString() + ")");
   registrar({Tipo::arquivo_danificado, fi.absoluteFilePath(), destino, motivo});
   return destino;
 }
