@@ -433,30 +433,11 @@ std::optional<QString> _extrair_data_exif(const QString& caminho) {
 }
 
 qint64 bytes_para_preparar(const QString& caminho) {
-  try {
-    const auto meta = imagem::ler_metadados(caminho);
-    if (!meta || meta->largura <= 0 || meta->altura <= 0) return 0;
-    const qint64 w = meta->largura, h = meta->altura;
-    if (!imagem::dentro_do_limite_pixels(w, h)) return 0;
-    switch (meta->formato) {
-      case imagem::Formato::jpeg: {
-        // Decoded with DCT scaling while both sides stay at least 2048 (medir_imagem), then the
-        // reduced and turned copies.
-        int d = 1;
-        for (int f : {8, 4, 2})
-          if ((w + f - 1) / f >= 2048 && (h + f - 1) / f >= 2048) {
-            d = f;
-            break;
-          }
-        return ((w + d - 1) / d) * ((h + d - 1) / d) * 3 * 2;
-      }
-      case imagem::Formato::png: return w * h * 3 * 2;
-      case imagem::Formato::heif: return w * h * 9;  // libheif's planes, its RGB and our copy
-      default: return w * h * 12;                    // Qt's QImage, its conversions and our copy
-    }
-  } catch (...) {
-    return 0;
-  }
+  // As medir_imagem decodes it; plus the copy of the pixels made while they are reduced.
+  imagem::OpcoesDecodificacao op;
+  op.lado_minimo = 2048;
+  const auto custo = imagem::custo_de_decodificacao(caminho, op);
+  return custo ? custo->bytes_pico + custo->bytes_saida() : 0;
 }
 
 qint64 tomar_pico_bytes_em_preparo() { return g_pico_bytes.exchange(0); }

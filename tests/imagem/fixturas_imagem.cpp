@@ -7,9 +7,11 @@
 #include <QProcess>
 
 #include <libheif/heif.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -229,6 +231,35 @@ QByteArray png_declarando(int w, int h) {
 QByteArray jpeg_declarando(int w, int h) {
   QByteArray dados = jpeg(quadrantes(16, 16));
   trocar_tamanho(dados, QByteArray("\xff\xc0\x00\x11\x08", 5), 5, w, h, true);  // SOF0, 3 components
+  return dados;
+}
+
+QByteArray jpeg_progressivo_cmyk_declarando(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr erro;
+  c.err = jpeg_std_error(&erro);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long tamanho = 0;
+  jpeg_mem_dest(&c, &buffer, &tamanho);
+  c.image_width = 16;
+  c.image_height = 16;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> linha(16 * 4);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16 * 4; ++x) linha[x] = static_cast<unsigned char>(x * 4 + y);
+    JSAMPROW l = linha.data();
+    jpeg_write_scanlines(&c, &l, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  QByteArray dados(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(tamanho));
+  std::free(buffer);
+  trocar_tamanho(dados, QByteArray("\xff\xc2\x00\x14\x08", 5), 5, w, h, true);  // SOF2, 4 components
   return dados;
 }
 

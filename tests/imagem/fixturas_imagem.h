@@ -50,6 +50,11 @@ QByteArray png_declarando(int largura, int altura);
 QByteArray jpeg_declarando(int largura, int altura);
 QByteArray heic_declarando(int largura, int altura);
 
+// A progressive CMYK JPEG of 16 x 16 pixels whose frame header was rewritten to declare
+// largura x altura: a few hundred bytes that make libjpeg keep a coefficient buffer of 8 bytes per
+// declared pixel, whatever the output size.
+QByteArray jpeg_progressivo_cmyk_declarando(int largura, int altura);
+
 // An uncompressed RGB TIFF of `origem` (little endian) whose IFD0 and Exif IFD follow the image
 // data, as camera TIFFs often have them: IFD0 DateTime `data_hora` and Exif DateTimeOriginal
 // `data_original`, each only when given. Declared sizes above 0 replace the real ones in the header.

@@ -200,3 +200,90 @@ TEST(imagem_limites, miniatura_heic_com_irot_e_exif_6_fica_em_pe_uma_vez) {
     EXPECT_TRUE(cores_proximas(fixturas::cores_quadrantes(img->pixels.data(), img->largura, img->altura), {B, R, W, G}));
   }
 }
+
+namespace {
+
+// IMG_2927.HEIC with its grid's ispe rewritten to 64 x 64 and its grid box to grid_w x grid_h
+// (3024 x 4032 in both before).
+QByteArray heic_grade_adulterada(int grid_w, int grid_h) {
+  QByteArray d = fixturas::ler(ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC"));
+  const auto be = [](QByteArray& b, qsizetype pos, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[pos + i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
+  };
+  const QByteArray ispe_grade("ispe\0\0\0\0\0\0\x0b\xd0\0\0\x0f\xc0", 16);
+  const qsizetype pi = d.indexOf(ispe_grade);
+  const qsizetype pg = d.indexOf(QByteArray("idat\0\x00\x07\x05\x0b\xd0\x0f\xc0", 12));
+  if (pi < 0 || pg < 0) return {};
+  be(d, pi + 8, 64, 4);
+  be(d, pi + 12, 64, 4);
+  be(d, pg + 8, uint32_t(grid_w), 2);
+  be(d, pg + 10, uint32_t(grid_h), 2);
+  return d;
+}
+
+}  // namespace
+
+TEST(imagem_limites, grade_heic_vai_pelo_tamanho_da_grade_e_nao_pelo_ispe) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString pasta = ambiente_teste::nova_pasta("grade_heic");
+  const QString original = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
+  const auto custo_original = imagem::custo_de_decodificacao(original);
+  ASSERT_TRUE(custo_original);
+  EXPECT_EQ(custo_original->bytes_saida(), qint64(3024) * 4032 * 3);
+
+  // Within the cap: the estimate reads the grid's 12000 x 9000, not the ispe's 64 x 64.
+  const QString medio = pasta + "/medio.heic";
+  ASSERT_TRUE(fixturas::gravar(medio, heic_grade_adulterada(12000, 9000)));
+  const auto custo = imagem::custo_de_decodificacao(medio);
+  ASSERT_TRUE(custo);
+  EXPECT_EQ(custo->largura, 12000);
+  EXPECT_EQ(custo->altura, 9000);
+  EXPECT_GE(custo->bytes_pico, qint64(12000) * 9000 * 3 * 2);
+
+  // Past it (30000 x 30000 decoded in 5 s into 5 GB): refused before libheif decodes anything.
+  const QString bomba = pasta + "/bomba.heic";
+  ASSERT_TRUE(fixturas::gravar(bomba, heic_grade_adulterada(30000, 30000)));
+  EXPECT_FALSE(imagem::custo_de_decodificacao(bomba));
+  for (const bool miniatura : {false, true}) {
+    SCOPED_TRACE(miniatura);
+    OpcoesDecodificacao op;
+    op.usar_miniatura_heif = miniatura;
+    op.lado_minimo = miniatura ? 4000 : 0;  // no thumbnail serves: the grid itself would be decoded
+    QString erro;
+    EXPECT_FALSE(imagem::decodificar(bomba, op, &erro));
+    EXPECT_EQ(erro, "picture of 30000 x 30000 " + QString(kAcimaDoLimite));
+  }
+}
+
+TEST(imagem_limites, jpeg_progressivo_conta_e_limita_o_buffer_de_coeficientes) {
+  const QString pasta = ambiente_teste::nova_pasta("progressivo");
+  // 698 bytes declaring 13376 x 13376 in CMYK took 1.9 GB, 1.4 GB even reduced to 160 px.
+  const QString bomba = pasta + "/bomba.jpg";
+  ASSERT_TRUE(fixturas::gravar(bomba, fixturas::jpeg_progressivo_cmyk_declarando(13376, 13376)));
+  EXPECT_LT(QFileInfo(bomba).size(), 2000);
+  for (const int lado : {0, 160}) {
+    SCOPED_TRACE(lado);
+    OpcoesDecodificacao op;
+    op.lado_minimo = lado;
+    EXPECT_FALSE(imagem::custo_de_decodificacao(bomba, op));
+    QString erro;
+    EXPECT_FALSE(imagem::decodificar(bomba, op, &erro));
+    EXPECT_EQ(erro, "progressive JPEG of 13376 x 13376 pixels would need 1365 MiB to decode, above the limit of 1280 MiB");
+  }
+  // Within the bound, the estimate holds the coefficients at full size, however small the output.
+  const QString medio = pasta + "/medio.jpg";
+  ASSERT_TRUE(fixturas::gravar(medio, fixturas::jpeg_progressivo_cmyk_declarando(4000, 3000)));
+  OpcoesDecodificacao op;
+  op.lado_minimo = 160;
+  const auto custo = imagem::custo_de_decodificacao(medio, op);
+  ASSERT_TRUE(custo);
+  EXPECT_EQ(custo->largura, 500);
+  EXPECT_EQ(custo->altura, 375);
+  EXPECT_EQ(custo->bytes_pico, qint64(500) * 375 * 3 + qint64(4000) * 3000 * 4 * 2);
+  // A baseline JPEG has no such buffer.
+  const QString simples = pasta + "/simples.jpg";
+  ASSERT_TRUE(fixturas::gravar(simples, fixturas::jpeg(fixturas::quadrantes(64, 48))));
+  const auto custo_simples = imagem::custo_de_decodificacao(simples);
+  ASSERT_TRUE(custo_simples);
+  EXPECT_EQ(custo_simples->bytes_pico, qint64(64) * 48 * 3);
+}

@@ -71,11 +71,30 @@ int escolher_reducao(int largura, int altura, int lado_minimo) {
   return 1;
 }
 
+// Bytes of the whole-picture coefficient buffer libjpeg keeps for a progressive or multi-scan
+// JPEG (one 128-byte block per 8x8 samples of each component, rounded up to whole MCUs); 0 for a
+// single-scan baseline, which is decoded a row of blocks at a time. It is held at full size even
+// when the output is DCT-scaled, so a few hundred bytes declaring a large progressive picture cost
+// gigabytes however small the decode. Valid after jpeg_read_header.
+qint64 bytes_coeficientes_jpeg(const jpeg_decompress_struct& c) {
+  const bool buffer_inteiro = c.progressive_mode || c.comps_in_scan < c.num_components;
+  if (!buffer_inteiro) return 0;
+  qint64 total = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& comp = c.comp_info[i];
+    const auto arredondar = [](qint64 n, qint64 m) { return m > 0 ? (n + m - 1) / m * m : n; };
+    total += arredondar(comp.width_in_blocks, comp.h_samp_factor) * arredondar(comp.height_in_blocks, comp.v_samp_factor) *
+             qint64(sizeof(JBLOCK));
+  }
+  return total;
+}
+
 // Kept out of the function with setjmp so no object with a destructor lives across the jump.
 struct SaidaJpeg {
   ImagemDecodificada* img;
   std::vector<uint8_t> linha_cmyk;
   bool grande_demais = false;  // refused by its declared size, before any pixel was allocated
+  qint64 coeficientes_demais = 0;  // refused: its coefficient buffer would take this many bytes
 };
 
 bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg* saida, QString* erro) {
@@ -103,6 +122,13 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
     saida->grande_demais = true;
     return false;
   }
+  if (const qint64 coef = bytes_coeficientes_jpeg(cinfo); coef > BYTES_LIBJPEG_MAXIMOS) {
+    jpeg_destroy_decompress(&cinfo);
+    saida->coeficientes_demais = coef;
+    return false;
+  }
+  // libjpeg's own bound on its whole-picture buffers: past it, it fails instead of allocating.
+  cinfo.mem->max_memory_to_use = static_cast<long>(BYTES_LIBJPEG_MAXIMOS);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   // Photoshop writes CMYK inverted and marks it with its Adobe segment.
   const bool invertido = cmyk && cinfo.saw_Adobe_marker;
@@ -145,10 +171,51 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
   return true;
 }
 
+// The header of a JPEG as libjpeg reads it: declared size, output size at lado_minimo and the
+// coefficient buffer. False when libjpeg can't read a header from the bytes.
+struct CabecalhoJpeg {
+  qint64 largura = 0, altura = 0;
+  int largura_saida = 0, altura_saida = 0;
+  qint64 coeficientes = 0;
+};
+
+bool ler_cabecalho_jpeg(const QByteArray& dados, int lado_minimo, CabecalhoJpeg* c) {
+  jpeg_decompress_struct cinfo;
+  ErroJpeg jerr;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  cinfo.err = jpeg_std_error(&jerr.pub);
+  jerr.pub.error_exit = jpeg_sair;
+  jerr.pub.emit_message = jpeg_mensagem;
+  if (setjmp(jerr.salto)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(dados.constData()),
+               static_cast<unsigned long>(dados.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  c->largura = cinfo.image_width;
+  c->altura = cinfo.image_height;
+  const int d = escolher_reducao(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), lado_minimo);
+  c->largura_saida = static_cast<int>((cinfo.image_width + d - 1) / d);
+  c->altura_saida = static_cast<int>((cinfo.image_height + d - 1) / d);
+  c->coeficientes = bytes_coeficientes_jpeg(cinfo);
+  const bool fim_antes = jerr.avisos_fim > 0;  // the header ran past the bytes given
+  jpeg_destroy_decompress(&cinfo);
+  return !fim_antes;
+}
+
 bool decodificar_jpeg(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
   SaidaJpeg saida{&img, {}};
   if (!decodificar_jpeg_pixels(dados, op.lado_minimo, &saida, erro)) {
     if (saida.grande_demais) definir_erro(erro, heif::texto_acima_do_limite(img.largura_armazenada, img.altura_armazenada));
+    if (saida.coeficientes_demais > 0)
+      definir_erro(erro, QStringLiteral("progressive JPEG of %1 x %2 pixels would need %3 MiB to decode, above the "
+                                        "limit of %4 MiB")
+                             .arg(img.largura_armazenada)
+                             .arg(img.altura_armazenada)
+                             .arg(saida.coeficientes_demais >> 20)
+                             .arg(BYTES_LIBJPEG_MAXIMOS >> 20));
     return false;
   }
   const SegmentosJpeg seg = ler_segmentos_jpeg(dados);
@@ -450,6 +517,64 @@ std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* er
   }
   m.orientacao_exif = ler_orientacao_tiff(m.exif);
   return m;
+}
+
+std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho, const OpcoesDecodificacao& op) {
+  try {
+    constexpr qint64 kFatia = 512 * 1024;
+    QByteArray dados = ler_arquivo(caminho, kFatia, nullptr);
+    if (dados.isEmpty()) return std::nullopt;
+    CustoDecodificacao c;
+    qint64 w = 0, h = 0;
+    switch (detectar_formato(dados)) {
+      case Formato::jpeg: {
+        CabecalhoJpeg cab;
+        bool lido = ler_cabecalho_jpeg(dados, op.lado_minimo, &cab);
+        if (!lido && dados.size() == kFatia) {
+          dados = ler_arquivo(caminho, 0, nullptr);
+          lido = ler_cabecalho_jpeg(dados, op.lado_minimo, &cab);
+        }
+        if (!lido || !dentro_do_limite_pixels(cab.largura, cab.altura) || cab.largura <= 0 || cab.altura <= 0 ||
+            cab.coeficientes > BYTES_LIBJPEG_MAXIMOS)
+          return std::nullopt;
+        c.largura = cab.largura_saida;
+        c.altura = cab.altura_saida;
+        c.bytes_pico = c.bytes_saida() + cab.coeficientes;
+        return c;
+      }
+      case Formato::png: {
+        const ChunksPng p = ler_chunks_png(dados);
+        w = p.largura;
+        h = p.altura;
+        if (w <= 0 || h <= 0 || !dentro_do_limite_pixels(w, h)) return std::nullopt;
+        c.largura = static_cast<int>(w);
+        c.altura = static_cast<int>(h);
+        c.bytes_pico = c.bytes_saida();
+        return c;
+      }
+      case Formato::heif: {
+        dados = ler_arquivo(caminho, 0, nullptr);
+        if (!heif::tamanho_real(dados, w, h, nullptr) || w <= 0 || h <= 0 || !dentro_do_limite_pixels(w, h))
+          return std::nullopt;
+        c.largura = static_cast<int>(w);
+        c.altura = static_cast<int>(h);
+        c.bytes_pico = w * h * 9;  // libheif's planes, its RGB and our copy
+        return c;
+      }
+      case Formato::outro_qt: {
+        const auto m = ler_metadados(caminho, nullptr);
+        if (!m || m->largura <= 0 || m->altura <= 0 || !dentro_do_limite_pixels(m->largura, m->altura))
+          return std::nullopt;
+        c.largura = m->largura;
+        c.altura = m->altura;
+        c.bytes_pico = qint64(m->largura) * m->altura * 9;  // Qt's QImage, its conversions and our copy
+        return c;
+      }
+      case Formato::desconhecido: break;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
 }
 
 void aplicar_orientacao(ImagemDecodificada& img, int o) {

@@ -25,6 +25,12 @@ constexpr bool dentro_do_limite_pixels(qint64 largura, qint64 altura) {
   return largura <= 0 || altura <= 0 || largura <= PIXELS_MAXIMOS / altura;  // w*h without overflow
 }
 
+// Largest whole-picture buffer libjpeg may hold for one decode (the coefficients of a progressive
+// or multi-scan JPEG, 2 bytes per sample at full size whatever the output size). Covers every
+// three-component picture within PIXELS_MAXIMOS and four-component (CMYK) ones up to about 168
+// million pixels; a larger one is refused with its figures.
+inline constexpr qint64 BYTES_LIBJPEG_MAXIMOS = qint64(5) << 28;  // 1.25 GiB
+
 // Raises Qt's image reader allocation limit (process-wide, once) so that PIXELS_MAXIMOS, not Qt's
 // default of 128 MB, decides which pictures are read. The decoder calls it itself; code that uses
 // QImageReader directly calls it first and checks size() with dentro_do_limite_pixels before read().
@@ -100,6 +106,23 @@ std::optional<ImagemDecodificada> decodificar_dados(const QByteArray& dados, con
 
 // Reads only the metadata (EXIF, ICC, size). nullopt when the file cannot be read or recognised.
 std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* erro = nullptr);
+
+// What one decode of a file costs, worked out from its header without decoding.
+struct CustoDecodificacao {
+  int largura = 0;  // of the pixels handed out (a JPEG after its DCT scaling)
+  int altura = 0;
+  // Everything the decode holds at its peak, the handed-out pixels included: the pixels at the
+  // size the decoder really produces (a HEIF grid at its grid's canvas, not its ispe), the
+  // decoder's own buffers (a progressive or multi-scan JPEG keeps every coefficient of the whole
+  // picture, 2 bytes per sample at full size, however small its output) and our RGB copy.
+  qint64 bytes_pico = 0;
+  qint64 bytes_saida() const { return qint64(largura) * altura * 3; }
+};
+
+// The cost of decodificar(caminho, opcoes); for in-flight memory budgets. nullopt when the header
+// can't be read or the decode would be refused at once by its size (it then allocates nothing).
+// Reads only a JPEG's or PNG's front; a HEIF's boxes. Thread-safe, never throws.
+std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho, const OpcoesDecodificacao& opcoes = {});
 
 // Recognises the container by its first bytes.
 Formato detectar_formato(const QByteArray& cabecalho);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -82,7 +84,7 @@ Handle handle_primario(heif_context* ctx, QString* erro) {
 
 // The smallest thumbnail item that covers lado_minimo on both sides and is shaped like the primary.
 // Only one smaller than the primary: that is the point, and it keeps the item within the pixel cap.
-Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo) {
+Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo, heif_item_id* id_escolhido) {
   const int n = heif_image_handle_get_number_of_thumbnails(primario);
   if (n <= 0 || lado_minimo <= 0) return {};
   std::vector<heif_item_id> ids(static_cast<size_t>(n));
@@ -100,8 +102,167 @@ Handle miniatura_que_serve(heif_image_handle* primario, int lado_minimo) {
     if (escolhida && qint64(tw) * th >= menor) continue;
     menor = qint64(tw) * th;
     escolhida = std::move(candidata);
+    *id_escolhido = id;
   }
   return escolhida;
+}
+
+// ---------- the size libheif will really decode ----------
+// libheif 1.15 builds a grid or overlay image at the canvas size written in the item's own data,
+// whatever its ispe says, so that size is read from the boxes here before anything is decoded.
+
+struct Leitor {
+  const uint8_t* p;
+  size_t n;
+  size_t pos = 0;
+  bool ok = true;
+  uint64_t ler(int bytes) {
+    if (bytes == 0) return 0;
+    if (bytes < 0 || bytes > 8 || pos + size_t(bytes) > n) {
+      ok = false;
+      pos = n;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[pos++];
+    return v;
+  }
+};
+
+struct Caixa {
+  uint32_t tipo = 0;
+  const uint8_t* dados = nullptr;  // the content after the header
+  size_t tam = 0;
+};
+
+constexpr uint32_t tipo4(const char (&t)[5]) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+
+// The boxes one after another in p[0..n); stops at the first that does not fit.
+std::vector<Caixa> caixas(const uint8_t* p, size_t n) {
+  std::vector<Caixa> saida;
+  size_t pos = 0;
+  while (pos + 8 <= n && saida.size() < 10000) {
+    Leitor l{p + pos, n - pos};
+    uint64_t tam = l.ler(4);
+    const uint32_t tipo = uint32_t(l.ler(4));
+    size_t cabecalho = 8;
+    if (tam == 1) {
+      tam = l.ler(8);
+      cabecalho = 16;
+    } else if (tam == 0) {
+      tam = n - pos;
+    }
+    if (!l.ok || tam < cabecalho || tam > n - pos) break;
+    saida.push_back({tipo, p + pos + cabecalho, size_t(tam) - cabecalho});
+    pos += size_t(tam);
+  }
+  return saida;
+}
+
+const Caixa* achar(const std::vector<Caixa>& cs, uint32_t tipo) {
+  for (const Caixa& c : cs)
+    if (c.tipo == tipo) return &c;
+  return nullptr;
+}
+
+// The bytes of an item (its first extent only: grid and overlay data are a few bytes), from the
+// file (construction method 0) or from idat (1); empty when they can't be had.
+QByteArray dados_do_item(const uint8_t* arquivo, size_t n_arquivo, const Caixa& iloc, const Caixa* idat, uint32_t item) {
+  Leitor l{iloc.dados, iloc.tam};
+  const int versao = int(l.ler(1));
+  l.ler(3);
+  const uint64_t tamanhos = l.ler(2);
+  const int tam_desloc = int(tamanhos >> 12) & 0xf, tam_compr = int(tamanhos >> 8) & 0xf;
+  const int tam_base = int(tamanhos >> 4) & 0xf, tam_indice = versao >= 1 ? int(tamanhos & 0xf) : 0;
+  const uint64_t itens = l.ler(versao < 2 ? 2 : 4);
+  for (uint64_t i = 0; i < itens && l.ok; ++i) {
+    const uint64_t id = l.ler(versao < 2 ? 2 : 4);
+    const int metodo = versao >= 1 ? int(l.ler(2) & 0xf) : 0;
+    l.ler(2);  // data_reference_index
+    const uint64_t base = l.ler(tam_base);
+    const uint64_t extensoes = l.ler(2);
+    uint64_t desloc = 0, compr = 0;
+    for (uint64_t e = 0; e < extensoes && l.ok; ++e) {
+      l.ler(tam_indice);
+      const uint64_t d = l.ler(tam_desloc), c = l.ler(tam_compr);
+      if (e == 0) {
+        desloc = d;
+        compr = c;
+      }
+    }
+    if (!l.ok || id != item || extensoes == 0) continue;
+    const uint8_t* origem = arquivo;
+    size_t n = n_arquivo;
+    if (metodo == 1) {
+      if (!idat) return {};
+      origem = idat->dados;
+      n = idat->tam;
+    } else if (metodo != 0) {
+      return {};
+    }
+    const uint64_t inicio = base + desloc;
+    if (compr == 0 && inicio <= n) compr = n - inicio;  // to the end
+    if (inicio > n || compr > n - inicio || compr > 4096) return {};
+    return QByteArray(reinterpret_cast<const char*>(origem + inicio), qsizetype(compr));
+  }
+  return {};
+}
+
+// The canvas of a grid or overlay item as its data declares it; nullopt for other items and for
+// anything that can't be read (libheif then refuses the file itself, or decodes the ispe size).
+std::optional<std::pair<qint64, qint64>> tamanho_do_item(const QByteArray& arquivo, uint32_t item) {
+  const auto* p = reinterpret_cast<const uint8_t*>(arquivo.constData());
+  const size_t n = static_cast<size_t>(arquivo.size());
+  const auto topo = caixas(p, n);
+  const Caixa* meta = achar(topo, tipo4("meta"));
+  if (!meta || meta->tam < 4) return std::nullopt;
+  const auto filhos = caixas(meta->dados + 4, meta->tam - 4);
+  const Caixa* iinf = achar(filhos, tipo4("iinf"));
+  const Caixa* iloc = achar(filhos, tipo4("iloc"));
+  if (!iinf || !iloc) return std::nullopt;
+  // The item's type from its infe entry (versions 2 and 3 carry one).
+  uint32_t tipo = 0;
+  {
+    Leitor l{iinf->dados, iinf->tam};
+    const int versao = int(l.ler(1));
+    l.ler(3);
+    l.ler(versao == 0 ? 2 : 4);
+    if (!l.ok) return std::nullopt;
+    for (const Caixa& infe : caixas(iinf->dados + l.pos, iinf->tam - l.pos)) {
+      if (infe.tipo != tipo4("infe")) continue;
+      Leitor e{infe.dados, infe.tam};
+      const int v = int(e.ler(1));
+      e.ler(3);
+      if (v < 2) continue;
+      const uint64_t id = e.ler(v == 2 ? 2 : 4);
+      e.ler(2);  // protection index
+      const uint32_t t = uint32_t(e.ler(4));
+      if (e.ok && id == item) {
+        tipo = t;
+        break;
+      }
+    }
+  }
+  if (tipo != tipo4("grid") && tipo != tipo4("iovl")) return std::nullopt;
+  const QByteArray d = dados_do_item(p, n, *iloc, achar(filhos, tipo4("idat")), item);
+  Leitor l{reinterpret_cast<const uint8_t*>(d.constData()), static_cast<size_t>(d.size())};
+  l.ler(1);  // version
+  const int largo = (l.ler(1) & 1) ? 4 : 2;
+  if (tipo == tipo4("grid")) l.ler(2);  // rows and columns
+  else l.ler(8);                        // four fill values
+  const qint64 w = qint64(l.ler(largo)), h = qint64(l.ler(largo));
+  if (!l.ok) return std::nullopt;
+  return std::make_pair(w, h);
+}
+
+// The size libheif will decode the handle's item at: a grid's or overlay's canvas, else the
+// handle's (ispe) size.
+std::pair<qint64, qint64> tamanho_a_decodificar(const QByteArray& arquivo, heif_item_id item, heif_image_handle* h) {
+  if (const auto t = tamanho_do_item(arquivo, item)) return *t;
+  return {heif_image_handle_get_width(h), heif_image_handle_get_height(h)};
 }
 
 int threads_libheif(int pedido) {
@@ -171,8 +332,15 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
     if (erro) *erro = texto_acima_do_limite(largura_primaria, altura_primaria);
     return false;
   }
-  Handle miniatura = op.usar_miniatura_heif ? miniatura_que_serve(h.get(), op.lado_minimo) : Handle();
+  heif_item_id id = 0;
+  heif_context_get_primary_image_ID(ctx.get(), &id);
+  Handle miniatura = op.usar_miniatura_heif ? miniatura_que_serve(h.get(), op.lado_minimo, &id) : Handle();
   heif_image_handle* a_decodificar = miniatura ? miniatura.get() : h.get();
+  // A grid is decoded at its grid box's size, which need not match its ispe.
+  if (const auto [rw, rh] = tamanho_a_decodificar(dados, id, a_decodificar); !dentro_do_limite_pixels(rw, rh)) {
+    if (erro) *erro = texto_acima_do_limite(rw, rh);
+    return false;
+  }
   img.tinha_alfa = heif_image_handle_has_alpha_channel(h.get()) != 0;
   std::unique_ptr<heif_decoding_options, ApagarOpcoes> opcoes(heif_decoding_options_alloc());
   opcoes->ignore_transformations = 0;  // irot/imir applied by libheif
@@ -186,6 +354,11 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
   const int hh = heif_image_get_height(imagem.get(), heif_channel_interleaved);
   if (!plano || w <= 0 || hh <= 0) {
     if (erro) *erro = QStringLiteral("libheif gave no pixels");
+    return false;
+  }
+  // Whatever the boxes said, the copy is only made within the cap.
+  if (!dentro_do_limite_pixels(w, hh)) {
+    if (erro) *erro = texto_acima_do_limite(w, hh);
     return false;
   }
   img.largura = w;
@@ -204,6 +377,24 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
     img.exif = exif;
     img.icc = icc_do_handle(h.get());
   }
+  return true;
+}
+
+bool tamanho_real(const QByteArray& dados, qint64& largura, qint64& altura, QString* erro) {
+  if (!preparar(erro)) return false;
+  Contexto ctx(heif_context_alloc());
+  if (!ctx) return false;
+  if (falhou(heif_context_read_from_memory_without_copy(ctx.get(), dados.constData(), static_cast<size_t>(dados.size()),
+                                                         nullptr),
+             erro))
+    return false;
+  Handle h = handle_primario(ctx.get(), erro);
+  if (!h) return false;
+  heif_item_id id = 0;
+  heif_context_get_primary_image_ID(ctx.get(), &id);
+  const auto [w, hh] = tamanho_a_decodificar(dados, id, h.get());
+  largura = w;
+  altura = hh;
   return true;
 }
 

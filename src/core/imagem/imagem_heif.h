@@ -16,8 +16,14 @@ bool preparar(QString* erro = nullptr);
 bool e_heif(const QByteArray& cabecalho);
 
 // Primary image (or, as the options allow, its thumbnail item), 8-bit RGB, turned and mirrored by
-// its irot/imir boxes (orientacao_aplicada). A primary above PIXELS_MAXIMOS is refused undecoded.
+// its irot/imir boxes (orientacao_aplicada). A primary above PIXELS_MAXIMOS, by its ispe or by
+// the size libheif will really decode (a grid's canvas), is refused undecoded; so is, before it is
+// copied, any decoded image above it.
 bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& opcoes, ImagemDecodificada& img, QString* erro);
+
+// The size libheif will decode the primary image at, before any turn: for a grid or overlay the
+// canvas its own box declares (libheif goes by that, not by ispe), else the ispe size.
+bool tamanho_real(const QByteArray& dados, qint64& largura, qint64& altura, QString* erro = nullptr);
 
 // EXIF (TIFF bytes, libheif's 4-byte offset stripped), ICC (prof/rICC only) and size.
 bool ler_metadados(const QString& caminho, MetadadosImagem& m, QString* erro);
