@@ -242,8 +242,10 @@ QueltoApp::QueltoApp(QWidget* parent) : QMainWindow(parent) {
   // Notices about the data folder come from any thread; each is shown here once. Those raised
   // before the window existed (the launcher's settings load) are shown once the loop runs.
   QPointer<QueltoApp> eu(this);
+  // Posting must not log: the log's own sink may be the one raising the notice.
   avisos_usuario::definir_ao_registrar([eu] {
-    QMetaObject::invokeMethod(qApp, [eu] { if (eu) eu->_mostrar_avisos_dados(); }, Qt::QueuedConnection);
+    if (auto* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [eu] { if (eu) eu->_mostrar_avisos_dados(); }, Qt::QueuedConnection);
   });
   QTimer::singleShot(0, this, &QueltoApp::_mostrar_avisos_dados);
 }
