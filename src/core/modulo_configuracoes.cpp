@@ -34,6 +34,19 @@ QString pasta_do_executavel() {
   return alvo.isEmpty() ? QDir::currentPath() : QFileInfo(alvo).absolutePath();
 }
 
+// A damaged file that no load has met yet is kept aside before a save takes its place.
+void guardar_se_danificado(const QString& caminho) {
+  if (plataforma::presenca(caminho) != plataforma::Presenca::existe) return;
+  QFile f(caminho);
+  if (!f.open(QIODevice::ReadOnly)) return;  // unreadable is not damaged
+  std::string erro;
+  const auto dados = json_util::ler(f.readAll(), &erro);
+  if (dados && dados->is_object()) return;
+  if (dados) erro = "o conteúdo não é um objeto JSON";
+  log()->error("Erro ao ler settings.json: " + erro);
+  avisos_usuario::guardar_danificado(caminho, QString::fromStdString(erro));
+}
+
 const char* const kChavesPadrao[] = {"log_retencao_dias", "window_size", "pasta_refugo_global", "idioma"};
 
 }  // namespace
@@ -169,6 +182,7 @@ bool _salvar_config(const ordered_json& config) {
       if (!saida.contains(it.key())) saida[it.key()] = it.value();
     const QString caminho = SETTINGS_PATH();
     QDir().mkpath(QFileInfo(caminho).absolutePath());
+    guardar_se_danificado(caminho);
     QString erro;
     if (!plataforma::escrever_arquivo_atomico(caminho, QByteArray::fromStdString(json_util::dump_config(saida)), &erro)) {
       log()->error("Erro ao salvar settings.json: " + erro.toStdString());

@@ -445,6 +445,8 @@ void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoR
     const std::string texto = json_util::dump_diario(lista);
     QString motivo;
     std::lock_guard<std::mutex> lk(trava_escrita());
+    // A damaged journal that no undo has read yet is kept aside before this one replaces it.
+    (void)carregar_revert_json(caminho_arquivo);
     if (!plataforma::escrever_arquivo_atomico(caminho_arquivo, QByteArray::fromStdString(texto), &motivo))
       erro_log("Erro ao salvar revert.json: " + utf8(motivo));
   } catch (const std::exception& e) {

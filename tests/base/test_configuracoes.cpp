@@ -231,6 +231,21 @@ TEST_F(DadosDanificados, settings_danificado_guardado_antes_do_proximo_salvament
   }
 }
 
+TEST_F(DadosDanificados, settings_danificado_guardado_mesmo_sem_leitura_antes) {
+  const QByteArray danificado(R"({"idioma": "en", "pasta_refugo_gl)");
+  escrever_settings(danificado);
+  ordered_json cfg = ordered_json::object();
+  cfg["idioma"] = "pt_BR";
+  ASSERT_TRUE(_salvar_config(cfg));
+  const QStringList copias = copias_danificadas();
+  ASSERT_EQ(copias.size(), 1);
+  QFile copia(QDir(DADOS_USUARIO_DIR()).filePath(copias[0]));
+  ASSERT_TRUE(copia.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copia.readAll(), danificado);
+  EXPECT_EQ(_carregar_config()["idioma"], "pt_BR");
+  EXPECT_EQ(avisos_usuario::retirar().size(), 1u);
+}
+
 TEST_F(DadosDanificados, pasta_de_dados_ilegivel_nao_e_arquivo_ausente) {
   // Mode 000 stops nobody when the tests run as root: the stat fails through the seam instead.
   escrever_settings(R"({"idioma": "en"})");

@@ -162,3 +162,21 @@ TEST(leitura, trabalho_lido_pelo_tamanho_do_arquivo) {
   EXPECT_EXIT(ler_sob_limite_de_enderecos(arq), ::testing::ExitedWithCode(0), "");
 #endif
 }
+
+TEST(leitura, diario_danificado_guardado_mesmo_sem_leitura_antes) {
+  // The next run writes its journal without reading the old one first.
+  avisos_usuario::_reiniciar_para_testes();
+  const QString pasta = pasta_teste();
+  const QString arq = pasta + "/revert.json";
+  const QByteArray danificado(R"([{"tipo": "renomear", "renomeados_caminhos": [{"antigo")");
+  escrever(arq, danificado);
+  modulo_revert::salvar_revert_json(arq, {ordered_json{{"tipo", "renomear"}, {"renomeados_caminhos", ordered_json::array()}}});
+  const QStringList copias = QDir(pasta).entryList({"revert.danificado-*.json"}, QDir::Files);
+  ASSERT_EQ(copias.size(), 1);
+  EXPECT_EQ(ler_tudo(pasta + "/" + copias[0]), danificado);
+  EXPECT_EQ(modulo_revert::carregar_revert_json(arq).size(), 1u);
+  EXPECT_EQ(avisos_usuario::retirar().size(), 1u);
+  // A sound journal is simply replaced.
+  modulo_revert::salvar_revert_json(arq, {});
+  EXPECT_EQ(QDir(pasta).entryList({"revert.danificado-*.json"}, QDir::Files).size(), 1);
+}
