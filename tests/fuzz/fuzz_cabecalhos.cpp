@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t n) {
   static const QString caminho = pasta.filePath("entrada");
   const QByteArray bytes(reinterpret_cast<const char*>(dados), static_cast<qsizetype>(n));
   qint64 w = 0, h = 0;
-  (void)imagem::heif::tamanho_real(bytes, w, h);
+  (void)imagem::heif::tamanho_real(bytes, {}, w, h);
   {
     QFile f(caminho);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;

@@ -173,6 +173,11 @@ TEST(imagem_limites, heif_com_miniatura_que_cobre_o_lado_minimo_decodifica_a_min
     EXPECT_EQ(img->altura, c.altura);
     EXPECT_EQ(img->largura_armazenada, 1280);
     EXPECT_EQ(img->altura_armazenada, 854);
+    // The estimate goes by the same item.
+    const auto custo = imagem::custo_de_decodificacao(exemplo, op);
+    ASSERT_TRUE(custo);
+    EXPECT_EQ(custo->largura, c.largura);
+    EXPECT_EQ(custo->altura, c.altura);
   }
 }
 

@@ -554,7 +554,7 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
       }
       case Formato::heif: {
         dados = ler_arquivo(caminho, 0, nullptr);
-        if (!heif::tamanho_real(dados, w, h, nullptr) || w <= 0 || h <= 0 || !dentro_do_limite_pixels(w, h))
+        if (!heif::tamanho_real(dados, op, w, h, nullptr) || w <= 0 || h <= 0 || !dentro_do_limite_pixels(w, h))
           return std::nullopt;
         c.largura = static_cast<int>(w);
         c.altura = static_cast<int>(h);

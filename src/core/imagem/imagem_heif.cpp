@@ -261,7 +261,12 @@ std::optional<std::pair<qint64, qint64>> tamanho_do_item(const QByteArray& arqui
 // The size libheif will decode the handle's item at: a grid's or overlay's canvas, else the
 // handle's (ispe) size.
 std::pair<qint64, qint64> tamanho_a_decodificar(const QByteArray& arquivo, heif_item_id item, heif_image_handle* h) {
-  if (const auto t = tamanho_do_item(arquivo, item)) return *t;
+  if (const auto t = tamanho_do_item(arquivo, item)) {
+    // The canvas is before irot; the handle's size after it.
+    const int iw = heif_image_handle_get_ispe_width(h), ih = heif_image_handle_get_ispe_height(h);
+    const bool virado = iw != ih && heif_image_handle_get_width(h) == ih && heif_image_handle_get_height(h) == iw;
+    return virado ? std::make_pair(t->second, t->first) : *t;
+  }
   return {heif_image_handle_get_width(h), heif_image_handle_get_height(h)};
 }
 
@@ -380,7 +385,8 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
   return true;
 }
 
-bool tamanho_real(const QByteArray& dados, qint64& largura, qint64& altura, QString* erro) {
+bool tamanho_real(const QByteArray& dados, const OpcoesDecodificacao& op, qint64& largura, qint64& altura,
+                  QString* erro) {
   if (!preparar(erro)) return false;
   Contexto ctx(heif_context_alloc());
   if (!ctx) return false;
@@ -392,7 +398,9 @@ bool tamanho_real(const QByteArray& dados, qint64& largura, qint64& altura, QStr
   if (!h) return false;
   heif_item_id id = 0;
   heif_context_get_primary_image_ID(ctx.get(), &id);
-  const auto [w, hh] = tamanho_a_decodificar(dados, id, h.get());
+  // The item decodificar would decode: the thumbnail that serves, when asked for, else the primary.
+  Handle miniatura = op.usar_miniatura_heif ? miniatura_que_serve(h.get(), op.lado_minimo, &id) : Handle();
+  const auto [w, hh] = tamanho_a_decodificar(dados, id, miniatura ? miniatura.get() : h.get());
   largura = w;
   altura = hh;
   return true;

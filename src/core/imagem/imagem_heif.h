@@ -21,9 +21,11 @@ bool e_heif(const QByteArray& cabecalho);
 // copied, any decoded image above it.
 bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& opcoes, ImagemDecodificada& img, QString* erro);
 
-// The size libheif will decode the primary image at, before any turn: for a grid or overlay the
-// canvas its own box declares (libheif goes by that, not by ispe), else the ispe size.
-bool tamanho_real(const QByteArray& dados, qint64& largura, qint64& altura, QString* erro = nullptr);
+// The size libheif will decode the image decodificar(dados, opcoes) decodes (the primary, or the
+// thumbnail item that serves) at: for a grid or overlay the canvas its own box declares (libheif
+// goes by that, not by ispe), else the ispe size.
+bool tamanho_real(const QByteArray& dados, const OpcoesDecodificacao& opcoes, qint64& largura, qint64& altura,
+                  QString* erro = nullptr);
 
 // EXIF (TIFF bytes, libheif's 4-byte offset stripped), ICC (prof/rICC only) and size.
 bool ler_metadados(const QString& caminho, MetadadosImagem& m, QString* erro);
