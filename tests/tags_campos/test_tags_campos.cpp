@@ -511,3 +511,41 @@ TEST(tela_editar_campos, toda_foto_de_camera_recebe_cada_escrita_e_guarda_o_rest
     }
   }
 }
+
+// Without ExifTool, the pictures exiv2 can't rewrite whole (a block read with warnings, an IFD0
+// entry exiv2 leaves out of JPEGs, a maker-note directory it would leave dangling) stay as they
+// were, with the reason; the others are still written.
+TEST(tela_editar_campos, sem_exiftool_so_o_que_o_exiv2_regrava_inteiro_e_escrito) {
+  QUELTO_EXIGIR_TESTDATA();
+  struct Caso {
+    const char* arquivo;
+    bool gravado;
+  };
+  const Caso casos[] = {
+      {"camera/jpeg/45-gps_ifd.jpg", false},    {"camera/jpeg/Samsung GT-I9000 (Galaxy S).jpg", false},
+      {"camera/jpeg/no_exif.jpg", false},       {"camera/jpeg/DSCN0010.jpg", false},
+      {"camera/small/Canon.jpg", true},         {"camera/jpeg/Apple iPhone 4.jpg", true},
+  };
+  const QString pasta = nova_pasta("sem_exiftool");
+  const QString vazia = nova_pasta("path_vazio");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    const QString fonte = ambiente_teste::arquivo_testdata(c.arquivo);
+    ASSERT_FALSE(fonte.isEmpty());
+    const QString copia = QDir(pasta).filePath(QFileInfo(fonte).fileName());
+    ASSERT_TRUE(QFile::copy(fonte, copia));
+    QFile::setPermissions(copia, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray antes = fixturas::ler(copia);
+    const apoio_midia::PathTemporario sem_exiftool(vazia);
+    QString erro;
+    exif_local::Falha falha = exif_local::Falha::nenhuma;
+    EXPECT_EQ(_salvar_keywords(copia, {"praia"}, &erro, &falha), c.gravado) << erro.toStdString();
+    if (c.gravado) {
+      EXPECT_EQ(_ler_tags_exif(copia).keywords, QStringList{"praia"});
+    } else {
+      EXPECT_EQ(falha, exif_local::Falha::bloco);
+      EXPECT_TRUE(erro.contains("ExifTool")) << erro.toStdString();
+      EXPECT_EQ(fixturas::ler(copia), antes);
+    }
+  }
+}
