@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     return 0;
   }
   const exif_local::LeituraExif depois = exif_local::ler(arq);
-  if (!depois.legivel()) falha("unreadable after a successful write", depois.erro.toStdString());
+  if (depois.estado == exif_local::Estado::sem_exif && !entradas_antes.empty())
+    falha("the EXIF block vanished after a successful write");
+  if (!depois.legivel())
+    falha("unreadable after a successful write:", std::to_string(int(depois.estado)) + " " + depois.erro.toStdString());
   if (depois.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS) != kValor) falha("the written value is not there");
   if (antes.estado == exif_local::Estado::ok) {
     const auto entradas_depois = entradas(arq);
