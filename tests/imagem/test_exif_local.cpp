@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -225,6 +227,39 @@ TEST(exif_local, copia_que_nao_le_de_volta_nao_vai_para_o_lugar) {
   EXPECT_TRUE(exif_local::editar(arq, [](exif_local::BlocoExif& b) { return b.remover(exif_local::CHAVE_XP_KEYWORDS); },
                                  {}, &erro))
       << erro.toStdString();
+}
+
+// A write that says it succeeded reads back what it wrote; one that can't leaves the file as it
+// was. Inputs the writer's fuzzer found: a JPEG whose EXIF segment is marked as the start of the
+// scan (exiv2 then put its new block where no reader finds it, and said it succeeded).
+TEST(exif_local, escrita_dita_feita_le_de_volta_o_que_gravou) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_le_de_volta");
+  QByteArray sos_no_lugar_do_exif = fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1));
+  ASSERT_EQ(uchar(sos_no_lugar_do_exif[3]), 0xE1);
+  sos_no_lugar_do_exif[3] = char(0xDA);
+  struct Caso {
+    const char* nome;
+    QByteArray dados;
+  };
+  const Caso casos[] = {{"sos_no_lugar_do_exif", sos_no_lugar_do_exif}};
+  for (const Caso& c : casos) {
+    for (bool com_exiftool : {false, true}) {
+      SCOPED_TRACE(std::string(c.nome) + (com_exiftool ? " with ExifTool" : " without ExifTool"));
+      std::optional<SemExiftool> sem;
+      if (!com_exiftool) sem.emplace();
+      const QString arq = pasta + "/" + c.nome + ".jpg";
+      ASSERT_TRUE(fixturas::gravar(arq, c.dados));
+      QString erro;
+      if (exif_local::editar(arq, marcar, {}, &erro)) {
+        const exif_local::LeituraExif l = exif_local::ler(arq);
+        EXPECT_EQ(l.estado, exif_local::Estado::ok) << l.erro.toStdString();
+        EXPECT_EQ(l.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS), exif_local::codificar_xp("x;y", true));
+      } else {
+        EXPECT_FALSE(erro.isEmpty());
+        EXPECT_EQ(fixturas::ler(arq), c.dados);
+      }
+    }
+  }
 }
 
 TEST(exif_local, formas_de_bytes_dos_campos_de_texto) {

@@ -105,8 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
       if (it == entradas_depois.end() || it->second < n) falha("an entry went missing:", k);
     }
   }
-  if (!exif_local::editar(arq, [](exif_local::BlocoExif& b) { return b.remover(exif_local::CHAVE_XP_KEYWORDS); }, {},
-                          &erro))
+  // Another value: removing the only entry of a block exiv2 made may leave nothing to write.
+  const QByteArray outro = exif_local::codificar_xp("outro", true);
+  if (!exif_local::editar(
+          arq, [&](exif_local::BlocoExif& b) { return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, outro, exif_local::Tipo::byte); },
+          {}, &erro))
     falha("the next edit fails", erro.toStdString());
   return 0;
 }
