@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
       arq,
       [](exif_local::BlocoExif& b) { return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, kValor, exif_local::Tipo::byte); },
       {}, &erro);
+  static const bool detalhar = qgetenv("QUELTO_FUZZ_DETALHAR") == "1";
+  if (detalhar) std::fprintf(stderr, "first write: %s %s\n", ok ? "ok" : "refused", erro.toStdString().c_str());
   if (!ok) {
     if (ler(arq) != entrada) falha("a failed write changed the file", erro.toStdString());
     return 0;
