@@ -345,13 +345,12 @@ TEST(tela_editar_campos, jpegs_de_camera_mantem_pixels_e_todas_as_outras_tags) {
     return s.size() >= fim.size() && s.compare(s.size() - fim.size(), fim.size(), fim) == 0;
   };
   // Left out: the file itself (dates, size), the field written, and where embedded pictures sit
-  // (the block grows; the pictures themselves are compared below). PhotometricInterpretation in
-  // IFD0 is "not recorded" in compressed pictures, and exiv2 drops it from JPEGs; the IPTC digest
-  // is over the record's bytes, which exiv2 lays out anew (its values are compared).
+  // (the block grows; the pictures themselves are compared below). The IPTC digest is over the
+  // record's bytes, which exiv2 lays out anew (its values are compared).
   const auto ignorar = [&](const std::string& chave) {
     return chave == "SourceFile" || chave.rfind("System:", 0) == 0 || chave.rfind("ExifTool:", 0) == 0 ||
            chave == "IFD0:XPKeywords" || termina(chave, "ImageStart") || termina(chave, ":ThumbnailOffset") ||
-           chave == "IFD0:PhotometricInterpretation" || chave == "File:CurrentIPTCDigest";
+           chave == "File:CurrentIPTCDigest";
   };
   const auto tags = [&](const QString& c, const QStringList& extra = {}) {
     const auto lido = json_util::ler(fixturas::exiftool(QStringList{"-j", "-a", "-G1"} + extra + QStringList{"--", c}));
@@ -388,7 +387,7 @@ TEST(tela_editar_campos, jpegs_de_camera_mantem_pixels_e_todas_as_outras_tags) {
       EXPECT_TRUE(tags_antes.contains(k) || k == "File:ExifByteOrder") << "new tag " << k;
     EXPECT_EQ(tags(c, embutidas), embutidas_antes);
   }
-  EXPECT_GT(gravados, fontes.size() / 2);
+  EXPECT_EQ(gravados, fontes.size());  // none refused
 }
 
 namespace {
