@@ -75,6 +75,7 @@ class Captura {
   Captura() : anterior_(t_mensagens) { t_mensagens = &mensagens_; }
   ~Captura() { t_mensagens = anterior_; }
   bool vazia() const { return mensagens_.empty(); }
+  const std::vector<std::string>& mensagens() const { return mensagens_; }
   QString texto() const {
     QStringList l;
     for (const auto& m : mensagens_) l << QString::fromStdString(m);
@@ -341,8 +342,7 @@ bool ler_metadados_memoria(const QByteArray& arquivo, Metadados& m, QString* err
     if (img->iccProfileDefined() && img->iccProfile())
       m.icc = QByteArray(reinterpret_cast<const char*>(img->iccProfile()->pData_), img->iccProfile()->size_);
     m.comentario = img->comment();
-    m.avisos.clear();
-    for (const QString& a : cap.texto().split(QStringLiteral("; "), Qt::SkipEmptyParts)) m.avisos.push_back(a.toStdString());
+    m.avisos = cap.mensagens();
     return true;
   } catch (const std::exception& e) {
     definir_erro(erro, motivo(e));
