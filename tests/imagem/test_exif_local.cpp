@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,30 @@ QByteArray com_xmp(const QByteArray& jpeg) {
   seg.append(char((corpo.size() + 2) >> 8)).append(char((corpo.size() + 2) & 0xFF)).append(corpo);
   return jpeg.left(2) + seg + jpeg.mid(2);
 }
+
+// A colour-profile segment (APP2 "ICC_PROFILE") that says it is chunk 1 of 0, holding a profile
+// 4 bytes shorter than its header declares.
+QByteArray segmento_icc_de_contagem_zero() {
+  const QByteArray corpo = QByteArray("ICC_PROFILE\0", 12) + char(1) + char(0) + fixturas::icc_srgb().chopped(4);
+  QByteArray seg("\xFF\xE2", 2);
+  return seg.append(char((corpo.size() + 2) >> 8)).append(char((corpo.size() + 2) & 0xFF)).append(corpo);
+}
+
+// The JPEG with that segment after its first one.
+QByteArray com_icc_de_contagem_zero(const QByteArray& jpeg) {
+  const qsizetype fim = 4 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]));
+  return jpeg.left(fim) + segmento_icc_de_contagem_zero() + jpeg.mid(fim);
+}
+
+// PATH without ExifTool for the lifetime of the object: the writer has exiv2 alone.
+class SemExiftool {
+ public:
+  SemExiftool() : anterior_(qgetenv("PATH")) { qputenv("PATH", QFile::encodeName(ambiente_teste::nova_pasta("sem_exiftool"))); }
+  ~SemExiftool() { qputenv("PATH", anterior_); }
+
+ private:
+  QByteArray anterior_;
+};
 
 bool marcar(exif_local::BlocoExif& b) {
   return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, exif_local::codificar_xp("x;y", true), exif_local::Tipo::byte);
@@ -167,6 +193,73 @@ TEST(exif_local, avisos_de_uma_thread_nao_recusam_a_escrita_de_outra) {
   }
   EXPECT_EQ(falhas_boas.load(), 0);
   EXPECT_EQ(sucessos_quebrado.load(), 0);
+}
+
+// exiv2 rewrites a Canon JPEG whose colour-profile chunk counts 0 chunks into a file whose profile
+// no longer reads ("Not a valid ICC Profile"), and every later edit of it fails. That copy never
+// goes in place; ExifTool's copy keeps the chunk as it was.
+TEST(exif_local, copia_que_nao_le_de_volta_nao_vai_para_o_lugar) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString canon = ambiente_teste::arquivo_testdata("camera/small/Canon.jpg");
+  ASSERT_FALSE(canon.isEmpty());
+  const QString arq = ambiente_teste::nova_pasta("exif_icc") + "/canon_icc.jpg";
+  ASSERT_TRUE(fixturas::gravar(arq, com_icc_de_contagem_zero(fixturas::ler(canon))));
+  ASSERT_EQ(exif_local::ler(arq).estado, exif_local::Estado::ok);
+  const QByteArray antes = fixturas::ler(arq);
+  {
+    SemExiftool sem;
+    QString erro;
+    exif_local::Falha falha = exif_local::Falha::nenhuma;
+    EXPECT_FALSE(exif_local::editar(arq, marcar, {}, &erro, &falha));
+    EXPECT_EQ(falha, exif_local::Falha::bloco);
+    EXPECT_TRUE(erro.contains("ExifTool")) << erro.toStdString();
+    EXPECT_EQ(fixturas::ler(arq), antes);
+  }
+  if (!QFileInfo::exists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool not installed (skipped)";
+  QString erro;
+  ASSERT_TRUE(exif_local::editar(arq, marcar, {}, &erro)) << erro.toStdString();
+  const exif_local::LeituraExif depois = exif_local::ler(arq);
+  EXPECT_EQ(depois.estado, exif_local::Estado::ok) << depois.erro.toStdString();
+  EXPECT_EQ(depois.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS), exif_local::codificar_xp("x;y", true));
+  EXPECT_EQ(depois.bloco.texto("Exif.Image.Make"), exif_local::ler(canon).bloco.texto("Exif.Image.Make"));
+  EXPECT_TRUE(fixturas::ler(arq).contains(segmento_icc_de_contagem_zero()));
+  // The next edit works.
+  EXPECT_TRUE(exif_local::editar(arq, [](exif_local::BlocoExif& b) { return b.remover(exif_local::CHAVE_XP_KEYWORDS); },
+                                 {}, &erro))
+      << erro.toStdString();
+}
+
+// A write that says it succeeded reads back what it wrote; one that can't leaves the file as it
+// was. Inputs the writer's fuzzer found: a JPEG whose EXIF segment is marked as the start of the
+// scan (exiv2 then put its new block where no reader finds it, and said it succeeded).
+TEST(exif_local, escrita_dita_feita_le_de_volta_o_que_gravou) {
+  const QString pasta = ambiente_teste::nova_pasta("exif_le_de_volta");
+  QByteArray sos_no_lugar_do_exif = fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1));
+  ASSERT_EQ(uchar(sos_no_lugar_do_exif[3]), 0xE1);
+  sos_no_lugar_do_exif[3] = char(0xDA);
+  struct Caso {
+    const char* nome;
+    QByteArray dados;
+  };
+  const Caso casos[] = {{"sos_no_lugar_do_exif", sos_no_lugar_do_exif}};
+  for (const Caso& c : casos) {
+    for (bool com_exiftool : {false, true}) {
+      SCOPED_TRACE(std::string(c.nome) + (com_exiftool ? " with ExifTool" : " without ExifTool"));
+      std::optional<SemExiftool> sem;
+      if (!com_exiftool) sem.emplace();
+      const QString arq = pasta + "/" + c.nome + ".jpg";
+      ASSERT_TRUE(fixturas::gravar(arq, c.dados));
+      QString erro;
+      if (exif_local::editar(arq, marcar, {}, &erro)) {
+        const exif_local::LeituraExif l = exif_local::ler(arq);
+        EXPECT_EQ(l.estado, exif_local::Estado::ok) << l.erro.toStdString();
+        EXPECT_EQ(l.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS), exif_local::codificar_xp("x;y", true));
+      } else {
+        EXPECT_FALSE(erro.isEmpty());
+        EXPECT_EQ(fixturas::ler(arq), c.dados);
+      }
+    }
+  }
 }
 
 TEST(exif_local, formas_de_bytes_dos_campos_de_texto) {

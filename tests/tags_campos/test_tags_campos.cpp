@@ -3,6 +3,8 @@
 // either rewrite one field or leave the file byte for byte as it was.
 #include "core/imagem/exif_local.h"
 #include "core/modulo_exiftool.h"
+#include "core/modulo_facial_tags.h"
+#include "core/modulo_taguear.h"
 #include "gui/desktop/tela_editar_campos.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
@@ -11,10 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QImage>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 
 using namespace tela_editar;
 
@@ -338,13 +345,12 @@ TEST(tela_editar_campos, jpegs_de_camera_mantem_pixels_e_todas_as_outras_tags) {
     return s.size() >= fim.size() && s.compare(s.size() - fim.size(), fim.size(), fim) == 0;
   };
   // Left out: the file itself (dates, size), the field written, and where embedded pictures sit
-  // (the block grows; the pictures themselves are compared below). PhotometricInterpretation in
-  // IFD0 is "not recorded" in compressed pictures, and exiv2 drops it from JPEGs; the IPTC digest
-  // is over the record's bytes, which exiv2 lays out anew (its values are compared).
+  // (the block grows; the pictures themselves are compared below). The IPTC digest is over the
+  // record's bytes, which exiv2 lays out anew (its values are compared).
   const auto ignorar = [&](const std::string& chave) {
     return chave == "SourceFile" || chave.rfind("System:", 0) == 0 || chave.rfind("ExifTool:", 0) == 0 ||
            chave == "IFD0:XPKeywords" || termina(chave, "ImageStart") || termina(chave, ":ThumbnailOffset") ||
-           chave == "IFD0:PhotometricInterpretation" || chave == "File:CurrentIPTCDigest";
+           chave == "File:CurrentIPTCDigest";
   };
   const auto tags = [&](const QString& c, const QStringList& extra = {}) {
     const auto lido = json_util::ler(fixturas::exiftool(QStringList{"-j", "-a", "-G1"} + extra + QStringList{"--", c}));
@@ -381,5 +387,164 @@ TEST(tela_editar_campos, jpegs_de_camera_mantem_pixels_e_todas_as_outras_tags) {
       EXPECT_TRUE(tags_antes.contains(k) || k == "File:ExifByteOrder") << "new tag " << k;
     EXPECT_EQ(tags(c, embutidas), embutidas_antes);
   }
-  EXPECT_GT(gravados, fontes.size() / 2);
+  EXPECT_EQ(gravados, fontes.size());  // none refused
+}
+
+namespace {
+
+// `exiftool -a -G1 -s -n` of many files in one run: for each file, its "[Group] Tag : value" lines
+// as "Group:Tag" -> values (a tag may occur more than once).
+using TagsExiftool = std::map<std::string, std::vector<std::string>>;
+std::map<QString, TagsExiftool> tags_exiftool(const QStringList& arquivos) {
+  std::map<QString, TagsExiftool> r;
+  const QByteArray saida = fixturas::exiftool(QStringList{"-a", "-G1", "-s", "-n", "--"} + arquivos);
+  TagsExiftool* atual = nullptr;
+  for (const QByteArray& bruta : saida.split('\n')) {
+    const QString linha = QString::fromUtf8(bruta);
+    if (linha.startsWith("======== ")) {
+      atual = &r[QFileInfo(linha.mid(9)).fileName()];
+      continue;
+    }
+    const qsizetype fim_grupo = linha.indexOf(']'), dois_pontos = linha.indexOf(QLatin1String(" : "));
+    if (!atual || !linha.startsWith('[') || fim_grupo < 0 || dois_pontos < fim_grupo) continue;
+    const QString chave = linha.mid(1, fim_grupo - 1) + ":" + linha.mid(fim_grupo + 1, dois_pontos - fim_grupo - 1).trimmed();
+    (*atual)[chave.toStdString()].push_back(linha.mid(dois_pontos + 3).toStdString());
+  }
+  return r;
+}
+
+// Tags that may change when the block is laid out anew: the file itself, where embedded pictures
+// and directories sit, and the IPTC digest (over the record's bytes).
+bool muda_com_o_leiaute(const std::string& chave) {
+  const auto termina = [&](const char* fim) {
+    const std::string f(fim);
+    return chave.size() >= f.size() && chave.compare(chave.size() - f.size(), f.size(), f) == 0;
+  };
+  return chave.rfind("System:", 0) == 0 || chave == "ExifTool:ExifToolVersion" || chave == "ExifTool:Warning" ||
+         termina("Offset") || termina("Start") || termina("IPTCDigest") || chave == "MPImage1:MPImageLength";
+}
+
+}  // namespace
+
+// Every camera JPEG takes each kind of tag write, and exiftool then sees the written field with its
+// new value and every other tag as it was.
+TEST(tela_editar_campos, toda_foto_de_camera_recebe_cada_escrita_e_guarda_o_resto) {
+  QUELTO_EXIGIR_TESTDATA();
+  if (!QFileInfo::exists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool not installed (skipped)";
+  QStringList fontes;
+  for (QDirIterator it(ambiente_teste::arquivo_testdata("camera"), QDir::Files, QDirIterator::Subdirectories);
+       it.hasNext();) {
+    const QString c = it.next();
+    if (exif_local::gravavel(c)) fontes << c;
+  }
+  fontes.sort();
+  ASSERT_GE(fontes.size(), 30);
+  struct Escrita {
+    const char* nome;
+    std::function<bool(const QString&)> gravar;
+    std::string chave;
+    std::string valor;
+  };
+  const std::vector<Escrita> escritas = {
+      {"titulo", [](const QString& c) { return _salvar_xp(c, TAG_XP_TITLE, QString::fromUtf8("Praia ü")); },
+       "IFD0:XPTitle", "Praia ü"},
+      {"assunto", [](const QString& c) { return _salvar_assuntos(c, {"mar", QString::fromUtf8("férias")}); },
+       "IFD0:XPSubject", "mar;férias"},
+      {"keywords", [](const QString& c) { return _salvar_keywords(c, {"praia", "sol"}); }, "IFD0:XPKeywords",
+       "praia;sol"},
+      {"comentarios", [](const QString& c) { return _salvar_comentarios(c, {"Ana", QString::fromUtf8("Zé")}); },
+       "ExifIFD:UserComment", "Ana, Zé"},
+      {"tags_gerais", [](const QString& c) { return modulo_taguear::_gravar_tags_gerais(c, {"praia", "sol"}); },
+       "IFD0:ImageDescription", "Tags: praia, sol"},
+      {"nomes", [](const QString& c) { return modulo_facial::_gravar_nomes_tags_no_arquivo(c, {"Ana", "Bia"}); },
+       "ExifIFD:UserComment", "Ana, Bia"},
+  };
+  const QString pasta = nova_pasta("camera_escritas");
+  struct Copia {
+    QString fonte, nome;
+    const Escrita* escrita;
+  };
+  std::vector<Copia> copias;
+  QStringList caminhos;
+  for (const QString& fonte : fontes) {
+    for (const Escrita& e : escritas) {
+      const QString nome = QString("%1_%2.%3")
+                               .arg(copias.size())
+                               .arg(QString::fromLatin1(e.nome))
+                               .arg(QFileInfo(fonte).suffix());
+      const QString c = QDir(pasta).filePath(nome);
+      ASSERT_TRUE(QFile::copy(fonte, c));
+      QFile::setPermissions(c, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      copias.push_back({fonte, nome, &e});
+      caminhos << c;
+    }
+  }
+  const auto antes = tags_exiftool(caminhos);
+  std::map<QString, bool> gravado;
+  for (qsizetype i = 0; i < caminhos.size(); ++i) gravado[copias[size_t(i)].nome] = copias[size_t(i)].escrita->gravar(caminhos[i]);
+  const auto depois = tags_exiftool(caminhos);
+  for (const Copia& c : copias) {
+    SCOPED_TRACE(c.fonte.toStdString() + " / " + c.escrita->nome);
+    EXPECT_TRUE(gravado[c.nome]) << "refused";
+    ASSERT_TRUE(antes.count(c.nome) && depois.count(c.nome));
+    const TagsExiftool& a = antes.at(c.nome);
+    const TagsExiftool& d = depois.at(c.nome);
+    if (gravado[c.nome]) {
+      EXPECT_EQ(d.count(c.escrita->chave) ? d.at(c.escrita->chave) : std::vector<std::string>{},
+                std::vector<std::string>{c.escrita->valor});
+    }
+    for (const auto& [chave, valores] : a) {
+      if (chave == c.escrita->chave || muda_com_o_leiaute(chave)) continue;
+      EXPECT_EQ(d.count(chave) ? d.at(chave) : std::vector<std::string>{"<absent>"}, valores) << chave;
+    }
+    for (const auto& [chave, valores] : d)
+      if (!a.count(chave) && chave != c.escrita->chave && !muda_com_o_leiaute(chave) && chave != "File:ExifByteOrder")
+        ADD_FAILURE() << "new tag " << chave << " = " << valores.front();
+    // No new complaint from exiftool (one may go: an empty directory left out).
+    const auto avisos = [](const TagsExiftool& t) {
+      return t.count("ExifTool:Warning") ? t.at("ExifTool:Warning") : std::vector<std::string>{};
+    };
+    for (const std::string& aviso : avisos(d)) {
+      const auto antigos = avisos(a);
+      EXPECT_NE(std::find(antigos.begin(), antigos.end(), aviso), antigos.end()) << "new warning: " << aviso;
+    }
+  }
+}
+
+// Without ExifTool, the pictures exiv2 can't rewrite whole (a block read with warnings, an IFD0
+// entry exiv2 leaves out of JPEGs, a maker-note directory it would leave dangling) stay as they
+// were, with the reason; the others are still written.
+TEST(tela_editar_campos, sem_exiftool_so_o_que_o_exiv2_regrava_inteiro_e_escrito) {
+  QUELTO_EXIGIR_TESTDATA();
+  struct Caso {
+    const char* arquivo;
+    bool gravado;
+  };
+  const Caso casos[] = {
+      {"camera/jpeg/45-gps_ifd.jpg", false},    {"camera/jpeg/Samsung GT-I9000 (Galaxy S).jpg", false},
+      {"camera/jpeg/no_exif.jpg", false},       {"camera/jpeg/DSCN0010.jpg", false},
+      {"camera/small/Canon.jpg", true},         {"camera/jpeg/Apple iPhone 4.jpg", true},
+  };
+  const QString pasta = nova_pasta("sem_exiftool");
+  const QString vazia = nova_pasta("path_vazio");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    const QString fonte = ambiente_teste::arquivo_testdata(c.arquivo);
+    ASSERT_FALSE(fonte.isEmpty());
+    const QString copia = QDir(pasta).filePath(QFileInfo(fonte).fileName());
+    ASSERT_TRUE(QFile::copy(fonte, copia));
+    QFile::setPermissions(copia, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray antes = fixturas::ler(copia);
+    const apoio_midia::PathTemporario sem_exiftool(vazia);
+    QString erro;
+    exif_local::Falha falha = exif_local::Falha::nenhuma;
+    EXPECT_EQ(_salvar_keywords(copia, {"praia"}, &erro, &falha), c.gravado) << erro.toStdString();
+    if (c.gravado) {
+      EXPECT_EQ(_ler_tags_exif(copia).keywords, QStringList{"praia"});
+    } else {
+      EXPECT_EQ(falha, exif_local::Falha::bloco);
+      EXPECT_TRUE(erro.contains("ExifTool")) << erro.toStdString();
+      EXPECT_EQ(fixturas::ler(copia), antes);
+    }
+  }
 }

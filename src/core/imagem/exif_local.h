@@ -1,7 +1,8 @@
 // EXIF read and rewritten in place (exiv2 0.27 behind an opaque block), with raw byte values.
 // Only JPEG and TIFF files are written; every rewrite goes through a temporary file beside the
-// original. A block that exiv2 reads with an error or a warning is never written back: exiv2
-// "repairs" such blocks and would drop data (also XMP it failed to parse).
+// original, and is read back before it goes in place. exiv2 rewrites a block it read without a
+// warning; ExifTool rewrites one exiv2 read with warnings (exiv2 "repairs" such blocks and would
+// drop data), and one whose exiv2 copy does not read back whole.
 // Thread-safe for different files; never throws.
 #pragma once
 
@@ -58,7 +59,7 @@ class BlocoExif {
 enum class Estado {
   ok,             // block present, read without a message
   sem_exif,       // readable file that has no EXIF block
-  com_avisos,     // block read, but exiv2 warned: usable for reading, never written back
+  com_avisos,     // block read, but exiv2 warned: usable for reading, written back only by ExifTool
   ilegivel,       // the block (or the file) could not be read
   nao_suportado,  // not a picture format known here
   erro_arquivo,   // the file could not be opened
@@ -92,15 +93,22 @@ enum class Falha {
   sem_mudanca,  // `alterar` returned false: nothing to write
   arquivo,      // the file can't be opened, or it changed or moved before the new copy went in place
   formato,      // not a JPEG or TIFF
-  bloco,        // the block reads or writes with an error or warning, or no longer fits the file
+  bloco,        // the block can't be read, or no rewrite of it reads back whole (or fits the file)
 };
 
 // Reads the file's block, lets `alterar` change it and rewrites the file (temporary file beside
-// it, renamed into place). False with the reason, file untouched, when the format is not JPEG or
-// TIFF, the block reads with an error or warning, a block is missing and may not be created,
-// `alterar` returns false, exiv2 fails or warns while writing, a JPEG's block would no longer fit
-// one APP1 segment, or the file is no longer the one that was read (device, inode, size and
-// modification time) when the new copy is about to replace it.
+// it, renamed into place). The new bytes are read back first: exiv2 must read them without a
+// warning the original did not have, the changed fields must hold their new values, and every
+// other field, the IPTC record, the XMP packet, the colour profile and the JPEG comment must be as
+// they were (entries that only say where something sits may change). Where exiv2 read the block
+// with warnings, or its own copy fails that check, ExifTool writes a private copy instead (the text
+// fields the program writes only), checked the same way; without ExifTool such a file is refused.
+// False with the reason, file untouched, when the format is not JPEG or TIFF, the block can't be
+// read (an error, or warnings and nothing readable), a block is missing and may not be created,
+// `alterar` returns false, no copy passes the check (a JPEG's block no longer fitting one APP1
+// segment among the reasons), or the file is no longer the one that was read (device, inode, size
+// and modification time) when the new copy is about to replace it. Runs ExifTool (a child process,
+// at most modulo_exiftool::LIMITE_GRAVACAO_MS) only in the fallback.
 bool editar(const QString& caminho, const std::function<bool(BlocoExif&)>& alterar, const OpcoesEscrita& opcoes = {},
             QString* erro = nullptr, Falha* falha = nullptr);
 
