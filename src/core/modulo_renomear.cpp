@@ -84,8 +84,9 @@ class Execucao {
     numerar();
     renomear();
     completar_trocas();
-    log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} erro(s)",
-                r_.renomeados.size(), r_.pulados.size(), r_.sem_gps.size(), r_.erros.size());
+    log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} falha(s) de geocodificação, {} erro(s)",
+                r_.renomeados.size(), r_.pulados.size(), r_.sem_gps.size(), r_.falhas_geocodificacao.size(),
+                r_.erros.size());
     return std::move(r_);
   }
 
@@ -128,7 +129,7 @@ class Execucao {
       std::optional<QDateTime> data;
       QString parte_data;
       QString local;
-      QString bairro, estado;
+      QString bairro, estado, falha_geo;
       auto marcar_data = [&](const QDateTime& d) {
         if (!data) data = d;
         if (usar_data_ && parte_data.isEmpty()) parte_data = d.toString("yyyyMMdd HH-mm-ss");
@@ -156,13 +157,17 @@ class Execucao {
             if (!lt.cidade.isEmpty()) {
               local = _formatar_geo_nome(lt.cidade, lt.estado);
             } else {
-              local = _get_location_name(pos.first, pos.second).value_or(QString());
+              local = _get_location_name(pos.first, pos.second, &falha_geo).value_or(QString());
             }
             bairro = lt.bairro;
             estado = lt.estado;
           } else {
-            local = _get_location_name(pos.first, pos.second).value_or(QString());
+            local = _get_location_name(pos.first, pos.second, &falha_geo).value_or(QString());
           }
+          // The name still carries the marker, but the result says the lookup failed and why.
+          if (local == QLatin1String(GEO_ERRO))
+            r_.falhas_geocodificacao << aspas(nome) + ": " +
+                                            (falha_geo.isEmpty() ? QStringLiteral("falha desconhecida") : falha_geo);
           if (local.isEmpty()) local = QString::fromLatin1(GEO_LOCAL_DESCONHECIDO);
         }
       }
@@ -238,11 +243,21 @@ class Execucao {
     r_.renomeados_caminhos.push_back({c.caminho, alvo});
   }
 
-  void gravar_metadados(const Coletado& c, const QString& novo) {
-    if (gravar_local_)
-      _gravar_metadados_renomear(novo, c.nome_numerado, c.local_meta, c.bairro, c.estado);
-    else
-      _gravar_metadados_renomear(novo, c.nome_numerado);
+  // Writes the rename metadata and notes in the record the fields it overwrote, before and after,
+  // so that the undo can give the user's title and keywords back.
+  void gravar_metadados(const Coletado& c, const QString& novo, size_t registro) {
+    QString erro;
+    const auto anteriores = _ler_campos_renomear(novo, &erro);
+    if (!anteriores)
+      log()->debug("[Renomear] Campos não lidos antes de gravar em {}: {}", utf8(nome_de(novo)), utf8(erro));
+    const QString cidade = gravar_local_ ? c.local_meta : QString();
+    const QString bairro = gravar_local_ ? c.bairro : QString();
+    const QString estado = gravar_local_ ? c.estado : QString();
+    _gravar_metadados_renomear(novo, c.nome_numerado, cidade, bairro, estado);
+    if (!anteriores || registro >= r_.renomeados_caminhos.size()) return;
+    CaminhoRenomeado& par = r_.renomeados_caminhos[registro];
+    par.campos_anteriores = *anteriores;
+    par.campos_gravados = _campos_apos_renomear(novo, *anteriores, c.nome_numerado, cidade, bairro, estado);
   }
 
   // Pass 3.
@@ -269,9 +284,9 @@ class Execucao {
     QString erro;
     if (mesmo || plataforma::renomear_sem_substituir(c.caminho, alvo, &erro)) {
       log()->info("Renomeado: {}", utf8(linha));
-      gravar_metadados(c, alvo);
-      avisar_renomeado(c.caminho, alvo);
       registrar(c, alvo);
+      gravar_metadados(c, alvo, r_.renomeados_caminhos.size() - 1);
+      avisar_renomeado(c.caminho, alvo);
       return;
     }
     if (ocupado(alvo) && antigos.contains(plataforma::chave_presenca(alvo))) {
@@ -297,7 +312,7 @@ class Execucao {
       QString erro;
       if (plataforma::renomear_sem_substituir(a.temporario, a.alvo, &erro)) {
         log()->info("Renomeado (adiado): {} -> {}", utf8(aspas(nome_de(a.item->caminho))), utf8(aspas(nome_de(a.alvo))));
-        gravar_metadados(*a.item, a.alvo);
+        gravar_metadados(*a.item, a.alvo, a.registro);
         avisar_renomeado(a.item->caminho, a.alvo);
         continue;
       }
@@ -352,6 +367,15 @@ QString _limpar_parte_nome(const QString& parte) {
   return s.trimmed();
 }
 
+ordered_json CaminhoRenomeado::to_json() const {
+  ordered_json j{{"antigo", antigo.toStdString()}, {"novo", novo.toStdString()}};
+  if (campos_anteriores && campos_gravados) {
+    j["campos_anteriores"] = *campos_anteriores;
+    j["campos_gravados"] = *campos_gravados;
+  }
+  return j;
+}
+
 ordered_json ResultadoRenomear::to_json() const {
   auto lista = [](const QStringList& l) {
     ordered_json a = ordered_json::array();
@@ -359,12 +383,12 @@ ordered_json ResultadoRenomear::to_json() const {
     return a;
   };
   ordered_json caminhos = ordered_json::array();
-  for (const auto& c : renomeados_caminhos)
-    caminhos.push_back({{"antigo", c.antigo.toStdString()}, {"novo", c.novo.toStdString()}});
+  for (const auto& c : renomeados_caminhos) caminhos.push_back(c.to_json());
   return {{"renomeados", lista(renomeados)},
           {"renomeados_caminhos", caminhos},
           {"pulados", lista(pulados)},
           {"sem_gps", lista(sem_gps)},
+          {"falhas_geocodificacao", lista(falhas_geocodificacao)},
           {"erros", lista(erros)}};
 }
 

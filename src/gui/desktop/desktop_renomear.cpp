@@ -101,8 +101,7 @@ LinhaErroRenomear encurtar_mensagem_erro(const QString& mensagem) {
 std::optional<ordered_json> passo_revert(const modulo_renomear::ResultadoRenomear& r) {
   if (r.renomeados_caminhos.empty()) return std::nullopt;
   ordered_json pares = ordered_json::array();
-  for (const auto& p : r.renomeados_caminhos)
-    pares.push_back({{"antigo", p.antigo.toStdString()}, {"novo", p.novo.toStdString()}});
+  for (const auto& p : r.renomeados_caminhos) pares.push_back(p.to_json());
   ordered_json passo;
   passo["tipo"] = "renomear";
   passo["renomeados_caminhos"] = std::move(pares);
