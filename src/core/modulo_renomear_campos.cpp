@@ -39,6 +39,16 @@ QString alvo_real(const QString& caminho) {
   return real.isEmpty() ? caminho : real;
 }
 
+// Field by field: the journal's objects need not list the fields in the order the file gives them.
+bool mesmos_campos(const ordered_json& a, const ordered_json& b) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
+  for (const auto& [chave, valor] : a.items()) {
+    const auto it = b.find(chave);
+    if (it == b.end() || *it != valor) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QStringList _campos_renomear(const QString& caminho) {
@@ -99,7 +109,11 @@ ordered_json _campos_apos_renomear(const QString& caminho, const ordered_json& a
   definir("Subject", {});
   definir("XPSubject", {});
   definir("XPKeywords", cidade.isEmpty() ? QString() : local);
-  return depois;
+  // In the order the fields are read, so that the journal reads like the file.
+  ordered_json ordenado = ordered_json::object();
+  for (const QString& c : _campos_renomear(caminho))
+    if (const auto it = depois.find(c.toStdString()); it != depois.end()) ordenado[c.toStdString()] = *it;
+  return ordenado;
 }
 
 bool _restaurar_campos_renomear(const QString& caminho, const ordered_json& campos, QString* erro) {
@@ -144,8 +158,8 @@ ResultadoCampos _desfazer_campos_renomear(const QString& caminho, const ordered_
     if (erro) *erro = motivo;
     return ResultadoCampos::falhou;
   }
-  if (*atuais == anteriores) return ResultadoCampos::iguais;
-  if (*atuais != gravados) {
+  if (mesmos_campos(*atuais, anteriores)) return ResultadoCampos::iguais;
+  if (!mesmos_campos(*atuais, gravados)) {
     log()->warn("[Desfazer] Campos de '{}' mudaram depois de renomear; mantidos como estão", utf8(caminho));
     return ResultadoCampos::alterados;
   }

@@ -32,6 +32,8 @@ std::map<std::string, std::string> tags(const QString& caminho) {
     const std::string grupo = chave.substr(0, chave.find(':'));
     if (chave == "SourceFile" || grupo == "System" || grupo == "ExifTool" || grupo == "File" || grupo == "Composite")
       continue;
+    // ExifTool stamps its own name there whenever it writes XMP.
+    if (chave == "XMP-x:XMPToolkit") continue;
     saida[chave] = valor.dump();
   }
   return saida;
@@ -158,4 +160,21 @@ TEST_F(RenomearDesfazer, video_tem_o_titulo_de_volta) {
   const auto d = modulo_revert::desfazer_ultima_execucao({passo_de(r)});
   EXPECT_TRUE(d.ok) << d.erro.value_or("").toStdString();
   EXPECT_EQ(diferenca(antes, tags(mov)), "");
+}
+
+TEST_F(RenomearDesfazer, lugar_sem_rede_e_desfazer_devolve_as_palavras_chave) {
+  QUELTO_EXIGIR_TESTDATA();
+  ServidorHttpLocal servidor;
+  servidor.definir("/reverse", ServidorHttpLocal::json("busy", 503));
+  apoio_midia::GeocodificacaoLocal geo{servidor.url_base() + "/reverse"};
+  const QString foto = apoio_midia::copiar_testdata("camera/jpeg/DSCN0010.jpg", pasta, "DSCN0010.jpg");
+  gravar_tags(foto, {"-XPKeywords=travel;china"});
+  const auto antes = tags(foto);
+  const auto r = _logica_renomear_arquivos({foto}, false, true, true, {}, true);
+  ASSERT_EQ(r.renomeados_caminhos.size(), 1u);
+  EXPECT_EQ(r.falhas_geocodificacao.size(), 1);
+  EXPECT_EQ(texto(r.renomeados_caminhos[0].novo, "XPKeywords"), "ErroGeocodificacao");
+  const auto d = modulo_revert::desfazer_ultima_execucao({passo_de(r)});
+  EXPECT_TRUE(d.ok) << d.erro.value_or("").toStdString();
+  EXPECT_EQ(diferenca(antes, tags(foto)), "");
 }

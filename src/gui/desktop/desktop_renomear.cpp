@@ -69,6 +69,7 @@ QWidget* linha_resultado(const QString& simbolo, int numero, const QString& desc
   n->setMinimumWidth(52);
   n->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   auto* d = new QLabel(descricao);
+  d->setTextFormat(Qt::PlainText);  // may carry a network error's text
   d->setStyleSheet(QStringLiteral("font-size: 10pt; color: %1; background: transparent;").arg(cor));
   d->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   d->setWordWrap(true);
@@ -76,6 +77,18 @@ QWidget* linha_resultado(const QString& simbolo, int numero, const QString& desc
   h->addWidget(n);
   h->addWidget(d, 1);
   return w;
+}
+
+// The distinct reasons of the "'name': reason" entries, at most three.
+QString motivos_falhas(const QStringList& falhas) {
+  QStringList motivos;
+  for (const QString& f : falhas) {
+    const int corte = f.indexOf(QLatin1String("': "));
+    const QString motivo = corte >= 0 ? f.mid(corte + 3) : f;
+    if (!motivos.contains(motivo)) motivos << motivo;
+  }
+  if (motivos.size() > 3) motivos = motivos.mid(0, 3) << QStringLiteral("...");
+  return motivos.join(QStringLiteral("; "));
 }
 
 }  // namespace
@@ -459,6 +472,13 @@ QFrame* RenomearMixin::_mostrar_resultado_renomear_detalhado(const modulo_renome
     v->addWidget(linha_resultado(QStringLiteral("📍"), sem_gps, i18n::t("tarefas.renomear_resultado.sem_geo_desc"),
                                  sem_gps > 0 ? QStringLiteral("#e65100") : QStringLiteral("#2e7d32")));
     v->addSpacing(14);
+    if (!resultado.falhas_geocodificacao.isEmpty()) {
+      v->addWidget(linha_resultado(QStringLiteral("⚠"), static_cast<int>(resultado.falhas_geocodificacao.size()),
+                                   i18n::t("tarefas.renomear_resultado.geo_falhou_desc")
+                                       .fmt({{"motivo", motivos_falhas(resultado.falhas_geocodificacao)}}),
+                                   QStringLiteral("#c62828")));
+      v->addSpacing(14);
+    }
   }
   if (!resultado.erros.isEmpty()) {
     v->addWidget(linha_resultado(QStringLiteral("❌"), static_cast<int>(resultado.erros.size()),
