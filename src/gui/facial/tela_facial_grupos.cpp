@@ -536,7 +536,7 @@ void TelaFacialGrupos::_ordenar_grupos_por_coluna(int coluna) {
 void TelaFacialGrupos::_marcar_alteracao() {
   _alteracoes_nao_salvas = true;
   // The writer owns the face section's file; the GUI thread hands over only the snapshot.
-  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados);
+  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
 }
 
 void TelaFacialGrupos::_atualizar_botoes_grupos() {
@@ -949,6 +949,8 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               _ocultar_overlay();
               _alteracoes_nao_salvas = false;
               _estado_tags_salvo = estado;
+              // The work file keeps what the pictures now hold, for the next write after a reopen.
+              if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
               if (lista_arquivos) {
                 const QSignalBlocker bloqueio(lista_arquivos);
                 lista_arquivos->setUpdatesEnabled(false);
@@ -1067,7 +1069,7 @@ bool TelaFacialGrupos::_confirmar_saida() {
 // ---- face section ----
 
 ordered_json TelaFacialGrupos::_snapshot_grupos_rf() const {
-  return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados);
+  return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados, &_estado_tags_salvo);
 }
 
 QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, const QString& caminho) {
@@ -1075,7 +1077,9 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   _historico.clear();
   btn_desfazer_remocao->setEnabled(false);
   _caminho_analise_atual = caminho;
-  _estado_tags_salvo.clear();
+  // What the tab last wrote, as the section kept it; an older section kept nothing, and then the
+  // next write removes no name.
+  _estado_tags_salvo = r.nomes_gravados.value_or(edicao_grupos::EstadoTags{});
   _cache_thumbnails.clear();
   _arquivos_analisados = r.arquivos_analisados;
   _alteracoes_nao_salvas = false;

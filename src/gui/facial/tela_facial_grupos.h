@@ -41,10 +41,13 @@ class TelaFacialGrupos : public TelaFacial {
   };
   DialogosGrupos dialogos;
 
-  // The face-section writer of the open work file, called at every change mark with the groups
-  // and the analysed files (the callee copies them: copy-on-write, cheap). Set by the work-file
-  // code; it does nothing while there is no current work file.
-  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados)> gravar_secao_rf;
+  // The face-section writer of the open work file, called at every change mark and after every
+  // write of names, with the groups, the analysed files and the names last written (the callee
+  // copies them: copy-on-write, cheap). Set by the work-file code; it does nothing while there is
+  // no current work file.
+  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
+                     const edicao_grupos::EstadoTags& nomes_gravados)>
+      gravar_secao_rf;
 
   // ---- AbaFacialBase ----
   bool _confirmar_saida() override;
