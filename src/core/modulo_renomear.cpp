@@ -82,6 +82,12 @@ class Execucao {
                      [](const Coletado& a, const Coletado& b) { return a.data < b.data; });
     if (interrompido()) return {};
     numerar();
+    if (!simulacao_) {
+      // The fields the metadata will overwrite, read for the whole batch in few ExifTool runs.
+      QStringList caminhos;
+      for (const Coletado& c : itens_) caminhos << c.caminho;
+      campos_antes_ = _ler_campos_renomear_lote(caminhos, flag_ ? &flag_->interromper : nullptr);
+    }
     renomear();
     completar_trocas();
     log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} falha(s) de geocodificação, {} erro(s)",
@@ -246,10 +252,15 @@ class Execucao {
   // Writes the rename metadata and notes in the record the fields it overwrote, before and after,
   // so that the undo can give the user's title and keywords back.
   void gravar_metadados(const Coletado& c, const QString& novo, size_t registro) {
-    QString erro;
-    const auto anteriores = _ler_campos_renomear(novo, &erro);
-    if (!anteriores)
-      log()->debug("[Renomear] Campos não lidos antes de gravar em {}: {}", utf8(nome_de(novo)), utf8(erro));
+    std::optional<ordered_json> anteriores;
+    if (const auto it = campos_antes_.find(CacheDatas::chave(c.caminho)); it != campos_antes_.end()) {
+      anteriores = it->second;
+    } else {
+      QString erro;
+      anteriores = _ler_campos_renomear(novo, &erro);
+      if (!anteriores)
+        log()->debug("[Renomear] Campos não lidos antes de gravar em {}: {}", utf8(nome_de(novo)), utf8(erro));
+    }
     const QString cidade = gravar_local_ ? c.local_meta : QString();
     const QString bairro = gravar_local_ ? c.bairro : QString();
     const QString estado = gravar_local_ ? c.estado : QString();
@@ -347,6 +358,7 @@ class Execucao {
   CallbackRenomeado renomeado_;
   std::vector<Coletado> itens_;
   std::vector<Adiado> adiados_;
+  std::unordered_map<QString, ordered_json> campos_antes_;  // by CacheDatas::chave of the old path
   ResultadoRenomear r_;
 };
 

@@ -183,6 +183,12 @@ QStringList _campos_renomear(const QString& caminho);
 // or when it cannot read the file.
 std::optional<ordered_json> _ler_campos_renomear(const QString& caminho, QString* erro = nullptr);
 
+// The same for many files in ExifTool runs of at most LOTE_PRECARGA files: key CacheDatas::chave
+// of the path. A file ExifTool did not answer for (or a run that failed) is left out; a set
+// `parar` skips the rest.
+std::unordered_map<QString, ordered_json> _ler_campos_renomear_lote(const QStringList& caminhos,
+                                                                    const std::atomic<bool>* parar = nullptr);
+
 // The values the file holds once _gravar_metadados_renomear wrote these arguments over `anteriores`.
 ordered_json _campos_apos_renomear(const QString& caminho, const ordered_json& anteriores, const QString& nome_final,
                                    const QString& cidade = {}, const QString& bairro = {},

@@ -39,6 +39,16 @@ QString alvo_real(const QString& caminho) {
   return real.isEmpty() ? caminho : real;
 }
 
+// The fields of one file out of one object of ExifTool's answer.
+ordered_json campos_de(const ordered_json& lido, const QStringList& campos) {
+  ordered_json valores = ordered_json::object();
+  for (const QString& c : campos) {
+    const auto it = lido.find(c.toStdString());
+    if (it != lido.end() && !it->is_null()) valores[c.toStdString()] = como_texto(*it);
+  }
+  return valores;
+}
+
 // Field by field: the journal's objects need not list the fields in the order the file gives them.
 bool mesmos_campos(const ordered_json& a, const ordered_json& b) {
   if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
@@ -77,13 +87,40 @@ std::optional<ordered_json> _ler_campos_renomear(const QString& caminho, QString
   const auto objetos = modulo_exiftool::ler_json(exec.saida, &motivo, false, true);
   if (!objetos) return falhar(motivo);
   if (objetos->empty()) return falhar(QStringLiteral("ExifTool não leu o arquivo (código %1)").arg(exec.codigo_saida));
-  ordered_json valores = ordered_json::object();
-  const ordered_json& lido = objetos->front();
-  for (const QString& c : campos) {
-    const auto it = lido.find(c.toStdString());
-    if (it != lido.end() && !it->is_null()) valores[c.toStdString()] = como_texto(*it);
+  return campos_de(objetos->front(), campos);
+}
+
+std::unordered_map<QString, ordered_json> _ler_campos_renomear_lote(const QStringList& caminhos,
+                                                                    const std::atomic<bool>* parar) {
+  std::unordered_map<QString, ordered_json> saida;
+  if (caminhos.isEmpty() || !modulo_exiftool::_get_exiftool_exe()) return saida;
+  // Every field for every file; each file keeps its own kind's fields below.
+  const QStringList todos = _campos_renomear(QStringLiteral("x.jpg"));
+  for (qsizetype inicio = 0; inicio < caminhos.size(); inicio += LOTE_PRECARGA) {
+    if (parar && parar->load()) break;
+    modulo_exiftool::ArquivoArgumentos args;
+    args.opcao(QStringLiteral("-j"));
+    args.opcao(QStringLiteral("-q"));
+    for (const QString& c : todos) args.opcao("-" + c);
+    for (const QString& c : caminhos.mid(inicio, LOTE_PRECARGA)) args.caminho(c);
+    const auto exec = args.executar(modulo_exiftool::LIMITE_PRECARGA_MS, parar);
+    if (!exec.concluida()) {
+      log()->warn("[Renomear] Campos não lidos em lote: {}", utf8(exec.falha));
+      continue;
+    }
+    QString motivo;
+    const auto objetos = modulo_exiftool::ler_json(exec.saida, &motivo, false, true);
+    if (!objetos) {
+      log()->warn("[Renomear] Campos não lidos em lote: {}", utf8(motivo));
+      continue;
+    }
+    for (const auto& obj : *objetos) {
+      const QString fonte = json_util::texto(obj, "SourceFile");
+      if (fonte.isEmpty()) continue;
+      saida[CacheDatas::chave(fonte)] = campos_de(obj, _campos_renomear(fonte));
+    }
   }
-  return valores;
+  return saida;
 }
 
 ordered_json _campos_apos_renomear(const QString& caminho, const ordered_json& anteriores, const QString& nome_final,
