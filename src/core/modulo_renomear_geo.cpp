@@ -74,7 +74,12 @@ RespostaGeo pedir(double latitude, double longitude, const char* agente) {
   const auto erro = resposta->error();
   const int status = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray corpo = erro == QNetworkReply::NoError ? resposta->readAll() : QByteArray();
-  const QString texto_erro = resposta->errorString();
+  const QString frase = resposta->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  // Qt's text of an HTTP error repeats the whole address; the status says it shorter.
+  const QString texto_erro = status >= 400 ? QStringLiteral("o serviço respondeu HTTP %1%2")
+                                                 .arg(status)
+                                                 .arg(frase.isEmpty() ? QString() : " (" + frase + ")")
+                                           : resposta->errorString();
   resposta->deleteLater();
 
   if (erro != QNetworkReply::NoError || status >= 400) {

@@ -474,9 +474,20 @@ QFrame* RenomearMixin::_mostrar_resultado_renomear_detalhado(const modulo_renome
     v->addSpacing(14);
     if (!resultado.falhas_geocodificacao.isEmpty()) {
       v->addWidget(linha_resultado(QStringLiteral("⚠"), static_cast<int>(resultado.falhas_geocodificacao.size()),
-                                   i18n::t("tarefas.renomear_resultado.geo_falhou_desc")
-                                       .fmt({{"motivo", motivos_falhas(resultado.falhas_geocodificacao)}}),
-                                   QStringLiteral("#c62828")));
+                                   i18n::t("tarefas.renomear_resultado.geo_falhou_desc"), QStringLiteral("#c62828")));
+      // One line, cut to the frame's width (a network error names the whole address); the whole
+      // text in the tooltip.
+      const QString texto = i18n::t("tarefas.renomear_resultado.geo_falhou_motivo")
+                                .fmt({{"motivo", motivos_falhas(resultado.falhas_geocodificacao)}});
+      auto* motivo = new QLabel;
+      motivo->setTextFormat(Qt::PlainText);
+      motivo->setStyleSheet(QStringLiteral("font-size: 9pt; color: #e57373; background: transparent;"));
+      QFont fonte = motivo->font();
+      fonte.setPointSize(9);
+      motivo->setText(QFontMetrics(fonte).elidedText(texto, Qt::ElideRight, 270));
+      motivo->setToolTip(texto);
+      motivo->setContentsMargins(50, 0, 0, 0);
+      v->addWidget(motivo);
       v->addSpacing(14);
     }
   }
