@@ -56,7 +56,7 @@ using NomesGravados = QMap<QString, QStringList>;
 struct SnapshotRF {
   QStringList arquivos_analisados;
   QList<GrupoRF> grupos;
-  std::optional<NomesGravados> nomes_gravados;
+  std::optional<NomesGravados> nomes_gravados = std::nullopt;
 };
 
 // The face section as read from a file.
@@ -65,7 +65,7 @@ struct SecaoRF {
   QStringList arquivos_analisados;
   QStringList arquivos_tv;
   QList<GrupoRF> grupos;
-  std::optional<NomesGravados> nomes_gravados;  // absent in sections written before it existed
+  std::optional<NomesGravados> nomes_gravados = std::nullopt;  // absent in sections written before it existed
 };
 
 // A work file as read.

@@ -90,6 +90,7 @@ class Execucao {
     }
     renomear();
     completar_trocas();
+    if (!simulacao_) ler_campos_gravados();
     log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} falha(s) de geocodificação, {} erro(s)",
                 r_.renomeados.size(), r_.pulados.size(), r_.sem_gps.size(), r_.falhas_geocodificacao.size(),
                 r_.erros.size());
@@ -246,11 +247,11 @@ class Execucao {
 
   void registrar(const Coletado& c, const QString& alvo) {
     r_.renomeados << aspas(nome_de(c.caminho)) + " -> " + aspas(nome_de(alvo));
-    r_.renomeados_caminhos.push_back({c.caminho, alvo});
+    r_.renomeados_caminhos.push_back({c.caminho, alvo, std::nullopt, std::nullopt});
   }
 
-  // Writes the rename metadata and notes in the record the fields it overwrote, before and after,
-  // so that the undo can give the user's title and keywords back.
+  // Writes the rename metadata and notes in the record the fields it overwrites, so that the undo
+  // can give the user's title and keywords back.
   void gravar_metadados(const Coletado& c, const QString& novo, size_t registro) {
     std::optional<ordered_json> anteriores;
     if (const auto it = campos_antes_.find(CacheDatas::chave(c.caminho)); it != campos_antes_.end()) {
@@ -261,14 +262,36 @@ class Execucao {
       if (!anteriores)
         log()->debug("[Renomear] Campos não lidos antes de gravar em {}: {}", utf8(nome_de(novo)), utf8(erro));
     }
-    const QString cidade = gravar_local_ ? c.local_meta : QString();
-    const QString bairro = gravar_local_ ? c.bairro : QString();
-    const QString estado = gravar_local_ ? c.estado : QString();
-    _gravar_metadados_renomear(novo, c.nome_numerado, cidade, bairro, estado);
-    if (!anteriores || registro >= r_.renomeados_caminhos.size()) return;
-    CaminhoRenomeado& par = r_.renomeados_caminhos[registro];
-    par.campos_anteriores = *anteriores;
-    par.campos_gravados = _campos_apos_renomear(novo, *anteriores, c.nome_numerado, cidade, bairro, estado);
+    if (gravar_local_)
+      _gravar_metadados_renomear(novo, c.nome_numerado, c.local_meta, c.bairro, c.estado);
+    else
+      _gravar_metadados_renomear(novo, c.nome_numerado);
+    if (anteriores && registro < r_.renomeados_caminhos.size()) r_.renomeados_caminhos[registro].campos_anteriores = *anteriores;
+  }
+
+  // What the metadata left in each file, read back in few ExifTool runs: the undo writes the old
+  // values back only over exactly these (a field the format can't hold stays as it was). Run
+  // even after a stop, or the files renamed so far would lose their fields for good.
+  void ler_campos_gravados() {
+    QStringList caminhos;
+    for (const auto& p : r_.renomeados_caminhos)
+      if (p.campos_anteriores) caminhos << p.novo;
+    if (caminhos.isEmpty()) return;
+    const auto lidos = _ler_campos_renomear_lote(caminhos);
+    for (auto& p : r_.renomeados_caminhos) {
+      if (!p.campos_anteriores) continue;
+      if (const auto it = lidos.find(CacheDatas::chave(p.novo)); it != lidos.end()) {
+        p.campos_gravados = it->second;
+        continue;
+      }
+      QString erro;
+      p.campos_gravados = _ler_campos_renomear(p.novo, &erro);
+      if (!p.campos_gravados) {
+        log()->warn("[Renomear] Campos gravados não lidos em {}: {}; o desfazer trará só o nome",
+                    utf8(nome_de(p.novo)), utf8(erro));
+        p.campos_anteriores.reset();
+      }
+    }
   }
 
   // Pass 3.

@@ -138,7 +138,7 @@ struct LocalTags {
   QString cidade;
   QString bairro;
   QString estado;  // state code (the part after the last "-" of ISO3166-2-lvl4), or a name
-  QString falha;   // why the lookup failed (no network, time-out, a bad answer); empty when it answered
+  QString falha = {};  // why the lookup failed (no network, time-out, a bad answer); empty when it answered
 };
 // City, suburb and state code; empty texts where the answer lacks them, all empty on any failure
 // (a failed lookup, unlike an answer without a place, also sets `falha`).
@@ -189,11 +189,6 @@ std::optional<ordered_json> _ler_campos_renomear(const QString& caminho, QString
 std::unordered_map<QString, ordered_json> _ler_campos_renomear_lote(const QStringList& caminhos,
                                                                     const std::atomic<bool>* parar = nullptr);
 
-// The values the file holds once _gravar_metadados_renomear wrote these arguments over `anteriores`.
-ordered_json _campos_apos_renomear(const QString& caminho, const ordered_json& anteriores, const QString& nome_final,
-                                   const QString& cidade = {}, const QString& bairro = {},
-                                   const QString& estado = {});
-
 // Writes the values back: each field of `campos` takes its value, each field it lacks is deleted.
 // False, with the reason in *erro, when ExifTool is missing or did not write.
 bool _restaurar_campos_renomear(const QString& caminho, const ordered_json& campos, QString* erro = nullptr);
@@ -222,10 +217,10 @@ struct FlagInterromper {
 struct CaminhoRenomeado {
   QString antigo;
   QString novo;
-  // The fields the rename's metadata overwrote, before and after (see _ler_campos_renomear);
-  // absent when they could not be read or nothing was written.
-  std::optional<ordered_json> campos_anteriores;
-  std::optional<ordered_json> campos_gravados;
+  // The fields the rename's metadata overwrote, as read before the write and read back after it
+  // (see _ler_campos_renomear); absent when they could not be read.
+  std::optional<ordered_json> campos_anteriores = std::nullopt;
+  std::optional<ordered_json> campos_gravados = std::nullopt;
 
   // {antigo, novo} and, when known, {campos_anteriores, campos_gravados}: a pair of the journal.
   ordered_json to_json() const;

@@ -15,13 +15,6 @@ namespace {
 using interno::log;
 using interno::utf8;
 
-QString juntar_local(const QString& cidade, const QString& bairro, const QString& estado) {
-  QStringList partes;
-  for (const QString& p : {cidade, bairro, estado})
-    if (!p.isEmpty()) partes << p;
-  return partes.join(QStringLiteral(", "));
-}
-
 // A value as it is kept in the journal: a text, or an array of texts for a list field.
 ordered_json como_texto(const ordered_json& v) {
   if (v.is_string()) return v;
@@ -121,36 +114,6 @@ std::unordered_map<QString, ordered_json> _ler_campos_renomear_lote(const QStrin
     }
   }
   return saida;
-}
-
-ordered_json _campos_apos_renomear(const QString& caminho, const ordered_json& anteriores, const QString& nome_final,
-                                   const QString& cidade, const QString& bairro, const QString& estado) {
-  // What _gravar_metadados_renomear leaves in the file; keep the two in step.
-  const QString local = juntar_local(cidade, bairro, estado);
-  ordered_json depois = anteriores.is_object() ? anteriores : ordered_json::object();
-  const auto definir = [&](const char* campo, const QString& valor) {
-    if (valor.isEmpty())
-      depois.erase(campo);
-    else
-      depois[campo] = utf8(valor);
-  };
-  if (_e_video(caminho)) {
-    if (!cidade.isEmpty())
-      definir("Title", local);
-    else if (!nome_final.isEmpty())
-      definir("Title", nome_final);
-    return depois;
-  }
-  definir("Title", nome_final);
-  definir("XPTitle", nome_final);
-  definir("Subject", {});
-  definir("XPSubject", {});
-  definir("XPKeywords", cidade.isEmpty() ? QString() : local);
-  // In the order the fields are read, so that the journal reads like the file.
-  ordered_json ordenado = ordered_json::object();
-  for (const QString& c : _campos_renomear(caminho))
-    if (const auto it = depois.find(c.toStdString()); it != depois.end()) ordenado[c.toStdString()] = *it;
-  return ordenado;
 }
 
 bool _restaurar_campos_renomear(const QString& caminho, const ordered_json& campos, QString* erro) {

@@ -188,7 +188,7 @@ LocalTags _get_location_tags(std::optional<double> latitude, std::optional<doubl
       return falhou;
     }
     return {campo(r.endereco, {"city", "town", "village"}), campo(r.endereco, {"suburb", "neighbourhood"}),
-            codigo_estado(r.endereco)};
+            codigo_estado(r.endereco), QString()};
   } catch (const std::exception& e) {
     log()->error("Erro na geocodificação para tags: {}", e.what());
     LocalTags falhou;
