@@ -336,6 +336,13 @@ TEST(tela_grupos, nomes_gravados_seguem_o_arquivo_de_trabalho_e_a_proxima_escrit
   aplicar_e_esperar(d);
   EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Zeca"}));
   EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(c), QStringList({"Caio"}));
+  // The last group too: with no group left the write still takes its name out.
+  d.selecionar(0);
+  d.tela->_remover_grupo_selecionado();
+  ASSERT_TRUE(d.tela->_grupos_ui.isEmpty());
+  aplicar_e_esperar(d);
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(c), QStringList{});
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Zeca"}));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ bool Desktop::_abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QStri
 bool Desktop::_gravar_tags_se_pendente_facial(int n) {
   // Only names waiting to be written make the tab answer; otherwise the Desktop confirms the save.
   auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
-  if (!tela || !tela->_alteracoes_nao_salvas || tela->_grupos_ui.isEmpty()) return false;
+  if (!tela || !tela->_alteracoes_nao_salvas || !tela->_algo_a_gravar()) return false;
   tela->gravar_tags_se_pendente(n);
   return true;
 }

@@ -974,7 +974,7 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
 }
 
 void TelaFacialGrupos::_aplicar_tags_fisicas() {
-  if (_grupos_ui.isEmpty()) return;
+  if (!_algo_a_gravar()) return;
   // One writer at a time: a second apply builds its difference once the first has ended.
   if (_worker_salvar_tags) {
     _pendente = [this] { _aplicar_tags_fisicas(); };
@@ -999,7 +999,7 @@ void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
     _pendente = [this, n_arquivos] { gravar_tags_se_pendente(n_arquivos); };
     return;
   }
-  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return mostrar(0, 0);
+  if (!_alteracoes_nao_salvas || !_algo_a_gravar()) return mostrar(0, 0);
   if (!_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), mostrar)) {
     _alteracoes_nao_salvas = false;
     mostrar(0, 0);
@@ -1009,7 +1009,7 @@ void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
 bool TelaFacialGrupos::_confirmar_saida() {
   // A second close or a tab switch while the Apply waits is refused.
   if (_saindo) return false;
-  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return true;
+  if (!_alteracoes_nao_salvas || !_algo_a_gravar()) return true;
   _saindo = true;
   int escolha = 0;
   if (dialogos.confirmar_saida) {

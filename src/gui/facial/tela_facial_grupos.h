@@ -80,6 +80,9 @@ class TelaFacialGrupos : public TelaFacial {
   // ---- writing names, face section and restore (4.107) ----
   void _aplicar_tags_fisicas();
   void gravar_tags_se_pendente(int n_arquivos = 0);
+  // Whether a write has anything to do: groups, or, with none left, names an edit took away from
+  // pictures the tab wrote into (clearing everything keeps the names already written).
+  bool _algo_a_gravar() const { return !_grupos_ui.isEmpty() || (_alteracoes_nao_salvas && !_estado_tags_salvo.isEmpty()); }
   ordered_json _snapshot_grupos_rf() const;
   QStringList _abrir_analise_dados(const ordered_json& dados, const QString& caminho);
   // The running writer, if any (tests wait on it).
