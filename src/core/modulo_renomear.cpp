@@ -292,6 +292,12 @@ class Execucao {
         p.campos_anteriores.reset();
       }
     }
+    // Nothing changed (a file type ExifTool can't write): nothing for the undo to give back.
+    for (auto& p : r_.renomeados_caminhos)
+      if (p.campos_anteriores && p.campos_gravados && *p.campos_anteriores == *p.campos_gravados) {
+        p.campos_anteriores.reset();
+        p.campos_gravados.reset();
+      }
   }
 
   // Pass 3.

@@ -199,10 +199,12 @@ enum class ResultadoCampos {
   alterados,    // the fields changed since the rename: left as they are
   falhou,       // could not read or write (reason in *erro)
 };
-// The undo of one file's fields: compares what the file holds now with what the rename wrote and
-// writes `anteriores` back only when they are equal. Under the file's tag lock.
+// The undo of one file's fields: compares what the file holds now (`atuais` when the caller read
+// it already, else read here) with what the rename wrote and writes `anteriores` back only when
+// they are equal. Under the file's tag lock.
 ResultadoCampos _desfazer_campos_renomear(const QString& caminho, const ordered_json& anteriores,
-                                          const ordered_json& gravados, QString* erro = nullptr);
+                                          const ordered_json& gravados, const ordered_json* atuais = nullptr,
+                                          QString* erro = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Rename pipeline

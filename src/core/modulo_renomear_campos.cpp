@@ -150,10 +150,10 @@ bool _restaurar_campos_renomear(const QString& caminho, const ordered_json& camp
 }
 
 ResultadoCampos _desfazer_campos_renomear(const QString& caminho, const ordered_json& anteriores,
-                                          const ordered_json& gravados, QString* erro) {
+                                          const ordered_json& gravados, const ordered_json* lidos, QString* erro) {
   const trava_tags::TravaTags trava(caminho);  // the comparison and the write as one pass
   QString motivo;
-  const auto atuais = _ler_campos_renomear(caminho, &motivo);
+  const auto atuais = lidos ? std::optional<ordered_json>(*lidos) : _ler_campos_renomear(caminho, &motivo);
   if (!atuais) {
     if (erro) *erro = motivo;
     return ResultadoCampos::falhou;

@@ -384,7 +384,7 @@ std::optional<QString> reverter_renomear(const PassoRevert& passo, SaidaRenomear
 
   // The fields of every file that is back under its old name, also when the step failed: the
   // names that went back stay back, and so must the title and keywords that went with them.
-  std::optional<QString> erro_campos;
+  std::vector<const ParRenomear*> com_campos;
   for (const ParRenomear& pr : pares) {
     const Par& p = pr.par;
     const bool sem_destino = !e_arquivo(p.destino);
@@ -399,9 +399,19 @@ std::optional<QString> reverter_renomear(const PassoRevert& passo, SaidaRenomear
       }
       de_volta = true;
     }
-    if (!de_volta || !pr.anteriores) continue;
+    if (de_volta && pr.anteriores) com_campos.push_back(&pr);
+  }
+  // What the files hold now, read in few ExifTool runs; a file the batch missed is read alone.
+  QStringList origens;
+  for (const ParRenomear* pr : com_campos) origens << pr->par.origem;
+  const auto lidos = modulo_renomear::_ler_campos_renomear_lote(origens);
+  std::optional<QString> erro_campos;
+  for (const ParRenomear* pr : com_campos) {
+    const Par& p = pr->par;
+    const auto lido = lidos.find(modulo_renomear::CacheDatas::chave(p.origem));
     QString motivo;
-    switch (modulo_renomear::_desfazer_campos_renomear(p.origem, *pr.anteriores, *pr.gravados, &motivo)) {
+    switch (modulo_renomear::_desfazer_campos_renomear(p.origem, *pr->anteriores, *pr->gravados,
+                                                       lido != lidos.end() ? &lido->second : nullptr, &motivo)) {
       case modulo_renomear::ResultadoCampos::restaurados:
       case modulo_renomear::ResultadoCampos::iguais: break;
       case modulo_renomear::ResultadoCampos::alterados: saida.campos_alterados << p.origem; break;
