@@ -144,6 +144,17 @@ SecaoRF ler_secao(const ordered_json& v) {
   SecaoRF s;
   s.arquivos_analisados = lista_textos(v, "arquivos_analisados", lugar);
   s.arquivos_tv = lista_textos(v, "arquivos_tv", lugar);
+  if (const auto* nomes = campo(v, "nomes_gravados"); nomes && !nomes->is_null()) {
+    const QString aqui = QStringLiteral("rf.nomes_gravados");
+    if (!nomes->is_object()) recusar(aqui, "fluxo_trabalho.leitura.tipo_objeto");
+    NomesGravados mapa;
+    for (const auto& [caminho, lista] : nomes->items()) {
+      ordered_json dono = ordered_json::object();
+      dono[caminho] = lista;
+      mapa.insert(QString::fromStdString(caminho), lista_textos(dono, caminho.c_str(), aqui));
+    }
+    s.nomes_gravados = std::move(mapa);
+  }
   if (const auto* grupos = campo(v, "grupos")) {
     const QString aqui = QStringLiteral("rf.grupos");
     if (!grupos->is_array()) recusar(aqui, "fluxo_trabalho.leitura.tipo_lista");
@@ -456,7 +467,7 @@ class EscritorFluxo : public QThread {
       }
     }
     // Other keys keep their places; a missing one is added at the end.
-    (*doc)["rf"] = secao_para_json(p.snapshot.arquivos_analisados, tv, p.snapshot.grupos);
+    (*doc)["rf"] = secao_para_json(p.snapshot.arquivos_analisados, tv, p.snapshot.grupos, p.snapshot.nomes_gravados);
     (*doc)["data"] = u8(texto_data(agora()));
     return escrever(p.caminho, serializar(*doc), erro);
   }
@@ -562,7 +573,7 @@ ordered_json grupo_para_json(const GrupoRF& g) {
 }
 
 ordered_json secao_para_json(const QStringList& arquivos_analisados, const QStringList& arquivos_tv,
-                             const QList<GrupoRF>& grupos) {
+                             const QList<GrupoRF>& grupos, const std::optional<NomesGravados>& nomes_gravados) {
   auto textos = [](const QStringList& l) {
     ordered_json a = ordered_json::array();
     for (const QString& s : l) a.push_back(u8(s));
@@ -575,6 +586,11 @@ ordered_json secao_para_json(const QStringList& arquivos_analisados, const QStri
   o["arquivos_analisados"] = textos(arquivos_analisados);
   o["arquivos_tv"] = textos(arquivos_tv);
   o["grupos"] = std::move(gs);
+  if (nomes_gravados) {
+    ordered_json nomes = ordered_json::object();
+    for (auto it = nomes_gravados->cbegin(); it != nomes_gravados->cend(); ++it) nomes[u8(it.key())] = textos(*it);
+    o["nomes_gravados"] = std::move(nomes);
+  }
   return o;
 }
 
@@ -590,8 +606,8 @@ ordered_json montar_documento(const QStringList& tv, const std::optional<Snapsho
   doc["versao"] = VERSAO;
   doc["data"] = u8(texto_data(quando));
   doc["tv"] = std::move(entradas);
-  if (rf && !rf->grupos.isEmpty())
-    doc["rf"] = secao_para_json(rf->arquivos_analisados, tv, rf->grupos);
+  if (rf && (!rf->grupos.isEmpty() || (rf->nomes_gravados && !rf->nomes_gravados->isEmpty())))
+    doc["rf"] = secao_para_json(rf->arquivos_analisados, tv, rf->grupos, rf->nomes_gravados);
   else
     doc["rf"] = nullptr;
   return doc;

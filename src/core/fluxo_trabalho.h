@@ -6,6 +6,7 @@
 #include "utils/json_util.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,9 +49,14 @@ struct GrupoRF {
 
 // What the face tab hands over for a write: its analysed files and its groups, a copy that later
 // edits don't touch (made on the GUI thread; copy-on-write, so cheap).
+// The names the face tab last wrote into each picture: path -> names. Kept in the face section so
+// that a later write, after a reopen, removes the names no group gives any more.
+using NomesGravados = QMap<QString, QStringList>;
+
 struct SnapshotRF {
   QStringList arquivos_analisados;
   QList<GrupoRF> grupos;
+  std::optional<NomesGravados> nomes_gravados = std::nullopt;
 };
 
 // The face section as read from a file.
@@ -59,6 +65,7 @@ struct SecaoRF {
   QStringList arquivos_analisados;
   QStringList arquivos_tv;
   QList<GrupoRF> grupos;
+  std::optional<NomesGravados> nomes_gravados = std::nullopt;  // absent in sections written before it existed
 };
 
 // A work file as read.
@@ -81,10 +88,12 @@ std::chrono::system_clock::time_point agora();
 void definir_relogio(std::function<std::chrono::system_clock::time_point()> relogio);
 
 ordered_json grupo_para_json(const GrupoRF& grupo);
-// {versao, arquivos_analisados, arquivos_tv, grupos}.
+// {versao, arquivos_analisados, arquivos_tv, grupos, nomes_gravados (when given)}; nomes_gravados is
+// an object of path -> array of names.
 ordered_json secao_para_json(const QStringList& arquivos_analisados, const QStringList& arquivos_tv,
-                             const QList<GrupoRF>& grupos);
-// The whole file: {versao, data, tv, rf}; rf null when absent or without groups.
+                             const QList<GrupoRF>& grupos,
+                             const std::optional<NomesGravados>& nomes_gravados = std::nullopt);
+// The whole file: {versao, data, tv, rf}; rf null when absent or without groups and written names.
 ordered_json montar_documento(const QStringList& tv, const std::optional<SnapshotRF>& rf,
                               const std::chrono::system_clock::time_point& quando);
 

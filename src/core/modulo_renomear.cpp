@@ -82,10 +82,18 @@ class Execucao {
                      [](const Coletado& a, const Coletado& b) { return a.data < b.data; });
     if (interrompido()) return {};
     numerar();
+    if (!simulacao_) {
+      // The fields the metadata will overwrite, read for the whole batch in few ExifTool runs.
+      QStringList caminhos;
+      for (const Coletado& c : itens_) caminhos << c.caminho;
+      campos_antes_ = _ler_campos_renomear_lote(caminhos, flag_ ? &flag_->interromper : nullptr);
+    }
     renomear();
     completar_trocas();
-    log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} erro(s)",
-                r_.renomeados.size(), r_.pulados.size(), r_.sem_gps.size(), r_.erros.size());
+    if (!simulacao_) ler_campos_gravados();
+    log()->info("[Renomear] Concluído: {} renomeado(s), {} pulado(s), {} sem GPS, {} falha(s) de geocodificação, {} erro(s)",
+                r_.renomeados.size(), r_.pulados.size(), r_.sem_gps.size(), r_.falhas_geocodificacao.size(),
+                r_.erros.size());
     return std::move(r_);
   }
 
@@ -128,7 +136,7 @@ class Execucao {
       std::optional<QDateTime> data;
       QString parte_data;
       QString local;
-      QString bairro, estado;
+      QString bairro, estado, falha_geo;
       auto marcar_data = [&](const QDateTime& d) {
         if (!data) data = d;
         if (usar_data_ && parte_data.isEmpty()) parte_data = d.toString("yyyyMMdd HH-mm-ss");
@@ -156,13 +164,17 @@ class Execucao {
             if (!lt.cidade.isEmpty()) {
               local = _formatar_geo_nome(lt.cidade, lt.estado);
             } else {
-              local = _get_location_name(pos.first, pos.second).value_or(QString());
+              local = _get_location_name(pos.first, pos.second, &falha_geo).value_or(QString());
             }
             bairro = lt.bairro;
             estado = lt.estado;
           } else {
-            local = _get_location_name(pos.first, pos.second).value_or(QString());
+            local = _get_location_name(pos.first, pos.second, &falha_geo).value_or(QString());
           }
+          // The name still carries the marker, but the result says the lookup failed and why.
+          if (local == QLatin1String(GEO_ERRO))
+            r_.falhas_geocodificacao << aspas(nome) + ": " +
+                                            (falha_geo.isEmpty() ? QStringLiteral("falha desconhecida") : falha_geo);
           if (local.isEmpty()) local = QString::fromLatin1(GEO_LOCAL_DESCONHECIDO);
         }
       }
@@ -235,14 +247,57 @@ class Execucao {
 
   void registrar(const Coletado& c, const QString& alvo) {
     r_.renomeados << aspas(nome_de(c.caminho)) + " -> " + aspas(nome_de(alvo));
-    r_.renomeados_caminhos.push_back({c.caminho, alvo});
+    r_.renomeados_caminhos.push_back({c.caminho, alvo, std::nullopt, std::nullopt});
   }
 
-  void gravar_metadados(const Coletado& c, const QString& novo) {
+  // Writes the rename metadata and notes in the record the fields it overwrites, so that the undo
+  // can give the user's title and keywords back.
+  void gravar_metadados(const Coletado& c, const QString& novo, size_t registro) {
+    std::optional<ordered_json> anteriores;
+    if (const auto it = campos_antes_.find(CacheDatas::chave(c.caminho)); it != campos_antes_.end()) {
+      anteriores = it->second;
+    } else {
+      QString erro;
+      anteriores = _ler_campos_renomear(novo, &erro);
+      if (!anteriores)
+        log()->debug("[Renomear] Campos não lidos antes de gravar em {}: {}", utf8(nome_de(novo)), utf8(erro));
+    }
     if (gravar_local_)
       _gravar_metadados_renomear(novo, c.nome_numerado, c.local_meta, c.bairro, c.estado);
     else
       _gravar_metadados_renomear(novo, c.nome_numerado);
+    if (anteriores && registro < r_.renomeados_caminhos.size()) r_.renomeados_caminhos[registro].campos_anteriores = *anteriores;
+  }
+
+  // What the metadata left in each file, read back in few ExifTool runs: the undo writes the old
+  // values back only over exactly these (a field the format can't hold stays as it was). Run
+  // even after a stop, or the files renamed so far would lose their fields for good.
+  void ler_campos_gravados() {
+    QStringList caminhos;
+    for (const auto& p : r_.renomeados_caminhos)
+      if (p.campos_anteriores) caminhos << p.novo;
+    if (caminhos.isEmpty()) return;
+    const auto lidos = _ler_campos_renomear_lote(caminhos);
+    for (auto& p : r_.renomeados_caminhos) {
+      if (!p.campos_anteriores) continue;
+      if (const auto it = lidos.find(CacheDatas::chave(p.novo)); it != lidos.end()) {
+        p.campos_gravados = it->second;
+        continue;
+      }
+      QString erro;
+      p.campos_gravados = _ler_campos_renomear(p.novo, &erro);
+      if (!p.campos_gravados) {
+        log()->warn("[Renomear] Campos gravados não lidos em {}: {}; o desfazer trará só o nome",
+                    utf8(nome_de(p.novo)), utf8(erro));
+        p.campos_anteriores.reset();
+      }
+    }
+    // Nothing changed (a file type ExifTool can't write): nothing for the undo to give back.
+    for (auto& p : r_.renomeados_caminhos)
+      if (p.campos_anteriores && p.campos_gravados && *p.campos_anteriores == *p.campos_gravados) {
+        p.campos_anteriores.reset();
+        p.campos_gravados.reset();
+      }
   }
 
   // Pass 3.
@@ -269,9 +324,9 @@ class Execucao {
     QString erro;
     if (mesmo || plataforma::renomear_sem_substituir(c.caminho, alvo, &erro)) {
       log()->info("Renomeado: {}", utf8(linha));
-      gravar_metadados(c, alvo);
-      avisar_renomeado(c.caminho, alvo);
       registrar(c, alvo);
+      gravar_metadados(c, alvo, r_.renomeados_caminhos.size() - 1);
+      avisar_renomeado(c.caminho, alvo);
       return;
     }
     if (ocupado(alvo) && antigos.contains(plataforma::chave_presenca(alvo))) {
@@ -297,7 +352,7 @@ class Execucao {
       QString erro;
       if (plataforma::renomear_sem_substituir(a.temporario, a.alvo, &erro)) {
         log()->info("Renomeado (adiado): {} -> {}", utf8(aspas(nome_de(a.item->caminho))), utf8(aspas(nome_de(a.alvo))));
-        gravar_metadados(*a.item, a.alvo);
+        gravar_metadados(*a.item, a.alvo, a.registro);
         avisar_renomeado(a.item->caminho, a.alvo);
         continue;
       }
@@ -332,6 +387,7 @@ class Execucao {
   CallbackRenomeado renomeado_;
   std::vector<Coletado> itens_;
   std::vector<Adiado> adiados_;
+  std::unordered_map<QString, ordered_json> campos_antes_;  // by CacheDatas::chave of the old path
   ResultadoRenomear r_;
 };
 
@@ -352,6 +408,15 @@ QString _limpar_parte_nome(const QString& parte) {
   return s.trimmed();
 }
 
+ordered_json CaminhoRenomeado::to_json() const {
+  ordered_json j{{"antigo", antigo.toStdString()}, {"novo", novo.toStdString()}};
+  if (campos_anteriores && campos_gravados) {
+    j["campos_anteriores"] = *campos_anteriores;
+    j["campos_gravados"] = *campos_gravados;
+  }
+  return j;
+}
+
 ordered_json ResultadoRenomear::to_json() const {
   auto lista = [](const QStringList& l) {
     ordered_json a = ordered_json::array();
@@ -359,12 +424,12 @@ ordered_json ResultadoRenomear::to_json() const {
     return a;
   };
   ordered_json caminhos = ordered_json::array();
-  for (const auto& c : renomeados_caminhos)
-    caminhos.push_back({{"antigo", c.antigo.toStdString()}, {"novo", c.novo.toStdString()}});
+  for (const auto& c : renomeados_caminhos) caminhos.push_back(c.to_json());
   return {{"renomeados", lista(renomeados)},
           {"renomeados_caminhos", caminhos},
           {"pulados", lista(pulados)},
           {"sem_gps", lista(sem_gps)},
+          {"falhas_geocodificacao", lista(falhas_geocodificacao)},
           {"erros", lista(erros)}};
 }
 

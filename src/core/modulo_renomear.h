@@ -129,16 +129,19 @@ inline constexpr const char* GEO_LOCAL_DESCONHECIDO = "LocalDesconhecido";
 inline constexpr const char* GEO_ERRO = "ErroGeocodificacao";
 
 // One place name for file names: "City-SP", "São Paulo - SP", a state or country name,
-// "LocalDesconhecido", or "ErroGeocodificacao" when the service failed; absent without coordinates
-// or when the service had no answer.
-std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude);
+// "LocalDesconhecido", or "ErroGeocodificacao" when the service failed (the reason in *falha);
+// absent without coordinates or when the service had no answer.
+std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude,
+                                          QString* falha = nullptr);
 
 struct LocalTags {
   QString cidade;
   QString bairro;
   QString estado;  // state code (the part after the last "-" of ISO3166-2-lvl4), or a name
+  QString falha = {};  // why the lookup failed (no network, time-out, a bad answer); empty when it answered
 };
-// City, suburb and state code; empty texts where the answer lacks them, all empty on any failure.
+// City, suburb and state code; empty texts where the answer lacks them, all empty on any failure
+// (a failed lookup, unlike an answer without a place, also sets `falha`).
 LocalTags _get_location_tags(std::optional<double> latitude, std::optional<double> longitude);
 
 // The city alone, or city, separator and state code ("-", or " - " when either holds a blank).
@@ -167,6 +170,43 @@ void _gravar_metadados_renomear(const QString& caminho, const QString& nome_fina
                                 const QString& bairro = {}, const QString& estado = {});
 
 // ---------------------------------------------------------------------------------------------
+// Fields a rename overwrites, kept for its undo
+//
+// Values are kept as one JSON object holding the fields the file has, each a text or (a list
+// field) an array of texts; a field the file lacks is left out.
+
+// The fields _gravar_metadados_renomear overwrites, as ExifTool names them: Title, XPTitle,
+// Subject, XPSubject and XPKeywords in pictures; Title in videos.
+QStringList _campos_renomear(const QString& caminho);
+
+// Their values in the file, through ExifTool. Absent, with the reason in *erro, without ExifTool
+// or when it cannot read the file.
+std::optional<ordered_json> _ler_campos_renomear(const QString& caminho, QString* erro = nullptr);
+
+// The same for many files in ExifTool runs of at most LOTE_PRECARGA files: key CacheDatas::chave
+// of the path. A file ExifTool did not answer for (or a run that failed) is left out; a set
+// `parar` skips the rest.
+std::unordered_map<QString, ordered_json> _ler_campos_renomear_lote(const QStringList& caminhos,
+                                                                    const std::atomic<bool>* parar = nullptr);
+
+// Writes the values back: each field of `campos` takes its value, each field it lacks is deleted.
+// False, with the reason in *erro, when ExifTool is missing or did not write.
+bool _restaurar_campos_renomear(const QString& caminho, const ordered_json& campos, QString* erro = nullptr);
+
+enum class ResultadoCampos {
+  restaurados,  // the file held what the rename wrote; the old values are back
+  iguais,       // the file already holds the old values: nothing to do
+  alterados,    // the fields changed since the rename: left as they are
+  falhou,       // could not read or write (reason in *erro)
+};
+// The undo of one file's fields: compares what the file holds now (`atuais` when the caller read
+// it already, else read here) with what the rename wrote and writes `anteriores` back only when
+// they are equal. Under the file's tag lock.
+ResultadoCampos _desfazer_campos_renomear(const QString& caminho, const ordered_json& anteriores,
+                                          const ordered_json& gravados, const ordered_json* atuais = nullptr,
+                                          QString* erro = nullptr);
+
+// ---------------------------------------------------------------------------------------------
 // Rename pipeline
 
 inline constexpr const char* SUFIXO_TEMPORARIO = ".__qlttmp__";
@@ -179,6 +219,13 @@ struct FlagInterromper {
 struct CaminhoRenomeado {
   QString antigo;
   QString novo;
+  // The fields the rename's metadata overwrote, as read before the write and read back after it
+  // (see _ler_campos_renomear); absent when they could not be read.
+  std::optional<ordered_json> campos_anteriores = std::nullopt;
+  std::optional<ordered_json> campos_gravados = std::nullopt;
+
+  // {antigo, novo} and, when known, {campos_anteriores, campos_gravados}: a pair of the journal.
+  ordered_json to_json() const;
 };
 
 struct ResultadoRenomear {
@@ -186,6 +233,9 @@ struct ResultadoRenomear {
   std::vector<CaminhoRenomeado> renomeados_caminhos;
   QStringList pulados;
   QStringList sem_gps;
+  // per file whose place lookup failed (its name holds "ErroGeocodificacao"): its file name in
+  // single quotes, ": " and the reason
+  QStringList falhas_geocodificacao;
   QStringList erros;
 
   ordered_json to_json() const;

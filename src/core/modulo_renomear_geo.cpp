@@ -74,7 +74,12 @@ RespostaGeo pedir(double latitude, double longitude, const char* agente) {
   const auto erro = resposta->error();
   const int status = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray corpo = erro == QNetworkReply::NoError ? resposta->readAll() : QByteArray();
-  const QString texto_erro = resposta->errorString();
+  const QString frase = resposta->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  // Qt's text of an HTTP error repeats the whole address; the status says it shorter.
+  const QString texto_erro = status >= 400 ? QStringLiteral("o serviço respondeu HTTP %1%2")
+                                                 .arg(status)
+                                                 .arg(frase.isEmpty() ? QString() : " (" + frase + ")")
+                                           : resposta->errorString();
   resposta->deleteLater();
 
   if (erro != QNetworkReply::NoError || status >= 400) {
@@ -137,8 +142,13 @@ QString _formatar_geo_nome(const QString& cidade, const QString& estado) {
   return cidade + (com_espaco ? " - " : "-") + estado;
 }
 
-std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude) {
+std::optional<QString> _get_location_name(std::optional<double> latitude, std::optional<double> longitude,
+                                          QString* falha) {
   if (!latitude || !longitude) return std::nullopt;
+  const auto falhou = [falha](const QString& motivo) {
+    if (falha) *falha = motivo;
+    return QString::fromLatin1(GEO_ERRO);
+  };
   try {
     const RespostaGeo r = pedir(*latitude, *longitude, "queltoApp_renomeador");
     switch (r.estado) {
@@ -149,10 +159,10 @@ std::optional<QString> _get_location_name(std::optional<double> latitude, std::o
         return std::nullopt;
       case RespostaGeo::Estado::indisponivel:
         log()->error("Serviço de geocodificação indisponível ou timeout: {}", utf8(r.falha));
-        return QString::fromLatin1(GEO_ERRO);
+        return falhou(r.falha);
       case RespostaGeo::Estado::outra_falha:
         log()->error("Erro inesperado na geocodificação: {}", utf8(r.falha));
-        return QString::fromLatin1(GEO_ERRO);
+        return falhou(r.falha);
     }
     const QString cidade = campo(r.endereco, {"city", "town", "village"});
     if (!cidade.isEmpty()) return _formatar_geo_nome(cidade, codigo_estado(r.endereco));
@@ -162,7 +172,7 @@ std::optional<QString> _get_location_name(std::optional<double> latitude, std::o
     return pais.isEmpty() ? QString::fromLatin1(GEO_LOCAL_DESCONHECIDO) : pais;
   } catch (const std::exception& e) {
     log()->error("Erro inesperado na geocodificação: {}", e.what());
-    return QString::fromLatin1(GEO_ERRO);
+    return falhou(QString::fromUtf8(e.what()));
   }
 }
 
@@ -173,13 +183,17 @@ LocalTags _get_location_tags(std::optional<double> latitude, std::optional<doubl
     if (r.estado == RespostaGeo::Estado::sem_resultado) return {};
     if (r.estado != RespostaGeo::Estado::ok) {
       log()->error("Erro na geocodificação para tags: {}", utf8(r.falha));
-      return {};
+      LocalTags falhou;
+      falhou.falha = r.falha.isEmpty() ? QStringLiteral("falha desconhecida") : r.falha;
+      return falhou;
     }
     return {campo(r.endereco, {"city", "town", "village"}), campo(r.endereco, {"suburb", "neighbourhood"}),
-            codigo_estado(r.endereco)};
+            codigo_estado(r.endereco), QString()};
   } catch (const std::exception& e) {
     log()->error("Erro na geocodificação para tags: {}", e.what());
-    return {};
+    LocalTags falhou;
+    falhou.falha = QString::fromUtf8(e.what());
+    return falhou;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "core/modulo_revert.h"
 
 #include "core/modulo_configuracoes.h"
+#include "core/modulo_renomear.h"
 #include "platform/plataforma.h"
 #include "utils/avisos_usuario.h"
 #include "utils/utils.h"
@@ -192,6 +193,8 @@ class DesfazerRenomear {
   }
 
   const std::vector<Pendente>& resto() const { return pendentes_; }
+  // Old names (presence keys) that hold their file again: moved back, or found back already.
+  const std::set<QString>& devolvidos() const { return devolvidos_; }
 
   // Index of the pending pair whose file sits at the path, or -1.
   int dono(const QString& caminho) const {
@@ -227,6 +230,7 @@ class DesfazerRenomear {
 
   void concluir(size_t i) {
     concluidas_.insert(plataforma::chave_presenca(pendentes_[i].par.origem));
+    if (!simular_) devolvidos_.insert(plataforma::chave_presenca(pendentes_[i].par.origem));
     pendentes_.erase(pendentes_.begin() + static_cast<std::ptrdiff_t>(i));
     andou_ = true;
   }
@@ -298,46 +302,127 @@ class DesfazerRenomear {
 
   std::vector<Pendente> pendentes_;
   std::set<QString> concluidas_;  // old names whose pair is settled (put back, missing or back before)
+  std::set<QString> devolvidos_;
   const bool simular_;
   const bool com_ciclos_;
   bool andou_ = false;
   std::map<QString, bool> quadro_;  // simulated occupancy by presence key
 };
 
-std::optional<QString> reverter_renomear(const PassoRevert& passo, QStringList& faltando) {
+// A pair of a rename step with the fields its metadata overwrote, when the journal has them (an
+// older journal has not: its undo gives back the names only).
+struct ParRenomear {
+  Par par;
+  std::optional<ordered_json> anteriores;
+  std::optional<ordered_json> gravados;
+};
+
+std::vector<ParRenomear> ler_pares_renomear(const PassoRevert& passo) {
+  std::vector<ParRenomear> pares;
+  if (!passo.is_object() || !passo.contains("renomeados_caminhos") || !passo["renomeados_caminhos"].is_array())
+    return pares;
+  for (const auto& item : passo["renomeados_caminhos"]) {
+    if (!item.is_object()) continue;
+    ParRenomear p{{normalizar(item.value("antigo", ordered_json())), normalizar(item.value("novo", ordered_json()))},
+                  std::nullopt, std::nullopt};
+    if (p.par.origem.isEmpty() || p.par.destino.isEmpty()) continue;
+    const auto anteriores = item.find("campos_anteriores");
+    const auto gravados = item.find("campos_gravados");
+    if (anteriores != item.end() && gravados != item.end() && anteriores->is_object() && gravados->is_object()) {
+      p.anteriores = *anteriores;
+      p.gravados = *gravados;
+    }
+    pares.push_back(std::move(p));
+  }
+  return pares;
+}
+
+struct SaidaRenomear {
+  QStringList& faltando;
+  QStringList& campos_alterados;
+};
+
+std::optional<QString> reverter_renomear(const PassoRevert& passo, SaidaRenomear saida) {
+  const std::vector<ParRenomear> pares = ler_pares_renomear(passo);
   std::vector<DesfazerRenomear::Pendente> pendentes;
   std::set<QString> concluidas;
-  for (const Par& p : ler_pares(passo, "renomeados_caminhos", "antigo", "novo")) {
+  for (const ParRenomear& pr : pares) {
+    const Par& p = pr.par;
     if (!e_arquivo(p.destino)) {
-      faltando << p.destino;
+      // Gone, or already put back by an earlier undo that failed later on: told apart below.
       concluidas.insert(plataforma::chave_presenca(p.origem));
       continue;
     }
     if (p.origem == p.destino) continue;
     pendentes.push_back({p, p.destino});
   }
-  if (pendentes.empty()) return std::nullopt;
 
-  DesfazerRenomear ensaio(pendentes, concluidas, true, true);
-  ensaio.rodar();
-  DesfazerRenomear desfazer(std::move(pendentes), std::move(concluidas), false, ensaio.resto().empty());
-  if (auto erro = desfazer.rodar()) return erro;
-  if (desfazer.resto().empty()) return std::nullopt;
-
-  // What is left waits, directly or through other pairs, on old names held by foreign files.
-  QStringList motivos;
-  for (const auto& p : desfazer.resto()) {
-    if (desfazer.dono(p.par.origem) >= 0 || !desfazer.ocupado(p.par.origem)) continue;
-    aviso("Destino já existe ao reverter renomear: " + utf8(p.par.origem));
-    motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
-                   " está ocupado por outro arquivo";
+  std::optional<QString> erro;
+  std::set<QString> devolvidos;
+  if (!pendentes.empty()) {
+    DesfazerRenomear ensaio(pendentes, concluidas, true, true);
+    ensaio.rodar();
+    DesfazerRenomear desfazer(std::move(pendentes), std::move(concluidas), false, ensaio.resto().empty());
+    erro = desfazer.rodar();
+    devolvidos = desfazer.devolvidos();
+    if (!erro && !desfazer.resto().empty()) {
+      // What is left waits, directly or through other pairs, on old names held by foreign files.
+      QStringList motivos;
+      for (const auto& p : desfazer.resto()) {
+        if (desfazer.dono(p.par.origem) >= 0 || !desfazer.ocupado(p.par.origem)) continue;
+        aviso("Destino já existe ao reverter renomear: " + utf8(p.par.origem));
+        motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
+                       " está ocupado por outro arquivo";
+      }
+      if (motivos.isEmpty())
+        for (const auto& p : desfazer.resto())
+          motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
+                         " não pôde ser liberado";
+      desfazer.devolver_temporarios();
+      erro = motivos.join("; ");
+    }
   }
-  if (motivos.isEmpty())
-    for (const auto& p : desfazer.resto())
-      motivos << "Erro ao reverter renomear " + aspas(p.par.destino) + ": o nome antigo " + aspas(p.par.origem) +
-                     " não pôde ser liberado";
-  desfazer.devolver_temporarios();
-  return motivos.join("; ");
+
+  // The fields of every file that is back under its old name, also when the step failed: the
+  // names that went back stay back, and so must the title and keywords that went with them.
+  std::vector<const ParRenomear*> com_campos;
+  for (const ParRenomear& pr : pares) {
+    const Par& p = pr.par;
+    const bool sem_destino = !e_arquivo(p.destino);
+    bool de_volta = devolvidos.count(plataforma::chave_presenca(p.origem)) > 0 || p.origem == p.destino;
+    if (sem_destino) {
+      // Its new name is empty: the file is back when its old name holds a file once the others
+      // have moved (a chain's old name is held by the next file until then).
+      if (erro) continue;
+      if (!e_arquivo(p.origem)) {
+        saida.faltando << p.destino;
+        continue;
+      }
+      de_volta = true;
+    }
+    if (de_volta && pr.anteriores) com_campos.push_back(&pr);
+  }
+  // What the files hold now, read in few ExifTool runs; a file the batch missed is read alone.
+  QStringList origens;
+  for (const ParRenomear* pr : com_campos) origens << pr->par.origem;
+  const auto lidos = modulo_renomear::_ler_campos_renomear_lote(origens);
+  std::optional<QString> erro_campos;
+  for (const ParRenomear* pr : com_campos) {
+    const Par& p = pr->par;
+    const auto lido = lidos.find(modulo_renomear::CacheDatas::chave(p.origem));
+    QString motivo;
+    switch (modulo_renomear::_desfazer_campos_renomear(p.origem, *pr->anteriores, *pr->gravados,
+                                                       lido != lidos.end() ? &lido->second : nullptr, &motivo)) {
+      case modulo_renomear::ResultadoCampos::restaurados:
+      case modulo_renomear::ResultadoCampos::iguais: break;
+      case modulo_renomear::ResultadoCampos::alterados: saida.campos_alterados << p.origem; break;
+      case modulo_renomear::ResultadoCampos::falhou:
+        if (!erro_campos) erro_campos = "Erro ao restaurar os campos de " + aspas(p.origem) + ": " + motivo;
+        break;
+    }
+  }
+  if (erro) return erro;
+  return erro_campos;
 }
 
 std::optional<QString> reverter_duplicadas(const PassoRevert& passo, QStringList& faltando) {
@@ -391,6 +476,10 @@ ordered_json ResultadoDesfazer::to_json() const {
     for (const QString& f : *faltando) j["faltando"].push_back(utf8(f));
   }
   if (erro) j["erro"] = utf8(*erro);
+  if (campos_alterados) {
+    j["campos_alterados"] = ordered_json::array();
+    for (const QString& f : *campos_alterados) j["campos_alterados"].push_back(utf8(f));
+  }
   return j;
 }
 
@@ -462,13 +551,14 @@ ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passo
   ResultadoDesfazer r;
   if (passos.empty()) return r;
   QStringList faltando;
+  QStringList campos_alterados;
   try {
     for (auto it = passos.rbegin(); it != passos.rend(); ++it) {
       const PassoRevert& passo = *it;
       const ordered_json tipo = passo.is_object() ? passo.value("tipo", ordered_json()) : ordered_json();
       std::optional<QString> erro;
       if (tipo == "renomear") {
-        erro = reverter_renomear(passo, faltando);
+        erro = reverter_renomear(passo, {faltando, campos_alterados});
       } else if (tipo == "duplicadas") {
         erro = reverter_duplicadas(passo, faltando);
       } else if (tipo == "conversao") {
@@ -482,6 +572,7 @@ ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passo
         erro_log(utf8(*erro));
         r.ok = false;
         r.erro = *erro;
+        if (!campos_alterados.isEmpty()) r.campos_alterados = campos_alterados;
         return r;
       }
     }
@@ -492,6 +583,7 @@ ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passo
     return r;
   }
   r.faltando = faltando;
+  if (!campos_alterados.isEmpty()) r.campos_alterados = campos_alterados;
   if (!faltando.isEmpty()) log_revert()->info("Desfazer concluído; arquivos não encontrados: {}", faltando.size());
   return r;
 }

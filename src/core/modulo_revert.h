@@ -16,16 +16,20 @@ namespace modulo_revert {
 //                deletar_originais (bool, kept for the record only)
 //  "duplicadas": refugo_caminhos [former paths], pasta_destino_refugo (the reject folder);
 //                or refugo_origem_destino [{origem, destino}], used first when present and not empty
-//  "renomear":   renomeados_caminhos [{antigo, novo}]
+//  "renomear":   renomeados_caminhos [{antigo, novo, campos_anteriores?, campos_gravados?}]; the two
+//                optional objects hold the fields the rename's metadata overwrote, before and after
+//                (see modulo_renomear::_ler_campos_renomear); a pair without them undoes the name only
 // Steps are kept as JSON so that an unknown or damaged step still reaches the undo, which names it.
 using PassoRevert = ordered_json;
 
 // Outcome of an undo: {ok: true, faltando: [...]}, {ok: false, erro: "..."}, or {ok: true} alone
-// for an empty journal (faltando absent).
+// for an empty journal (faltando absent). campos_alterados, present only when not empty: the files
+// back under their old names whose title or keywords changed after the rename, left as they are.
 struct ResultadoDesfazer {
   bool ok = true;
   std::optional<QStringList> faltando;
   std::optional<QString> erro;
+  std::optional<QStringList> campos_alterados;
 
   ordered_json to_json() const;
 };
@@ -47,8 +51,11 @@ void limpar_revert();
 
 // Reverts the steps from the last to the first. Never replaces an existing file. A rename step
 // puts back chains and exchanged names (through a temporary name) in any recorded order; an old
-// name held by a file the run did not leave there fails the step, naming both paths. Elsewhere an
-// occupied target leaves the file where it is (warning in the log). Stops at the first failing step.
+// name held by a file the run did not leave there fails the step, naming both paths. A pair whose
+// file is already back (an earlier undo that failed later on) counts as done, not as missing. The
+// fields a rename overwrote are written back where the file still holds what the rename wrote;
+// a failure to read or write them fails the step. Elsewhere an occupied target leaves the file
+// where it is (warning in the log). Stops at the first failing step.
 // Never touches the journal itself. Runs on the caller's thread; never raises.
 ResultadoDesfazer desfazer_ultima_execucao(const std::vector<PassoRevert>& passos);
 

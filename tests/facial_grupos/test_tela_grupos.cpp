@@ -1,4 +1,7 @@
 // The editor's slots, undo and leave confirmation on an offscreen face tab bound to a list of its own.
+#include "core/fluxo_trabalho.h"
+#include "core/modulo_facial_tags.h"
+#include "gui/desktop/desktop_fluxo.h"
 #include "gui/facial/tela_facial_grupos.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
@@ -264,8 +267,82 @@ TEST(tela_grupos, restaurar_mostra_so_os_rostos_que_restam) {
   EXPECT_TRUE(b.tela->btn_aplicar_tags->isEnabled());
   EXPECT_TRUE(b.tela->_nomes_usados_sessao.contem("ANA"));
   EXPECT_EQ(b.tela->_caminho_analise_atual, pasta + "/trabalho.json");
-  // After a restore every name is written again: the saved state is empty.
+  // A section without the name state (an older work file): nothing written is known, so the
+  // next write removes no name.
   EXPECT_TRUE(b.tela->_estado_tags_salvo.isEmpty());
+}
+
+// Writes the tab's names and waits for the writer.
+void aplicar_e_esperar(Bancada& b) {
+  int caixas = 0;
+  b.tela->dialogos.informar = [&](QWidget*, const QString&, const QString&) { ++caixas; };
+  b.tela->_aplicar_tags_fisicas();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return caixas == 1 && !b.tela->_worker_salvar_tags; }));
+  b.tela->dialogos.informar = [](QWidget*, const QString&, const QString&) {};
+}
+
+// The work file's face section as the open file keeps it: the newest snapshot the tab handed
+// over, written out and read back by the work file's own reader.
+struct ArquivoTrabalho {
+  std::optional<fluxo_trabalho::SnapshotRF> ultimo;
+  void ligar(TelaFacialGrupos& tela) {
+    tela.gravar_secao_rf = [this](const ListaGrupos& g, const QSet<QString>& a, const edicao_grupos::EstadoTags& n) {
+      ultimo = desktop_fluxo::snapshot_de_grupos(g, a, &n);
+    };
+  }
+  ordered_json reabrir(QStringList tv) const {
+    const ordered_json doc = fluxo_trabalho::montar_documento(tv, ultimo, fluxo_trabalho::agora());
+    QString erro;
+    const auto lido = fluxo_trabalho::ler_documento(QByteArray::fromStdString(doc.dump()), &erro);
+    EXPECT_TRUE(lido && lido->rf) << erro.toStdString();
+    if (!lido || !lido->rf) return ordered_json::object();
+    return fluxo_trabalho::secao_para_json(lido->rf->arquivos_analisados, tv, lido->rf->grupos, lido->rf->nomes_gravados);
+  }
+};
+
+TEST(tela_grupos, nomes_gravados_seguem_o_arquivo_de_trabalho_e_a_proxima_escrita_troca_e_remove) {
+  const QString pasta = ambiente_teste::nova_pasta("tela_nomes_reabrir");
+  const QString a = pasta + "/a.jpg", c = pasta + "/c.jpg";
+  for (const QString& f : {a, c})
+    ASSERT_TRUE(fixturas::gravar(f, fixturas::jpeg(fixturas::quadrantes(16, 16), fixturas::tiff_minimo(1))));
+  ArquivoTrabalho trabalho;
+  {
+    Bancada b;
+    trabalho.ligar(*b.tela);
+    b.grupos({grupo({a}, "Ana"), grupo({c}, "Caio")});
+    aplicar_e_esperar(b);
+  }
+  ASSERT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList{"Ana"});
+  // The same picture got a name from elsewhere (the tag tab): the face tab must never remove it.
+  ASSERT_TRUE(modulo_facial::_salvar_tag_no_arquivo(a, "Zeca"));
+
+  Bancada b;
+  trabalho.ligar(*b.tela);
+  b.tela->_abrir_analise_dados(trabalho.reabrir({a, c}), pasta + "/trabalho.json");
+  EXPECT_EQ(b.tela->_estado_tags_salvo.value(a), QSet<QString>{"Ana"});
+  ASSERT_EQ(b.rotulos(), QStringList({"Ana|1", "Caio|1"}));
+  b.tela->dialogos.editar_nome = [](QWidget*, const QString&) { return QString("bia"); };
+  b.tela->_abrir_dialogo_editar_nome(0, "Ana");
+  aplicar_e_esperar(b);
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Zeca", "Bia"}));
+
+  // Reopened once more, the group removed and the names written: Bia leaves the picture.
+  Bancada d;
+  trabalho.ligar(*d.tela);
+  d.tela->_abrir_analise_dados(trabalho.reabrir({a, c}), pasta + "/trabalho.json");
+  d.selecionar(0);
+  ASSERT_EQ(d.tela->tree_grupos->currentItem()->text(0), "Bia");
+  d.tela->_remover_grupo_selecionado();
+  aplicar_e_esperar(d);
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Zeca"}));
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(c), QStringList({"Caio"}));
+  // The last group too: with no group left the write still takes its name out.
+  d.selecionar(0);
+  d.tela->_remover_grupo_selecionado();
+  ASSERT_TRUE(d.tela->_grupos_ui.isEmpty());
+  aplicar_e_esperar(d);
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(c), QStringList{});
+  EXPECT_EQ(modulo_facial::_ler_nomes_tags_do_arquivo(a), QStringList({"Zeca"}));
 }
 
 }  // namespace

@@ -154,6 +154,7 @@ TEST_F(Escritor, ida_e_volta_do_snapshot_ao_arquivo_e_a_restauracao) {
   rf.grupos[1].rotulo_padrao = "GR #002";
   rf.grupos[1].avulsos = true;
   rf.grupos[0].rostos[1].score = 0.123456789012345;
+  rf.nomes_gravados = NomesGravados{{a, {"Ana"}}, {sumiu, {"Ana", "Bia"}}};
   const QString arquivo = QDir(pasta).filePath("t.json");
 
   ResultadoGravacao resposta;
@@ -181,6 +182,7 @@ TEST_F(Escritor, ida_e_volta_do_snapshot_ao_arquivo_e_a_restauracao) {
   EXPECT_EQ(g0.rostos[1].score, 0.123456789012345);
   EXPECT_TRUE(lido->rf->grupos[1].avulsos);
   EXPECT_EQ(lido->rf->grupos[1].rotulo_padrao, "GR #002");
+  EXPECT_EQ(lido->rf->nomes_gravados, rf.nomes_gravados) << "the names last written come back as they were";
 
   // Restoring keeps only faces whose file exists; the emptied group goes.
   const auto restaurados = restaurar_grupos(lido->rf->grupos);
@@ -216,6 +218,8 @@ TEST(fluxo_trabalho, arquivos_mal_formados_sao_recusados_com_o_lugar) {
        "rf.grupos[0].rostos[0].caminho:"},
       {"fundido_texto", R"({"rf": {"grupos": [{"fundido": "sim"}]}})", "rf.grupos[0].fundido:"},
       {"nomes_objeto", R"({"rf": {"grupos": [{"nomes": {}}]}})", "rf.grupos[0].nomes:"},
+      {"nomes_gravados_lista", R"({"rf": {"nomes_gravados": ["/a"]}})", "rf.nomes_gravados:"},
+      {"nomes_gravados_numero", R"({"rf": {"nomes_gravados": {"/a": ["Ana", 1]}}})", "rf.nomes_gravados./a[1]:"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -232,6 +236,7 @@ TEST(fluxo_trabalho, arquivos_mal_formados_sao_recusados_com_o_lugar) {
   EXPECT_EQ(a->tv_sem_caminho, 1);
   EXPECT_EQ(a->rf->grupos[0].rostos[0].score, 0.0);
   EXPECT_TRUE(a->rf->grupos[0].nome_exibicao.isEmpty());
+  EXPECT_FALSE(a->rf->nomes_gravados) << "a section written before the name state was kept";
   auto vazio = ler_documento("{}", &erro);
   ASSERT_TRUE(vazio);
   EXPECT_TRUE(vazio->tv.isEmpty());

@@ -3,6 +3,8 @@
 #include "gui/facial/grupos_regras.h"
 #include "gui/facial/trabalhadores_facial.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace grupos_regras;
@@ -208,7 +210,7 @@ TEST(grupos_regras, modos_da_nova_analise) {
     EXPECT_EQ(aplicar_modo(e, ModoAnalise::substituir, restantes), restantes);
     EXPECT_TRUE(e.grupos_ui.isEmpty());
     EXPECT_TRUE(e.arquivos_analisados.isEmpty());
-    EXPECT_TRUE(e.estado_tags_salvo.isEmpty());
+    EXPECT_EQ(e.estado_tags_salvo, base.estado_tags_salvo) << "the names written are still in the pictures";
     EXPECT_FALSE(e.caminho_analise_atual);
   }
 }
@@ -251,7 +253,41 @@ TEST(grupos_regras, rodada_interrompida_conta_como_concluida_com_o_que_achou) {
   EXPECT_EQ(d.fim, FimRodada::interrompida);
   EXPECT_EQ(e.grupos_ui.size(), 1);
   EXPECT_EQ(e.arquivos_analisados, (QSet<QString>{"/f/a.jpg", "/f/b.jpg"}));
-  EXPECT_TRUE(e.estado_tags_salvo.isEmpty());
+  // The names last written stay known, so that a later write can replace or remove them.
+  EXPECT_EQ(e.estado_tags_salvo.value("/f/q.jpg"), QSet<QString>{"Q"});
+}
+
+TEST(grupos_regras, filtro_interrompido_deixa_os_rostos_nao_alcancados_nos_grupos) {
+  EstadoFacial estado;
+  estado.grupos_ui = {grupo({rosto("/f/a.jpg")}, QString("Ana")),
+                      grupo({rosto("/f/b.jpg"), rosto("/f/c.jpg"), rosto("/f/d.jpg")}),
+                      grupo({rosto("/f/e.jpg"), rosto("/f/f.jpg")}), grupo({rosto("/f/g.jpg"), rosto("/f/g.jpg", 50)})};
+  estado.grupos_ui[1].rotulo_padrao = QString("GR #002");
+  estado.estado_tags_salvo.insert("/f/a.jpg", {"Ana"});
+  const EstadoFacial antes = estado;
+  ASSERT_EQ(preparar_filtro(estado).size(), 7u);
+  // Stopped after b, c and e: d, f and both faces of g were not reached.
+  ResultadoAnaliseFacial r;
+  r.grupos.push_back(grupo_motor({rosto("/f/b.jpg"), rosto("/f/c.jpg"), rosto("/f/e.jpg")}));
+  const auto d = finalizar_rodada(estado, antes, r, trabalhadores_facial::STATUS_INTERROMPIDO(), {}, true);
+  EXPECT_EQ(d.fim, FimRodada::interrompida);
+  QStringList faces;
+  for (const auto& g : estado.grupos_ui) {
+    QStringList desta;
+    for (const auto& f : g.rostos) desta << QFileInfo(f.caminho).baseName() + (f.bbox[0] ? "'" : "");
+    faces << desta.join(',');
+  }
+  EXPECT_EQ(faces, (QStringList{"a", "b,c,e", "d", "f", "g,g'"}));
+  EXPECT_EQ(estado.grupos_ui[2].arquivos, QStringList{"/f/d.jpg"});
+  EXPECT_EQ(estado.grupos_ui[4].arquivos, QStringList{"/f/g.jpg"});
+  EXPECT_EQ(rotulos(estado.grupos_ui, true), (QStringList{"Ana=1", "GR #002=3", "GR #003=1", "GR #004=1", "GR #005=1"}));
+  EXPECT_EQ(estado.estado_tags_salvo, antes.estado_tags_salvo);
+
+  // A filter that ran to its end re-groups every face it was given: nothing is added back.
+  EstadoFacial completo = antes;
+  preparar_filtro(completo);
+  finalizar_rodada(completo, antes, r, {}, {}, true);
+  EXPECT_EQ(completo.grupos_ui.size(), 2);
 }
 
 TEST(grupos_regras, rotulo_automatico) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,40 @@ TEST(ferramenta_geo_tags, conta_e_grava_so_o_que_foi_gravado) {
   EXPECT_EQ(m.servidor.requisicoes("/reverse").size(), 2);
   // The written row reads its tags again.
   EXPECT_FALSE(m.linha_de(com_lugar)->data(0, papeis_lista::TAGS_LIDAS).toBool());
+}
+
+TEST(ferramenta_geo_tags, consulta_que_falha_nao_conta_como_sem_gps) {
+  if (!tem_exiftool()) GTEST_SKIP() << "exiftool not installed (needed to make GPS fixtures)";
+  ServidorHttpLocal servidor;
+  servidor.definir("/reverse", ServidorHttpLocal::json("busy", 503));
+  QString porta_recusada;
+  {
+    QTcpServer s;
+    ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+    porta_recusada = "http://127.0.0.1:" + QString::number(s.serverPort()) + "/reverse";
+  }
+  for (const QString& endereco : {servidor.url_base() + "/reverse", porta_recusada}) {
+    SCOPED_TRACE(endereco.toStdString());
+    apoio_midia::GeocodificacaoLocal geo{endereco};
+    const QString pasta = ambiente_teste::nova_pasta("geo_offline");
+    const QString com_gps = jpeg_com_gps(pasta, "a.jpg", -22.9, -47.06);
+    const QString sem_gps = jpeg(pasta, "b.jpg");
+    const QByteArray antes = fixturas::ler(com_gps);
+    desktop_tags::WorkerGeoTags w({com_gps, sem_gps}, 0, std::make_shared<desktop_tags::ProgressoTags>());
+    w.start();
+    ASSERT_TRUE(w.wait(60000));
+    EXPECT_EQ(w.resultado.ok, 0);
+    EXPECT_EQ(w.resultado.sem_gps, 1) << "only the file without a position";
+    EXPECT_EQ(w.resultado.falhas_consulta, 1);
+    ASSERT_EQ(w.resultado.motivos_consulta.size(), 1);
+    EXPECT_FALSE(w.resultado.motivos_consulta[0].isEmpty());
+    EXPECT_EQ(fixturas::ler(com_gps), antes);
+    const auto m = desktop_tags::montar_mensagem_geo(w.resultado);
+    EXPECT_TRUE(m.mensagem.contains(i18n::t("tarefas.renomear_geo.consulta_falhou")
+                                        .fmt({{"n", 1}, {"motivo", w.resultado.motivos_consulta[0]}})))
+        << m.mensagem.toStdString();
+    EXPECT_EQ(m.tipo, "erro");
+  }
 }
 
 TEST(ferramenta_geo_tags, parada_apos_o_segundo_de_cinco) {

@@ -380,6 +380,30 @@ TEST(tarefa_renomear, nada_renomeado_e_arquivo_sumido) {
   EXPECT_EQ(conteudo(fica), "fica.txt");
 }
 
+TEST(tarefa_renomear, lugar_sem_rede_diz_que_a_consulta_falhou) {
+  QUELTO_EXIGIR_TESTDATA();
+  Mesa m;
+  m.servidor.definir("/reverse", ServidorHttpLocal::json("busy", 503));
+  apoio_midia::GeocodificacaoLocal geo{m.servidor.url_base() + "/reverse"};
+  PastaRenomear p("ren_sem_rede");
+  const QString foto = apoio_midia::copiar_testdata("camera/jpeg/DSCN0010.jpg", p.pasta, "DSCN0010.jpg");
+  m.listar({foto});
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  m.desktop.checkbox_geo->setChecked(true);
+  m.iniciar_com_tudo_marcado();
+  QDialog* resultado = nullptr;
+  ASSERT_TRUE(esperar([&] { return (resultado = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"))); }));
+  QStringList textos;
+  for (const QLabel* l : resultado->findChildren<QLabel*>()) textos << l->text() << l->toolTip();
+  EXPECT_TRUE(textos.contains(i18n::t("tarefas.renomear_resultado.geo_falhou_desc"))) << textos.join(" | ").toStdString();
+  const QString prefixo = i18n::t("tarefas.renomear_resultado.geo_falhou_motivo").fmt({{"motivo", ""}});
+  const auto linha = std::find_if(textos.cbegin(), textos.cend(), [&](const QString& t) { return t.startsWith(prefixo); });
+  ASSERT_NE(linha, textos.cend()) << textos.join(" | ").toStdString();
+  EXPECT_GT(linha->size(), prefixo.size()) << "the reason follows";
+  resultado->close();
+  ASSERT_TRUE(m.esperar_fim(5000));
+}
+
 TEST(tarefa_renomear, mensagens_de_erro_encurtadas) {
   struct Caso {
     QString mensagem;

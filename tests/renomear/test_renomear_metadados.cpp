@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include <functional>
 
@@ -26,6 +27,15 @@ class RenomearComLugar : public ::testing::Test {
   apoio_midia::GeocodificacaoLocal geo{servidor.url_base() + "/reverse"};
   QString pasta = ambiente_teste::nova_pasta("renomear_lugar");
 };
+
+// A local port nobody listens on (connections to it are refused).
+quint16 porta_fechada() {
+  QTcpServer s;
+  EXPECT_TRUE(s.listen(QHostAddress::LocalHost, 0));
+  const quint16 porta = s.serverPort();
+  s.close();
+  return porta;
+}
 
 }  // namespace
 
@@ -135,5 +145,34 @@ TEST_F(RenomearComLugar, gravar_por_link_simbolico_grava_a_foto_e_mantem_o_link)
     EXPECT_EQ(json_util::texto(apoio_midia::ler_com_exiftool(foto, {c.tag}), c.tag), c.esperado);
     EXPECT_EQ(QDir(links).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"foto.jpg"});
     EXPECT_EQ(QDir(pasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"foto.jpg"});
+  }
+}
+
+TEST_F(RenomearComLugar, consulta_de_lugar_que_falha_e_contada_com_o_motivo) {
+  QUELTO_EXIGIR_TESTDATA();
+  struct Caso {
+    const char* nome;
+    QString endereco;  // empty: the local server answering 503
+  };
+  const Caso casos[] = {
+      {"servico_503", QString()},
+      {"porta_recusada", "http://127.0.0.1:" + QString::number(porta_fechada()) + "/reverse"},
+  };
+  servidor.definir("/reverse", ServidorHttpLocal::json("busy", 503));
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (!c.endereco.isEmpty()) _definir_endereco_geocodificacao_para_testes(c.endereco);
+    pasta = ambiente_teste::nova_pasta(c.nome);
+    const QString foto = apoio_midia::copiar_testdata("camera/jpeg/DSCN0010.jpg", pasta, "DSCN0010.jpg");
+    for (const bool gravar : {true, false}) {
+      SCOPED_TRACE(gravar ? "gravar_local" : "so_nome");
+      const auto r = _logica_renomear_arquivos({foto}, true, true, true, {}, gravar);
+      EXPECT_TRUE(r.sem_gps.isEmpty());
+      ASSERT_EQ(r.falhas_geocodificacao.size(), 1) << r.to_json().dump();
+      EXPECT_TRUE(r.falhas_geocodificacao[0].startsWith("'DSCN0010.jpg': ")) << r.falhas_geocodificacao[0].toStdString();
+      EXPECT_GT(r.falhas_geocodificacao[0].size(), QString("'DSCN0010.jpg': ").size()) << "the reason follows";
+      EXPECT_EQ(r.to_json()["falhas_geocodificacao"].size(), 1u);
+    }
+    _definir_endereco_geocodificacao_para_testes(servidor.url_base() + "/reverse");
   }
 }

@@ -220,11 +220,12 @@ TEST(modulo_revert, renomear_nome_antigo_tomado_de_fora_falha_e_nada_e_substitui
   EXPECT_EQ(ler(d + "/Y.jpg"), "era X");
   EXPECT_TRUE(temporarios(d).isEmpty());
 
-  // Once the foreign file is out of the way, the kept journal can be undone again.
+  // Once the foreign file is out of the way, the kept journal can be undone again. P, put back
+  // by the first try, counts as done: it is not missing.
   ASSERT_TRUE(QFile::rename(d + "/velho.jpg", d + "/intruso_guardado.jpg"));
   r = modulo_revert::desfazer_ultima_execucao({passo});
   EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
-  EXPECT_EQ(r.faltando.value_or(QStringList{}), QStringList{d + "/Q.jpg"});
+  EXPECT_EQ(r.faltando.value_or(QStringList{"?"}), QStringList{});
   EXPECT_EQ(ler(d + "/velho.jpg"), "renomeado");
   EXPECT_EQ(ler(d + "/novo.jpg"), "era novo");
   EXPECT_EQ(ler(d + "/X.jpg"), "era X");
@@ -240,10 +241,40 @@ TEST(modulo_revert, renomear_de_novo_apos_desfazer_interrompido_conta_a_cadeia_c
   const auto r = modulo_revert::desfazer_ultima_execucao(
       {passo_renomear({{d + "/A.jpg", d + "/B.jpg"}, {d + "/B.jpg", d + "/C.jpg"}, {d + "/V.jpg", d + "/N.jpg"}})});
   EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
-  EXPECT_EQ(r.faltando.value_or(QStringList{}), QStringList{d + "/C.jpg"});
+  EXPECT_EQ(r.faltando.value_or(QStringList{"?"}), QStringList{}) << "the chain went back before: done, not missing";
   EXPECT_EQ(ler(d + "/A.jpg"), "foto A");
   EXPECT_EQ(ler(d + "/B.jpg"), "foto B");
   EXPECT_EQ(ler(d + "/V.jpg"), "foto V");
+}
+
+TEST(modulo_revert, repetir_apos_falha_conta_os_ja_devolvidos_como_feitos) {
+  const QString d = ambiente_teste::nova_pasta("repetir");
+  // Three plain renames and one whose old name a foreign file took after the run.
+  for (const char* n : {"1", "2", "3", "4"}) escrever(d + "/novo" + n + ".jpg", QByteArray("foto ") + n);
+  escrever(d + "/velho4.jpg", "intruso");
+  const PassoRevert passo = passo_renomear({{d + "/velho1.jpg", d + "/novo1.jpg"},
+                                           {d + "/velho2.jpg", d + "/novo2.jpg"},
+                                           {d + "/velho3.jpg", d + "/novo3.jpg"},
+                                           {d + "/velho4.jpg", d + "/novo4.jpg"}});
+  auto r = modulo_revert::desfazer_ultima_execucao({passo});
+  ASSERT_FALSE(r.ok);
+  for (const char* n : {"1", "2", "3"}) EXPECT_EQ(ler(d + "/velho" + n + ".jpg"), QByteArray("foto ") + n);
+
+  ASSERT_TRUE(QFile::remove(d + "/velho4.jpg"));
+  r = modulo_revert::desfazer_ultima_execucao({passo});
+  EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
+  EXPECT_EQ(r.faltando.value_or(QStringList{"?"}), QStringList{});
+  EXPECT_EQ(ler(d + "/velho4.jpg"), "foto 4");
+
+  // A file really gone still counts as missing, also inside a chain whose other file goes back:
+  // the run renamed A to B and B to C, and the user deleted C.
+  const QString e = ambiente_teste::nova_pasta("repetir_cadeia");
+  escrever(e + "/B.jpg", "foto A");
+  r = modulo_revert::desfazer_ultima_execucao({passo_renomear({{e + "/A.jpg", e + "/B.jpg"}, {e + "/B.jpg", e + "/C.jpg"}})});
+  EXPECT_TRUE(r.ok) << s(r.erro.value_or(""));
+  EXPECT_EQ(r.faltando.value_or(QStringList{}), QStringList{e + "/C.jpg"});
+  EXPECT_EQ(ler(e + "/A.jpg"), "foto A");
+  EXPECT_FALSE(QFileInfo::exists(e + "/B.jpg"));
 }
 
 TEST(modulo_revert, renomear_com_falha_para_com_mensagem) {

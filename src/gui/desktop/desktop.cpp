@@ -16,9 +16,11 @@ AbaFacialBase* Desktop::_criar_tela_facial() {
   auto* tela = new TelaFacialGrupos(this, ligacao_do_desktop(*this));
   // Every change of the groups rewrites the open work file's face section in the background.
   QPointer<Desktop> self(this);
-  tela->gravar_secao_rf = [self](const ListaGrupos& grupos, const QSet<QString>& analisados) {
+  tela->gravar_secao_rf = [self](const ListaGrupos& grupos, const QSet<QString>& analisados,
+                                  const edicao_grupos::EstadoTags& nomes) {
     if (!self || self->_arquivo_atual.isEmpty()) return;
-    fluxo_trabalho::gravar_rf_em_background(self->_arquivo_atual, desktop_fluxo::snapshot_de_grupos(grupos, analisados));
+    fluxo_trabalho::gravar_rf_em_background(self->_arquivo_atual,
+                                            desktop_fluxo::snapshot_de_grupos(grupos, analisados, &nomes));
   };
   return tela;
 }

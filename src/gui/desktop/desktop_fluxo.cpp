@@ -67,8 +67,14 @@ double como_double(float valor) {
 
 }  // namespace
 
-fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados) {
+fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
+                                              const QHash<QString, QSet<QString>>* nomes_gravados) {
   fluxo_trabalho::SnapshotRF s;
+  if (nomes_gravados) {
+    fluxo_trabalho::NomesGravados nomes;
+    for (auto& [caminho, lista] : edicao_grupos::nomes_gravados_ordenados(*nomes_gravados)) nomes.insert(caminho, lista);
+    s.nomes_gravados = std::move(nomes);
+  }
   s.arquivos_analisados = QStringList(arquivos_analisados.cbegin(), arquivos_analisados.cend());
   s.arquivos_analisados.sort();
   s.grupos.reserve(grupos.size());
@@ -92,22 +98,23 @@ fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const Q
 std::optional<fluxo_trabalho::SnapshotRF> Desktop::_snapshot_rf_facial() {
   auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
   if (!tela) return std::nullopt;
-  return desktop_fluxo::snapshot_de_grupos(tela->_grupos_ui, tela->_arquivos_analisados);
+  return desktop_fluxo::snapshot_de_grupos(tela->_grupos_ui, tela->_arquivos_analisados, &tela->_estado_tags_salvo);
 }
 
 bool Desktop::_abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
   auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
   if (!tela) return false;
   // The tab restores its groups and lists the files that still exist.
-  tela->_abrir_analise_dados(fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos),
-                             caminho);
+  tela->_abrir_analise_dados(
+      fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados),
+      caminho);
   return true;
 }
 
 bool Desktop::_gravar_tags_se_pendente_facial(int n) {
   // Only names waiting to be written make the tab answer; otherwise the Desktop confirms the save.
   auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
-  if (!tela || !tela->_alteracoes_nao_salvas || tela->_grupos_ui.isEmpty()) return false;
+  if (!tela || !tela->_alteracoes_nao_salvas || !tela->_algo_a_gravar()) return false;
   tela->gravar_tags_se_pendente(n);
   return true;
 }

@@ -593,6 +593,9 @@ void DesktopBase::_executar_desfazer() {
     QString texto = t("area_trabalho.desfazer.sucesso");
     if (resultado.faltando && !resultado.faltando->isEmpty())
       texto += QStringLiteral("\n\n") + t("area_trabalho.desfazer.faltando").fmt({{"n", resultado.faltando->size()}});
+    if (resultado.campos_alterados && !resultado.campos_alterados->isEmpty())
+      texto += QStringLiteral("\n\n") +
+               t("area_trabalho.desfazer.campos_alterados").fmt({{"n", resultado.campos_alterados->size()}});
     mensagem(t("area_trabalho.desfazer.titulo"), texto);
   } else {
     mensagem(t("area_trabalho.desfazer.erro_titulo"),

@@ -69,6 +69,7 @@ QWidget* linha_resultado(const QString& simbolo, int numero, const QString& desc
   n->setMinimumWidth(52);
   n->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   auto* d = new QLabel(descricao);
+  d->setTextFormat(Qt::PlainText);  // may carry a network error's text
   d->setStyleSheet(QStringLiteral("font-size: 10pt; color: %1; background: transparent;").arg(cor));
   d->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   d->setWordWrap(true);
@@ -76,6 +77,18 @@ QWidget* linha_resultado(const QString& simbolo, int numero, const QString& desc
   h->addWidget(n);
   h->addWidget(d, 1);
   return w;
+}
+
+// The distinct reasons of the "'name': reason" entries, at most three.
+QString motivos_falhas(const QStringList& falhas) {
+  QStringList motivos;
+  for (const QString& f : falhas) {
+    const int corte = f.indexOf(QLatin1String("': "));
+    const QString motivo = corte >= 0 ? f.mid(corte + 3) : f;
+    if (!motivos.contains(motivo)) motivos << motivo;
+  }
+  if (motivos.size() > 3) motivos = motivos.mid(0, 3) << QStringLiteral("...");
+  return motivos.join(QStringLiteral("; "));
 }
 
 }  // namespace
@@ -101,8 +114,7 @@ LinhaErroRenomear encurtar_mensagem_erro(const QString& mensagem) {
 std::optional<ordered_json> passo_revert(const modulo_renomear::ResultadoRenomear& r) {
   if (r.renomeados_caminhos.empty()) return std::nullopt;
   ordered_json pares = ordered_json::array();
-  for (const auto& p : r.renomeados_caminhos)
-    pares.push_back({{"antigo", p.antigo.toStdString()}, {"novo", p.novo.toStdString()}});
+  for (const auto& p : r.renomeados_caminhos) pares.push_back(p.to_json());
   ordered_json passo;
   passo["tipo"] = "renomear";
   passo["renomeados_caminhos"] = std::move(pares);
@@ -460,6 +472,24 @@ QFrame* RenomearMixin::_mostrar_resultado_renomear_detalhado(const modulo_renome
     v->addWidget(linha_resultado(QStringLiteral("📍"), sem_gps, i18n::t("tarefas.renomear_resultado.sem_geo_desc"),
                                  sem_gps > 0 ? QStringLiteral("#e65100") : QStringLiteral("#2e7d32")));
     v->addSpacing(14);
+    if (!resultado.falhas_geocodificacao.isEmpty()) {
+      v->addWidget(linha_resultado(QStringLiteral("⚠"), static_cast<int>(resultado.falhas_geocodificacao.size()),
+                                   i18n::t("tarefas.renomear_resultado.geo_falhou_desc"), QStringLiteral("#c62828")));
+      // One line, cut to the frame's width (a network error names the whole address); the whole
+      // text in the tooltip.
+      const QString texto = i18n::t("tarefas.renomear_resultado.geo_falhou_motivo")
+                                .fmt({{"motivo", motivos_falhas(resultado.falhas_geocodificacao)}});
+      auto* motivo = new QLabel;
+      motivo->setTextFormat(Qt::PlainText);
+      motivo->setStyleSheet(QStringLiteral("font-size: 9pt; color: #e57373; background: transparent;"));
+      QFont fonte = motivo->font();
+      fonte.setPointSize(9);
+      motivo->setText(QFontMetrics(fonte).elidedText(texto, Qt::ElideRight, 270));
+      motivo->setToolTip(texto);
+      motivo->setContentsMargins(50, 0, 0, 0);
+      v->addWidget(motivo);
+      v->addSpacing(14);
+    }
   }
   if (!resultado.erros.isEmpty()) {
     v->addWidget(linha_resultado(QStringLiteral("❌"), static_cast<int>(resultado.erros.size()),

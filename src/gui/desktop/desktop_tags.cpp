@@ -68,6 +68,9 @@ MensagemResultado montar_mensagem_geo(const ResultadoGeoTags& r) {
   };
   contar(r.ok, "tarefas.renomear_geo.tagueados");
   contar(r.sem_gps, "tarefas.renomear_geo.sem_gps");
+  if (r.falhas_consulta > 0)
+    partes << t("tarefas.renomear_geo.consulta_falhou")
+                  .fmt({{"n", r.falhas_consulta}, {"motivo", r.motivos_consulta.join(QStringLiteral("; "))}});
   contar(r.falhas, "tarefas.renomear_geo.falhas");
   contar(r.ignorados, "tarefas.renomear_geo.ignorados");
   if (partes.isEmpty()) partes << t("tarefas.renomear_geo.nenhum_processado");
@@ -75,7 +78,7 @@ MensagemResultado montar_mensagem_geo(const ResultadoGeoTags& r) {
   m.mensagem = partes.join(' ');
   if (!r.arquivos_falhos.empty()) m.mensagem += "\n\n" + tela_editar::texto_falhas(r.arquivos_falhos);
   m.tipo = r.interrompido              ? QStringLiteral("aviso")
-           : (r.ok > 0 && r.falhas == 0) ? QStringLiteral("sucesso")
+           : (r.ok > 0 && r.falhas == 0 && r.falhas_consulta == 0) ? QStringLiteral("sucesso")
            : r.ok > 0                    ? QStringLiteral("aviso")
                                          : QStringLiteral("erro");
   return m;
@@ -116,7 +119,12 @@ void WorkerGeoTags::run() {
           ++resultado.sem_gps;
         } else {
           const auto local = modulo_renomear::_get_location_tags(lat, lon);
-          if (local.cidade.isEmpty() && local.bairro.isEmpty()) {
+          if (!local.falha.isEmpty()) {
+            // The file has a position: the lookup failed, which is not "no GPS".
+            ++resultado.falhas_consulta;
+            if (!resultado.motivos_consulta.contains(local.falha) && resultado.motivos_consulta.size() < 3)
+              resultado.motivos_consulta << local.falha;
+          } else if (local.cidade.isEmpty() && local.bairro.isEmpty()) {
             ++resultado.sem_gps;
           } else if (modulo_renomear::_gravar_localizacao_arquivo(caminho, local.cidade, local.bairro)) {
             ++resultado.ok;

@@ -36,6 +36,8 @@ struct ResultadoGeoTags {
   int ok = 0;
   int sem_gps = 0;
   int falhas = 0;
+  int falhas_consulta = 0;       // files with GPS whose place lookup failed (no network, time-out)
+  QStringList motivos_consulta;  // the distinct reasons of those failures
   int ignorados = 0;
   bool interrompido = false;
   QStringList gravados;                                 // files whose place was written

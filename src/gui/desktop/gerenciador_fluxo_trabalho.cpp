@@ -73,7 +73,8 @@ std::optional<fluxo_trabalho::SnapshotRF> GerenciadorFluxoTrabalho::_coletar_rf(
   if (auto s = desktop_ref->_snapshot_rf_facial()) return s;
   // The empty face page keeps the section of the file it opened, so a save doesn't drop it.
   if (desktop_ref->_secao_rf_lida)
-    return fluxo_trabalho::SnapshotRF{desktop_ref->_secao_rf_lida->arquivos_analisados, desktop_ref->_secao_rf_lida->grupos};
+    return fluxo_trabalho::SnapshotRF{desktop_ref->_secao_rf_lida->arquivos_analisados, desktop_ref->_secao_rf_lida->grupos,
+                                      desktop_ref->_secao_rf_lida->nomes_gravados};
   return std::nullopt;
 }
 

@@ -528,6 +528,19 @@ std::vector<EntradaDiferenca> diferenca_estados(const EstadoTags& salvo, const E
 
 // ---- face section ----
 
+std::vector<std::pair<QString, QStringList>> nomes_gravados_ordenados(const EstadoTags& estado) {
+  std::vector<std::pair<QString, QStringList>> saida;
+  saida.reserve(size_t(estado.size()));
+  for (auto it = estado.cbegin(); it != estado.cend(); ++it) {
+    if (it->isEmpty()) continue;
+    QStringList nomes(it->cbegin(), it->cend());
+    nomes.sort();
+    saida.emplace_back(it.key(), std::move(nomes));
+  }
+  std::sort(saida.begin(), saida.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return saida;
+}
+
 namespace {
 ordered_json lista_json(const QStringList& l) {
   ordered_json a = ordered_json::array();
@@ -552,7 +565,8 @@ bool verdade_json(const ordered_json& o, const char* chave) {
 }
 }  // namespace
 
-ordered_json snapshot_grupos_rf(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados) {
+ordered_json snapshot_grupos_rf(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
+                                const EstadoTags* nomes_gravados) {
   ordered_json secao = ordered_json::object();
   QStringList analisados(arquivos_analisados.begin(), arquivos_analisados.end());
   secao["arquivos_analisados"] = lista_json(analisados);
@@ -577,6 +591,11 @@ ordered_json snapshot_grupos_rf(const ListaGrupos& grupos, const QSet<QString>& 
     lista.push_back(std::move(j));
   }
   secao["grupos"] = std::move(lista);
+  if (nomes_gravados) {
+    ordered_json nomes = ordered_json::object();
+    for (const auto& [caminho, lista_nomes] : nomes_gravados_ordenados(*nomes_gravados)) nomes[caminho.toStdString()] = lista_json(lista_nomes);
+    secao["nomes_gravados"] = std::move(nomes);
+  }
   return secao;
 }
 
@@ -651,6 +670,19 @@ Restauracao restaurar_secao(const ordered_json& secao, const std::function<bool(
   for (const QString& c : lista)
     if (presente(c)) r.caminhos_lista << c;
   r.caminhos_lista.sort();
+  // The names last written stay as they were: a missing picture's entry is harmless, and the
+  // state must not be made up from what the pictures hold.
+  if (const auto it = secao.find("nomes_gravados"); it != secao.end() && it->is_object()) {
+    EstadoTags estado;
+    for (const auto& [caminho, nomes] : it->items()) {
+      if (!nomes.is_array()) continue;
+      QSet<QString> conjunto;
+      for (const auto& n : nomes)
+        if (n.is_string()) conjunto.insert(QString::fromStdString(n.get<std::string>()));
+      if (!conjunto.isEmpty()) estado.insert(QString::fromStdString(caminho), conjunto);
+    }
+    r.nomes_gravados = std::move(estado);
+  }
   return r;
 }
 

@@ -149,8 +149,12 @@ std::vector<EntradaDiferenca> diferenca_estados(const EstadoTags& salvo, const E
 
 // ---- the work file's face section (4.107) ----
 
-// {arquivos_analisados, grupos} in the saved form; an independent value.
-ordered_json snapshot_grupos_rf(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados);
+// The name state in the saved form: (path, sorted names) sorted by path, empty sets left out.
+std::vector<std::pair<QString, QStringList>> nomes_gravados_ordenados(const EstadoTags& estado);
+
+// {arquivos_analisados, grupos, nomes_gravados (when given)} in the saved form; an independent value.
+ordered_json snapshot_grupos_rf(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
+                                const EstadoTags* nomes_gravados = nullptr);
 
 // The groups of a face section read back: faces whose file exists, groups left without faces
 // dropped, unnamed groups labelled (saved label, else "GR #" and the position plus one).
@@ -160,6 +164,9 @@ struct Restauracao {
   QStringList nomes_usados;        // every display name and every entry of `nomes` of the saved groups
   QSet<QString> arquivos_analisados;
   QStringList caminhos_lista;      // paths to show in the shared list: existing, sorted
+  // The names the tab last wrote into each picture; absent in a section written before it was kept
+  // (then a write removes nothing that the pictures held).
+  std::optional<EstadoTags> nomes_gravados;
 };
 // `secao` must already have passed the work file's strict reader. `existe` answers whether a
 // face file or list path is a regular file still there (asked once per distinct path).

@@ -223,9 +223,10 @@ QStringList aplicar_modo(EstadoFacial& estado, ModoAnalise modo, const QStringLi
     }
     case ModoAnalise::substituir:
       if (restantes.isEmpty()) return {};
+      // The names written before stay recorded: they are still in the pictures, and the next
+      // write must be able to take them out again.
       estado.grupos_ui.clear();
       estado.historico.clear();
-      estado.estado_tags_salvo.clear();
       estado.arquivos_analisados.clear();
       estado.caminho_analise_atual.reset();
       return restantes;
@@ -248,6 +249,26 @@ std::vector<RegistroRosto> preparar_filtro(EstadoFacial& estado) {
   return rostos;
 }
 
+ListaGrupos grupos_nao_alcancados(const ListaGrupos& antes, const std::vector<GrupoMotor>& grupos_motor) {
+  QSet<QString> alcancados;
+  for (const auto& gm : grupos_motor)
+    for (const auto& r : gm.rostos) alcancados += assinatura({r});
+  ListaGrupos saida;
+  for (const GrupoRostos& g : antes) {
+    if (g.tem_nome()) continue;
+    GrupoRostos resto = g;
+    resto.rostos.clear();
+    for (const RegistroRosto& r : g.rostos)
+      if (!alcancados.contains(*assinatura({r}).cbegin())) resto.rostos.append(r);
+    if (resto.rostos.isEmpty()) continue;
+    if (resto.rostos.size() != g.rostos.size()) resto.arquivos = arquivos_dos_rostos(resto.rostos);
+    // Numbered again by its new place, so that no two rows share a "GR #" label.
+    if (!resto.eh_avulsos()) resto.rotulo_padrao.reset();
+    saida.append(std::move(resto));
+  }
+  return saida;
+}
+
 FimRodada fim_da_rodada(const QString& status) {
   if (status.isEmpty()) return FimRodada::concluida;
   if (status == trabalhadores_facial::STATUS_INTERROMPIDO()) return FimRodada::interrompida;
@@ -265,7 +286,11 @@ DesfechoRodada finalizar_rodada(EstadoFacial& estado, const EstadoFacial& antes,
   if (!filtro)
     for (const auto& [caminho, rostos] : resultado.mapa_arquivos) estado.arquivos_analisados.insert(caminho);
   d.algum_nome = construir_grupos(estado.grupos_ui, resultado.grupos, nomes, estado.nomes_usados_sessao, !filtro);
-  estado.estado_tags_salvo.clear();
+  if (filtro && d.fim == FimRodada::interrompida) {
+    // A stopped filter leaves the faces it did not reach in the groups they were in.
+    for (GrupoRostos& g : grupos_nao_alcancados(antes.grupos_ui, resultado.grupos)) estado.grupos_ui.append(std::move(g));
+  }
+  // The saved name state stays: it is what the pictures hold, whatever the groups became.
   return d;
 }
 

@@ -100,13 +100,18 @@ struct EstadoFacial {
 enum class ModoAnalise { substituir, reanalisar, complementar };
 
 // The files an analysis in this mode runs on, out of the remaining candidates, with the state
-// changed as the mode asks (replace empties everything; re-analyse drops the unnamed groups; both
-// and complement empty the history). Empty, with the state unchanged, when nothing is left to run.
+// changed as the mode asks (replace empties everything but the saved name state; re-analyse drops
+// the unnamed groups; both and complement empty the history). Empty, with the state unchanged, when nothing is left to run.
 QStringList aplicar_modo(EstadoFacial& estado, ModoAnalise modo, const QStringList& restantes);
 
 // The faces the filter re-groups (those of the groups without display name, in group order), with
 // only the named groups left and the history emptied. Empty, state unchanged, when there is none.
 std::vector<RegistroRosto> preparar_filtro(EstadoFacial& estado);
+
+// The groups without display name of `antes`, each with only the faces that none of the engine
+// groups holds (compared by path and box); groups left without faces are dropped, the others
+// keep their flags and names (their automatic label is given again by their new place).
+ListaGrupos grupos_nao_alcancados(const ListaGrupos& antes, const std::vector<GrupoMotor>& grupos_motor);
 
 enum class FimRodada { concluida, interrompida, falhou };
 FimRodada fim_da_rodada(const QString& status);
@@ -118,7 +123,9 @@ struct DesfechoRodada {
 
 // The end of a run. Failed: `estado` becomes `antes` (groups, history, saved name state, analysed
 // files, current path). Otherwise the engine groups are built in (the analysis skips groups it
-// already holds and records the analysed files) and the saved name state is emptied.
+// already holds and records the analysed files); after a stopped filter the faces it did not
+// reach stay in their groups, appended after the new ones. The saved name state (what the
+// pictures hold) is kept either way.
 DesfechoRodada finalizar_rodada(EstadoFacial& estado, const EstadoFacial& antes, const ResultadoAnaliseFacial& resultado,
                                 const QString& status, const NomesPorArquivo& nomes, bool filtro);
 

@@ -448,6 +448,10 @@ void TelaFacial::_espaco_na_lista() {
 }
 
 bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
+  // Only keys and the wheel are ours. The watched widgets belong to the Desktop, which sends
+  // them other events while it is being destroyed, when neither it nor they may be touched.
+  if (evento->type() != QEvent::KeyPress && evento->type() != QEvent::Wheel)
+    return AbaFacialBase::eventFilter(objeto, evento);
   bool consumido = false;
   guarda::executar([&] {
     const bool ativa = !ligacao.pagina_ativa || ligacao.pagina_ativa();

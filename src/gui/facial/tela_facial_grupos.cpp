@@ -536,7 +536,7 @@ void TelaFacialGrupos::_ordenar_grupos_por_coluna(int coluna) {
 void TelaFacialGrupos::_marcar_alteracao() {
   _alteracoes_nao_salvas = true;
   // The writer owns the face section's file; the GUI thread hands over only the snapshot.
-  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados);
+  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
 }
 
 void TelaFacialGrupos::_atualizar_botoes_grupos() {
@@ -949,6 +949,8 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               _ocultar_overlay();
               _alteracoes_nao_salvas = false;
               _estado_tags_salvo = estado;
+              // The work file keeps what the pictures now hold, for the next write after a reopen.
+              if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
               if (lista_arquivos) {
                 const QSignalBlocker bloqueio(lista_arquivos);
                 lista_arquivos->setUpdatesEnabled(false);
@@ -972,7 +974,7 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
 }
 
 void TelaFacialGrupos::_aplicar_tags_fisicas() {
-  if (_grupos_ui.isEmpty()) return;
+  if (!_algo_a_gravar()) return;
   // One writer at a time: a second apply builds its difference once the first has ended.
   if (_worker_salvar_tags) {
     _pendente = [this] { _aplicar_tags_fisicas(); };
@@ -997,7 +999,7 @@ void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
     _pendente = [this, n_arquivos] { gravar_tags_se_pendente(n_arquivos); };
     return;
   }
-  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return mostrar(0, 0);
+  if (!_alteracoes_nao_salvas || !_algo_a_gravar()) return mostrar(0, 0);
   if (!_iniciar_gravacao(edicao_grupos::construir_estado_tags(_grupos_ui), mostrar)) {
     _alteracoes_nao_salvas = false;
     mostrar(0, 0);
@@ -1007,7 +1009,7 @@ void TelaFacialGrupos::gravar_tags_se_pendente(int n_arquivos) {
 bool TelaFacialGrupos::_confirmar_saida() {
   // A second close or a tab switch while the Apply waits is refused.
   if (_saindo) return false;
-  if (!_alteracoes_nao_salvas || _grupos_ui.isEmpty()) return true;
+  if (!_alteracoes_nao_salvas || !_algo_a_gravar()) return true;
   _saindo = true;
   int escolha = 0;
   if (dialogos.confirmar_saida) {
@@ -1067,7 +1069,7 @@ bool TelaFacialGrupos::_confirmar_saida() {
 // ---- face section ----
 
 ordered_json TelaFacialGrupos::_snapshot_grupos_rf() const {
-  return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados);
+  return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados, &_estado_tags_salvo);
 }
 
 QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, const QString& caminho) {
@@ -1075,7 +1077,9 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   _historico.clear();
   btn_desfazer_remocao->setEnabled(false);
   _caminho_analise_atual = caminho;
-  _estado_tags_salvo.clear();
+  // What the tab last wrote, as the section kept it; an older section kept nothing, and then the
+  // next write removes no name.
+  _estado_tags_salvo = r.nomes_gravados.value_or(edicao_grupos::EstadoTags{});
   _cache_thumbnails.clear();
   _arquivos_analisados = r.arquivos_analisados;
   _alteracoes_nao_salvas = false;

@@ -41,10 +41,13 @@ class TelaFacialGrupos : public TelaFacial {
   };
   DialogosGrupos dialogos;
 
-  // The face-section writer of the open work file, called at every change mark with the groups
-  // and the analysed files (the callee copies them: copy-on-write, cheap). Set by the work-file
-  // code; it does nothing while there is no current work file.
-  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados)> gravar_secao_rf;
+  // The face-section writer of the open work file, called at every change mark and after every
+  // write of names, with the groups, the analysed files and the names last written (the callee
+  // copies them: copy-on-write, cheap). Set by the work-file code; it does nothing while there is
+  // no current work file.
+  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
+                     const edicao_grupos::EstadoTags& nomes_gravados)>
+      gravar_secao_rf;
 
   // ---- AbaFacialBase ----
   bool _confirmar_saida() override;
@@ -77,6 +80,9 @@ class TelaFacialGrupos : public TelaFacial {
   // ---- writing names, face section and restore (4.107) ----
   void _aplicar_tags_fisicas();
   void gravar_tags_se_pendente(int n_arquivos = 0);
+  // Whether a write has anything to do: groups, or, with none left, names an edit took away from
+  // pictures the tab wrote into (clearing everything keeps the names already written).
+  bool _algo_a_gravar() const { return !_grupos_ui.isEmpty() || (_alteracoes_nao_salvas && !_estado_tags_salvo.isEmpty()); }
   ordered_json _snapshot_grupos_rf() const;
   QStringList _abrir_analise_dados(const ordered_json& dados, const QString& caminho);
   // The running writer, if any (tests wait on it).
