@@ -1,5 +1,5 @@
-// What the workspace needs of the right card's tabs 1 (faces) and 2 (tag editing). Until those
-// tabs are part of the program, these bases stand in as empty pages.
+// What the workspace needs of the right card's tabs 1 (faces) and 2 (tag editing): the Desktop
+// talks to the tabs only through these bases, so it builds and is tested without them.
 #pragma once
 
 #include <QString>
