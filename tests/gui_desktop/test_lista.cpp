@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -230,6 +232,25 @@ TEST(ListaLarguras, primeiro_ajuste_parte_das_larguras_da_regra) {
   EXPECT_EQ(d.lista_arquivos->columnWidth(2), 120);
   EXPECT_EQ(d.lista_arquivos->columnWidth(3), 95);
   EXPECT_EQ(d.lista_arquivos->columnWidth(0), d.lista_arquivos->viewport()->width() - 385);
+}
+
+// A narrow list: the date column may shrink, but never below the width its text needs.
+TEST(ListaLarguras, coluna_de_data_estreita_mostra_os_segundos) {
+  apoio_desktop::Registro registro;
+  Desktop d;
+  apoio_desktop::isolar(d, registro);
+  d.resize(700, 700);
+  d.show();
+  QTreeWidget* lista = d.lista_arquivos;
+  ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return lista->columnWidth(1) != 100; })) << lista->columnWidth(1);
+  lista->setColumnWidth(1, 90);  // as a narrower earlier fit or another font would leave it
+  d._ajustar_larguras_iniciais_tv();
+  const QFontMetrics fm(lista->font());
+  int texto = 0;
+  for (const char* data : {"23/06/2012 06:59:59", "30/08/2008 08:08:08", "11/11/2011 11:11:11"})
+    texto = std::max(texto, fm.horizontalAdvance(QString::fromLatin1(data)));
+  EXPECT_GT(lista->columnWidth(1), texto) << "text " << texto;
+  EXPECT_GE(lista->columnWidth(1), 130);
 }
 
 }  // namespace
