@@ -39,4 +39,6 @@ class AbaEditarBase : public QWidget {
 
   // A debounced refresh from the list's selection.
   virtual void solicitar_atualizacao() {}
+  // A workspace task started or ended: buttons that would start another one show why they can't.
+  virtual void definir_tarefa_em_curso(bool em_curso) { Q_UNUSED(em_curso); }
 };

@@ -257,6 +257,7 @@ void DesktopBase::checar_estado_executar() {
                                estilo_tooltip_widget());
   }
   if (btn_desfazer) btn_desfazer->setEnabled(!_ocupado);
+  if (_tela_editar) _tela_editar->definir_tarefa_em_curso(_ocupado);
   _atualizar_estado_botao_remover();
 }
 
@@ -385,7 +386,7 @@ void DesktopBase::_aplicar_geo_tags_acao() {
   }
   const QStringList entrada = _obter_itens_da_lista();
   if (entrada.isEmpty()) {
-    _mostrar_dialogo_resultado(QStringLiteral("Aviso"), QStringLiteral("Nenhum arquivo selecionado."),
+    _mostrar_dialogo_resultado(t("comum.aviso_titulo"), t("et.limpar_tags.nenhum_selecionado"),
                                QStringLiteral("aviso"));
     return;
   }
