@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 FlowLayout::FlowLayout(QWidget* parent, int espacamento) : QLayout(parent), espacamento_(espacamento) {}
 
 FlowLayout::~FlowLayout() {
@@ -18,6 +21,11 @@ QLayoutItem* FlowLayout::itemAt(int indice) const {
 
 QLayoutItem* FlowLayout::takeAt(int indice) {
   return (indice >= 0 && indice < itens_.size()) ? itens_.takeAt(indice) : nullptr;
+}
+
+void FlowLayout::definir_centralizado(bool centralizado) {
+  centralizado_ = centralizado;
+  invalidate();
 }
 
 Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
@@ -48,18 +56,33 @@ int FlowLayout::_fazer_layout(const QRect& rect, bool apenas_medir) const {
   int x = inicio_x;
   int y = rect.y() + m.top();
   int altura_linha = 0;
-  bool linha_com_item = false;
+  std::vector<std::pair<QLayoutItem*, QSize>> linha;
+  // A line is placed once it is complete: its height and width are known then.
+  auto colocar_linha = [&] {
+    if (apenas_medir || linha.empty()) return;
+    const int usado = x - espacamento_ - inicio_x;
+    int deslocamento = centralizado_ ? std::max(0, (limite_direito + 1 - inicio_x - usado) / 2) : 0;
+    int xi = inicio_x + deslocamento;
+    for (const auto& [item, dica] : linha) {
+      const int dy = centralizado_ ? (altura_linha - dica.height()) / 2 : 0;
+      item->setGeometry(QRect(QPoint(xi, y + dy), dica));
+      xi += dica.width() + espacamento_;
+    }
+  };
   for (QLayoutItem* item : itens_) {
+    if (centralizado_ && item->widget() && item->widget()->isHidden()) continue;  // takes no place
     const QSize dica = item->sizeHint();
-    if (x + dica.width() > limite_direito && linha_com_item) {
+    if (x + dica.width() > limite_direito && !linha.empty()) {
+      colocar_linha();
+      linha.clear();
       x = inicio_x;
       y += altura_linha + espacamento_;
       altura_linha = 0;
     }
-    if (!apenas_medir) item->setGeometry(QRect(QPoint(x, y), dica));
+    linha.emplace_back(item, dica);
     x += dica.width() + espacamento_;
     altura_linha = std::max(altura_linha, dica.height());
-    linha_com_item = true;
   }
+  colocar_linha();
   return y + altura_linha - rect.y() + m.bottom();
 }

@@ -1,5 +1,6 @@
 // A layout that places its items left to right and wraps them into further lines (the tag tab's
-// chips). Height-for-width, so a chip list grows by whole lines as the tab narrows.
+// chips, the face tab's button rows). Height-for-width, so a list grows by whole lines as the tab
+// narrows.
 #pragma once
 
 #include <QLayout>
@@ -10,6 +11,10 @@ class FlowLayout : public QLayout {
  public:
   explicit FlowLayout(QWidget* parent = nullptr, int espacamento = 5);
   ~FlowLayout() override;
+
+  // Each line centred in the width and each item on its line's height, hidden widgets left out
+  // (default: lines from the left, items at their line's top).
+  void definir_centralizado(bool centralizado);
 
   void addItem(QLayoutItem* item) override;
   int count() const override;
@@ -28,4 +33,5 @@ class FlowLayout : public QLayout {
 
   QList<QLayoutItem*> itens_;
   int espacamento_;
+  bool centralizado_ = false;
 };
