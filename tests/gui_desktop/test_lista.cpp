@@ -3,6 +3,7 @@
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "utils/i18n.h"
 
 #include <QApplication>
 #include <QDir>
@@ -232,6 +233,32 @@ TEST(ListaLarguras, primeiro_ajuste_parte_das_larguras_da_regra) {
   EXPECT_EQ(d.lista_arquivos->columnWidth(2), 120);
   EXPECT_EQ(d.lista_arquivos->columnWidth(3), 95);
   EXPECT_EQ(d.lista_arquivos->columnWidth(0), d.lista_arquivos->viewport()->width() - 385);
+}
+
+// A 1280 x 800 window leaves the workspace 900 x 800 beside the menu: the screen fits, with every
+// button of the list whole (its row wraps), the reject path wrapping and the task card scrolling.
+TEST(ListaLarguras, area_de_trabalho_cabe_ao_lado_do_menu_em_1280x800) {
+  struct Idioma {
+    ~Idioma() { i18n::definir_idioma(QStringLiteral("pt_BR")); }
+  } restaurar;
+  for (const char* idioma : {"pt_BR", "en"}) {
+    SCOPED_TRACE(idioma);
+    i18n::definir_idioma(QString::fromLatin1(idioma));
+    apoio_desktop::Registro registro;
+    Desktop d;
+    apoio_desktop::isolar(d, registro);
+    d.resize(900, 800);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_LE(d.minimumSizeHint().width(), 900);
+    EXPECT_LE(d.minimumSizeHint().height(), 800);
+    EXPECT_FALSE(d.hasHeightForWidth());  // the page sizes the screen by its minimum, never taller
+    for (QPushButton* b : {d.btn_adicionar, d.btn_remover, d.btn_marcar_todas, d.btn_desmarcar_todas, d.btn_deletar_tv}) {
+      const QRect r(b->mapTo(&d, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(QRect(0, 0, 900, 800).contains(r)) << b->text().toStdString();
+      EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+    }
+  }
 }
 
 // A narrow list: the date column may shrink, but never below the width its text needs.

@@ -3,6 +3,7 @@
 #include "gui/desktop/desktop_base.h"
 
 #include "gui/desktop/desktop_workers.h"
+#include "gui/desktop/flow_layout.h"
 #include "gui/temporizador.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -248,11 +249,13 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
   v_moldura->addWidget(_criar_abas_visualizacao());
   layout->addWidget(moldura, 1);
 
-  auto* linha_botoes = new QWidget;
+  // The buttons share the row's width, and wrap into a second row where the list is too narrow
+  // for them all (a 1280 px window).
+  auto* linha_botoes = new WidgetFluxo(5);
   linha_botoes->setStyleSheet(QStringLiteral("background: transparent;"));
-  auto* h_botoes = new QHBoxLayout(linha_botoes);
+  FlowLayout* h_botoes = linha_botoes->fluxo();
   h_botoes->setContentsMargins(2, 10, 2, 0);
-  h_botoes->setSpacing(5);
+  h_botoes->definir_repartir_largura(true);
   auto botao = [&](const char* rotulo, const char* dica, const QString& estilo, bool ativo, void (DesktopBase::*acao)()) {
     auto* b = new QPushButton(t(rotulo));
     b->setToolTip(t(dica));

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QScrollArea>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -141,7 +142,15 @@ void DesktopBase::setup_ui() {
 
   card1_stack = new QTabWidget;
   card1_stack->setStyleSheet(estilo_tabs_painel_direito());
-  card1_stack->addTab(card_passo2, t("abas.tarefas"));
+  // The task card scrolls where the window is lower than it (1280 x 800), so its start and undo
+  // buttons stay reachable instead of being cut off at the bottom.
+  auto* rolagem_tarefas = new QScrollArea;
+  rolagem_tarefas->setFrameShape(QFrame::NoFrame);
+  rolagem_tarefas->setWidgetResizable(true);
+  rolagem_tarefas->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }") +
+                                 estilo_scrollbar());
+  rolagem_tarefas->setWidget(card_passo2);
+  card1_stack->addTab(rolagem_tarefas, t("abas.tarefas"));
   card1_stack->addTab(_tela_facial, t("abas.reconhecimento_facial"));
   card1_stack->addTab(_tela_editar, t("abas.editar_tags"));
   connect(card1_stack, &QTabWidget::currentChanged, this,

@@ -1,5 +1,6 @@
 #include "gui/desktop/flow_layout.h"
 
+#include <QResizeEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,7 +29,14 @@ void FlowLayout::definir_centralizado(bool centralizado) {
   invalidate();
 }
 
-Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
+void FlowLayout::definir_repartir_largura(bool repartir) {
+  repartir_ = repartir;
+  invalidate();
+}
+
+Qt::Orientations FlowLayout::expandingDirections() const {
+  return repartir_ ? Qt::Horizontal : Qt::Orientations{};
+}
 
 bool FlowLayout::hasHeightForWidth() const { return true; }
 
@@ -61,12 +69,17 @@ int FlowLayout::_fazer_layout(const QRect& rect, bool apenas_medir) const {
   auto colocar_linha = [&] {
     if (apenas_medir || linha.empty()) return;
     const int usado = x - espacamento_ - inicio_x;
-    int deslocamento = centralizado_ ? std::max(0, (limite_direito + 1 - inicio_x - usado) / 2) : 0;
+    const int sobra = std::max(0, limite_direito + 1 - inicio_x - usado);
+    int deslocamento = centralizado_ && !repartir_ ? sobra / 2 : 0;
     int xi = inicio_x + deslocamento;
-    for (const auto& [item, dica] : linha) {
+    const int n = static_cast<int>(linha.size());
+    for (int i = 0; i < n; ++i) {
+      const auto& [item, dica] = linha[static_cast<size_t>(i)];
       const int dy = centralizado_ ? (altura_linha - dica.height()) / 2 : 0;
-      item->setGeometry(QRect(QPoint(xi, y + dy), dica));
-      xi += dica.width() + espacamento_;
+      // The spare width goes to the items in equal shares, the remainder to the first ones.
+      const int extra = repartir_ ? sobra / n + (i < sobra % n ? 1 : 0) : 0;
+      item->setGeometry(QRect(QPoint(xi, y + dy), QSize(dica.width() + extra, dica.height())));
+      xi += dica.width() + extra + espacamento_;
     }
   };
   for (QLayoutItem* item : itens_) {
@@ -85,4 +98,23 @@ int FlowLayout::_fazer_layout(const QRect& rect, bool apenas_medir) const {
   }
   colocar_linha();
   return y + altura_linha - rect.y() + m.bottom();
+}
+
+WidgetFluxo::WidgetFluxo(int espacamento, QWidget* parent)
+    : QWidget(parent), fluxo_(new FlowLayout(this, espacamento)) {}
+
+QSize WidgetFluxo::minimumSizeHint() const {
+  const int largura = width() > 0 ? width() : fluxo_->minimumSize().width();
+  return {fluxo_->minimumSize().width(), fluxo_->heightForWidth(largura)};
+}
+
+QSize WidgetFluxo::sizeHint() const { return minimumSizeHint(); }
+
+void WidgetFluxo::resizeEvent(QResizeEvent* evento) {
+  QWidget::resizeEvent(evento);
+  const int altura = fluxo_->heightForWidth(evento->size().width());
+  if (altura != altura_) {
+    altura_ = altura;
+    updateGeometry();  // one more line, or one fewer: the layouts above ask again
+  }
 }
