@@ -13,6 +13,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include "gui/desktop/layout_tela.h"
+#include <QVBoxLayout>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -259,6 +262,32 @@ TEST(ListaLarguras, area_de_trabalho_cabe_ao_lado_do_menu_em_1280x800) {
       EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
     }
   }
+}
+
+// The window grows from the stacked arrangement to the side-by-side one: the list, now narrower,
+// fits its columns again, so the date, size and type columns stay in sight.
+TEST(ListaLarguras, troca_de_arranjo_reajusta_as_colunas) {
+  apoio_desktop::Registro registro;
+  QWidget janela;
+  auto* v = new QVBoxLayout(&janela);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* d = new Desktop;
+  apoio_desktop::isolar(*d, registro);
+  v->addWidget(d);
+  janela.resize(800, 600);  // stacked, as the window first shows
+  janela.show();
+  QTreeWidget* lista = d->lista_arquivos;
+  ASSERT_TRUE(apoio_desktop::esperar_ate(
+      [&] { return d->_layout_atual == layout_tela::EMPILHADO && lista->columnWidth(1) != 100; }));
+  QTest::qWait(500);  // the start-up timers all ran: the list settled in the stacked arrangement
+  janela.resize(1920, 1080);  // side by side: the list gets about half the width
+  auto cabem = [&] {
+    int soma = 0;
+    for (int c = 0; c < 4; ++c) soma += lista->columnWidth(c);
+    return soma <= lista->viewport()->width();
+  };
+  EXPECT_TRUE(apoio_desktop::esperar_ate([&] { return d->_layout_atual == layout_tela::LADO_A_LADO && cabem(); }))
+      << "name column " << lista->columnWidth(0) << " in " << lista->viewport()->width();
 }
 
 // A narrow list: the date column may shrink, but never below the width its text needs.

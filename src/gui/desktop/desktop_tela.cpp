@@ -320,6 +320,9 @@ void DesktopBase::_reorganizar_layout_por_maximizado() {
     _layout_atual = arranjo;
     _ajustar_altura_cards();
     _posicionar_rodape_legal();
+    // The list now has another width: its columns are fitted again, or the name column keeps the
+    // stacked width and pushes the others out of sight.
+    if (_timer_larguras) _timer_larguras->start(80);
   } catch (...) {
     utils::log_falha(log(), "Erro ao reorganizar layout: ", std::current_exception());
   }
