@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include "gui/desktop/layout_tela.h"
 #include <QVBoxLayout>
@@ -288,6 +289,29 @@ TEST(ListaLarguras, troca_de_arranjo_reajusta_as_colunas) {
   };
   EXPECT_TRUE(apoio_desktop::esperar_ate([&] { return d->_layout_atual == layout_tela::LADO_A_LADO && cabem(); }))
       << "name column " << lista->columnWidth(0) << " in " << lista->viewport()->width();
+}
+
+// A window made lower (1920x1080 to 1280x800): the cards follow it down, so the list's buttons at
+// the bottom stay in the window.
+TEST(ListaLarguras, janela_mais_baixa_encolhe_os_cartoes) {
+  apoio_desktop::Registro registro;
+  QScrollArea janela;  // as the main window holds the screen: a page that does not scroll
+  janela.setWidgetResizable(true);
+  janela.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  janela.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  janela.setFrameShape(QFrame::NoFrame);
+  auto* d = new Desktop;
+  apoio_desktop::isolar(*d, registro);
+  janela.setWidget(d);
+  janela.resize(1920, 1080);
+  janela.show();
+  ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return d->_layout_atual == layout_tela::LADO_A_LADO; }));
+  QTest::qWait(500);
+  janela.resize(1280, 800);
+  EXPECT_TRUE(apoio_desktop::esperar_ate([&] {
+    const QRect r(d->btn_adicionar->mapTo(janela.viewport(), QPoint(0, 0)), d->btn_adicionar->size());
+    return d->height() <= 800 && r.bottom() < 800;
+  })) << "screen height " << d->height();
 }
 
 // A narrow list: the date column may shrink, but never below the width its text needs.

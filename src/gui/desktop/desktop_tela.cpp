@@ -334,7 +334,11 @@ void DesktopBase::_ajustar_altura_cards() {
   int cabecalho = titulo->height() + linha->height() + subtitulo->height() + _header_row2->height();
   if (cabecalho == 0) cabecalho = 94;
   const int fixo = cabecalho + m.top() + m.bottom();
-  const int altura = static_cast<int>((height() - fixo) * CARD_ALTURA_PORCENTAGEM / 100.0);
+  // From the page's height, not the screen's own: the cards' fixed heights hold the screen up, so
+  // a window made lower would never let them shrink (the bottom rows were cut off).
+  const QWidget* pagina = parentWidget();
+  const int total = pagina ? pagina->height() : height();
+  const int altura = static_cast<int>((total - fixo) * CARD_ALTURA_PORCENTAGEM / 100.0);
   const bool lado = _layout_atual && *_layout_atual == layout_tela::LADO_A_LADO;
   for (QWidget* card : {static_cast<QWidget*>(card_passo1), static_cast<QWidget*>(card1_stack)}) {
     if (lado && altura > 0) {
