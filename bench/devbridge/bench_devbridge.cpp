@@ -94,16 +94,21 @@ int main(int argc, char** argv) {
   const auto j = json_util::ler_arquivo(saida);
   if (!j) return 1;
   double ms[std::size(medidas)] = {};
+  double mediana[std::size(medidas)] = {};
   std::printf("\n%-36s %10s %10s\n", "measure", "mean ms", "stddev");
   for (size_t i = 0; i < std::size(medidas) && i < (*j)["results"].size(); ++i) {
     const auto& r = (*j)["results"][i];
     ms[i] = r["mean"].get<double>() * 1000.0;
+    mediana[i] = r["median"].get<double>() * 1000.0;
     std::printf("%-36s %10.2f %10.2f\n", medidas[i].nome, ms[i], r["stddev"].get<double>() * 1000.0);
   }
   const double por_arquivo = (ms[4] - ms[3]) / 99.0;
   std::printf("\nper file inside one run:  %.2f ms\n", por_arquivo);
   std::printf("per run, without files:   %.2f ms\n", ms[3] - por_arquivo);
-  std::printf("detectar / ideviceinfo:   %.2f\n", ms[1] / ms[2]);
+  std::printf("detectar / ideviceinfo:   %.2f (medians %.2f; a loaded machine's stalls weigh on the means)\n",
+              ms[1] / ms[2], mediana[1] / mediana[2]);
+  // What detection costs before any device work: loading the program and its libraries.
+  std::printf("start-up share of detectar: %.2f ms of %.2f (medians)\n", mediana[0], mediana[1]);
   std::printf("importing 100 files one run each: %.0f ms, in one run: %.0f ms\n", 100 * ms[3], ms[4]);
   servico.parar();
   return 0;

@@ -5,6 +5,7 @@
 //   4. the pooled analysis of renamed 12 MP copies of faces/ vs one in-process MotorFacial loop.
 //
 //   bench_facial [pictures for measure 4, default 500] [vectors for cv::partition, default 20000]
+//   bench_facial --deteccao      (measure 1 alone)
 // Uses the shared YuNet and embedder of the test data folder; QueltoApp is the worker program.
 #include "core/facial/agrupamento_facial.h"
 #include "core/facial/analise_facial.h"
@@ -303,6 +304,10 @@ int main(int argc, char** argv) {
   if (!QFileInfo::exists(YUNET) || !QFileInfo::exists(EMBEDDER)) {
     std::printf("shared models not found under %s\n", QUELTO_TESTDATA_DIR);
     return 1;
+  }
+  if (argc > 1 && QString(argv[1]) == "--deteccao") {  // measure 1 alone, for profiling
+    medida_deteccao();
+    return 0;
   }
   const int n_fotos = argc > 1 ? std::atoi(argv[1]) : 500;
   const int n_partition = argc > 2 ? std::atoi(argv[2]) : 20000;

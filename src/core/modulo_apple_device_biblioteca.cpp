@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace modulo_apple_device {
@@ -301,9 +302,45 @@ std::vector<EntradaLista> lista_usbmux() {
   return lista;
 }
 
-// Name, product type and version of one device, with the fallback when they cannot be read.
-void ler_valores(lockdownd_client_t c, RegistroDispositivo& r) {
+// Every lockdown value of the default domain in one request (each request is a round trip over the
+// session's TLS, the larger part of a detection); nullopt when the device refuses it.
+std::optional<Plist> todos_os_valores(lockdownd_client_t c) {
+  plist_t bruto = nullptr;
+  const lockdownd_error_t e = lockdownd_get_value(c, nullptr, nullptr, &bruto);
+  Plist valores(bruto);
+  if (e != LOCKDOWN_E_SUCCESS || !bruto || plist_get_node_type(bruto) != PLIST_DICT) return std::nullopt;
+  return valores;
+}
+
+// A text of that dictionary; nullopt when absent; raises when present but not a text.
+std::optional<std::string> texto_do_dicionario(plist_t dicionario, const char* chave) {
+  plist_t no = plist_dict_get_item(dicionario, chave);
+  if (!no) return std::nullopt;
+  if (plist_get_node_type(no) != PLIST_STRING)
+    throw ErroDispositivo("LockdownError", std::string("valor de ") + chave + " não é texto");
+  char* s = nullptr;
+  plist_get_string_val(no, &s);
+  Texto texto(s);
+  return std::string(s ? s : "");
+}
+
+// Name, product type and version of one device, with the fallback when they cannot be read. The
+// values come from one request for them all; a device that refuses it is asked for each one.
+void ler_valores(lockdownd_client_t c, RegistroDispositivo& r, std::optional<std::string>* udid_real = nullptr) {
   try {
+    if (const auto todos = todos_os_valores(c)) {
+      r.nome = texto_do_dicionario(todos->get(), "DeviceName").value_or("Dispositivo Apple");
+      r.product_type = texto_do_dicionario(todos->get(), "ProductType").value_or("");
+      r.versao = texto_do_dicionario(todos->get(), "ProductVersion").value_or("Desconhecido");
+      if (udid_real) {
+        try {
+          *udid_real = texto_do_dicionario(todos->get(), "UniqueDeviceID");
+        } catch (const std::exception&) {
+          // read on its own below
+        }
+      }
+      return;
+    }
     r.nome = valor_lockdown(c, "DeviceName").value_or("Dispositivo Apple");
     r.product_type = valor_lockdown(c, "ProductType").value_or("");
     r.versao = valor_lockdown(c, "ProductVersion").value_or("Desconhecido");
@@ -364,10 +401,12 @@ std::vector<RegistroDispositivo> detectar_dispositivos_apple() {
         }
         RegistroDispositivo r;
         r.udid = id;
-        ler_valores(cliente.get(), r);
+        std::optional<std::string> udid_real;
+        ler_valores(cliente.get(), r, id == "auto-detectado" ? &udid_real : nullptr);
         if (id == "auto-detectado") {
           try {
-            const std::string real = valor_lockdown(cliente.get(), "UniqueDeviceID").value_or("");
+            const std::string real =
+                udid_real && !udid_real->empty() ? *udid_real : valor_lockdown(cliente.get(), "UniqueDeviceID").value_or("");
             if (!real.empty()) r.udid = real;
           } catch (const std::exception& e) {
             log()->warn(std::string("Não foi possível obter UDID real do dispositivo: ") + e.what());

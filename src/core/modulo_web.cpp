@@ -1,6 +1,7 @@
 #include "core/modulo_web.h"
 
 #include "platform/plataforma.h"
+#include "utils/i18n.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
@@ -258,17 +259,17 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
     return false;
   };
   const QString url = url_bruta.trimmed();
-  if (!endereco_web_permitido(url)) return falhou(QStringLiteral("endereço recusado (só http e https): ") + url);
-  if (na_thread_da_interface()) return falhou(QStringLiteral("download bloqueante recusado na thread da interface"));
-  if (g_encerrando.load()) return falhou(QStringLiteral("programa encerrando"));
-  if (QFileInfo::exists(destino)) return falhou(QStringLiteral("destino já existe: ") + destino);
+  if (!endereco_web_permitido(url)) return falhou(t("modelos_faciais.download.endereco_recusado").fmt({{"url", url}}));
+  if (na_thread_da_interface()) return falhou(t("modelos_faciais.download.thread_interface"));
+  if (g_encerrando.load()) return falhou(t("modelos_faciais.download.encerrando"));
+  if (QFileInfo::exists(destino)) return falhou(t("modelos_faciais.download.destino_existe").fmt({{"destino", destino}}));
 
   const QFileInfo info_destino(destino);
   // The temporary file sits in the target folder, so the final rename never crosses devices and a
   // crash leaves only a ".baixando" file, never a half model under the real name.
   QTemporaryFile temporario(info_destino.absolutePath() + "/" + info_destino.fileName() + ".XXXXXX.baixando");
   temporario.setAutoRemove(true);
-  if (!temporario.open()) return falhou(QStringLiteral("não foi possível criar o arquivo temporário: ") + temporario.errorString());
+  if (!temporario.open()) return falhou(t("modelos_faciais.download.temporario").fmt({{"motivo", temporario.errorString()}}));
 
   QNetworkAccessManager nam;
   QNetworkRequest req{QUrl(url)};
@@ -291,7 +292,8 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
     if (e_redirecionamento()) return;
     const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
     if (tam.isValid() && tam.toLongLong() > bytes_esperados)
-      parar(QStringLiteral("tamanho anunciado %1 bytes, esperado %2").arg(tam.toLongLong()).arg(bytes_esperados));
+      parar(t("modelos_faciais.download.tamanho_anunciado")
+                .fmt({{"anunciado", tam.toLongLong()}, {"esperado", bytes_esperados}}));
   });
   auto ler_disponivel = [&] {
     if (!motivo_parada.isEmpty() || e_redirecionamento()) return;
@@ -302,12 +304,12 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
       if (bloco.isEmpty()) break;
       recebidos += bloco.size();
       if (recebidos > bytes_esperados) {
-        parar(QStringLiteral("mais de %1 bytes recebidos").arg(bytes_esperados));
+        parar(t("modelos_faciais.download.bytes_demais").fmt({{"esperado", bytes_esperados}}));
         return;
       }
       hash.addData(bloco);
       if (temporario.write(bloco) != bloco.size()) {
-        parar(QStringLiteral("falha ao gravar o arquivo temporário: ") + temporario.errorString());
+        parar(t("modelos_faciais.download.gravar_temporario").fmt({{"motivo", temporario.errorString()}}));
         return;
       }
     }
@@ -316,7 +318,7 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
   QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
   QTimer vigia_encerramento;
   QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
-    if (g_encerrando.load() && reply->isRunning()) parar(QStringLiteral("programa encerrando"));
+    if (g_encerrando.load() && reply->isRunning()) parar(t("modelos_faciais.download.encerrando"));
   });
   vigia_encerramento.start(100);
   if (reply->isRunning()) laco.exec();
@@ -333,23 +335,24 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
 
   if (!motivo_parada.isEmpty()) return falhou(motivo_parada);
   if (erro_rede == QNetworkReply::OperationCanceledError || erro_rede == QNetworkReply::TimeoutError)
-    return falhou(QStringLiteral("tempo esgotado (%1 s sem resposta)").arg(timeout_ms / 1000.0));
-  if (status >= 400) return falhou(QStringLiteral("HTTP %1").arg(status));
+    return falhou(t("modelos_faciais.download.tempo_esgotado").fmt({{"segundos", timeout_ms / 1000.0}}));
+  if (status >= 400) return falhou(t("modelos_faciais.download.http").fmt({{"status", status}}));
   if (erro_rede != QNetworkReply::NoError) return falhou(texto_rede);
-  if (status < 200 || status > 299) return falhou(QStringLiteral("HTTP %1").arg(status));
-  if (!temporario.flush()) return falhou(QStringLiteral("falha ao gravar o arquivo temporário: ") + temporario.errorString());
+  if (status < 200 || status > 299) return falhou(t("modelos_faciais.download.http").fmt({{"status", status}}));
+  if (!temporario.flush())
+    return falhou(t("modelos_faciais.download.gravar_temporario").fmt({{"motivo", temporario.errorString()}}));
   const QByteArray obtido = hash.result().toHex();
   if (recebidos != bytes_esperados || obtido != sha256_hex.toLower())
-    return falhou(QStringLiteral("conteúdo não confere: esperado %1 bytes sha256 %2, obtido %3 bytes sha256 %4")
-                      .arg(bytes_esperados)
-                      .arg(QString::fromLatin1(sha256_hex.toLower()))
-                      .arg(recebidos)
-                      .arg(QString::fromLatin1(obtido)));
+    return falhou(t("modelos_faciais.download.nao_confere")
+                      .fmt({{"esperado", bytes_esperados},
+                            {"sha_esperado", QString::fromLatin1(sha256_hex.toLower())},
+                            {"obtido", recebidos},
+                            {"sha_obtido", QString::fromLatin1(obtido)}}));
   ::fsync(temporario.handle());
   temporario.close();
   QString motivo_renomear;
   if (!plataforma::renomear_sem_substituir(temporario.fileName(), destino, &motivo_renomear))
-    return falhou(QStringLiteral("não foi possível pôr o arquivo no lugar: ") + motivo_renomear);
+    return falhou(t("modelos_faciais.download.por_no_lugar").fmt({{"motivo", motivo_renomear}}));
   temporario.setAutoRemove(false);  // its name is gone: the file now lives at destino
   return true;
 }

@@ -27,7 +27,8 @@ std::shared_ptr<const Componentes> g_atuais;
 
 Componentes padrao() {
   Componentes c;
-  // The face tab is not part of this build yet (the Desktop shows an empty page for the faces).
+  // The Desktop builds its face and tag tabs itself; before the first screen only the types its
+  // workers and the import screen's hand over are registered.
   c.telas.preparar = [] {
     Desktop::preparar_classe();
     TelaImportar::preparar_classe();
@@ -60,7 +61,7 @@ Componentes padrao() {
     };
     return p;
   };
-  // The device client is part of the program: the device check enables Import.
+  // The window's device check runs these on its own thread; a device found enables Import.
   c.cliente_dispositivo = ClienteDispositivo{
       [] { return apple_client::driver_apple_instalado(); },
       [] { return static_cast<int>(apple_client::detectar_dispositivos_apple().size()); },

@@ -4,6 +4,8 @@
 #include "support/servidor_http_local.h"
 
 #include "core/facial/modulo_facial.h"
+#include "core/modulo_configuracoes.h"
+#include "utils/i18n.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +14,19 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The messages come from the translation files: a program root of its own, in the temporary
+// folder, holds them (and keeps the pinned model folder out of the build tree).
+class AmbienteModelos : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const QString raiz = ambiente_teste::nova_pasta("raiz_programa");
+    QDir().mkpath(raiz + "/assets");
+    QFile::link(QStringLiteral(QUELTO_SOURCE_DIR "/assets/i18n"), raiz + "/assets/i18n");
+    modulo_configuracoes::definir_app_root(raiz);
+  }
+};
+const auto* const g_ambiente = ::testing::AddGlobalTestEnvironment(new AmbienteModelos);
 
 using modulo_facial::ModeloFacial;
 using modulo_facial::TabelaModelos;
@@ -163,6 +178,59 @@ TEST(modelos_faciais, sem_rede_e_sem_arquivo_a_falha_nomeia_o_modelo) {
   EXPECT_FALSE(modulo_facial::garantir_modelos(&erro));
   EXPECT_TRUE(erro.contains("face_detection_yunet_2023mar.onnx")) << erro.toStdString();
   EXPECT_TRUE(QDir(t.pasta).entryList(QDir::Files).filter(".onnx").isEmpty());
+}
+
+// Offline, a model in place that fails its check: the message names the file and the check it
+// failed, says the download failed too and where to put the file, all in the interface's language.
+TEST(modelos_faciais, recusa_sem_rede_diz_qual_arquivo_falhou_qual_verificacao_no_idioma_da_interface) {
+  ServidorHttpLocal servidor;  // answers 404 everywhere
+  const QByteArray bom = conteudo(4000, 'd');
+  struct Caso {
+    const char* nome;
+    QByteArray no_lugar;
+    const char* verificacao_en;
+    const char* verificacao_pt;
+  };
+  QByteArray mesmo_tamanho = bom;
+  mesmo_tamanho[10] = 'Q';
+  const Caso casos[] = {
+      {"mesmo tamanho, outro conteúdo", mesmo_tamanho, "failed the SHA-256 check", "não passou na verificação SHA-256"},
+      {"ponteiro LFS no lugar do modelo", "version https://git-lfs.github.com/spec/v1\n", "failed the size check",
+       "não passou na verificação de tamanho"},
+  };
+  struct Idioma {
+    ~Idioma() { i18n::definir_idioma(QStringLiteral("pt_BR")); }
+  } idioma;
+  Restaurar restaurar;
+  for (const Caso& c : casos) {
+    for (const char* codigo : {"en", "pt_BR"}) {
+      SCOPED_TRACE(std::string(c.nome) + " / " + codigo);
+      i18n::definir_idioma(QString::fromLatin1(codigo));
+      const QString pasta = ambiente_teste::nova_pasta("recusa");
+      gravar(pasta + "/face_detection_yunet_2023mar.onnx", c.no_lugar);
+      TabelaModelos t;
+      t.detector = {"face_detection_yunet_2023mar.onnx", servidor.url_base() + "/nada", bom.size(), sha(bom)};
+      t.reconhecedor = t.detector;
+      t.pasta = pasta;
+      t.pasta_usuario = ambiente_teste::nova_pasta("recusa_usuario");
+      modulo_facial::definir_tabela_modelos(t);
+      QString erro;
+      EXPECT_FALSE(modulo_facial::garantir_modelos(&erro));
+      const std::string e = erro.toStdString();
+      EXPECT_TRUE(erro.contains(pasta + "/face_detection_yunet_2023mar.onnx")) << e;
+      EXPECT_TRUE(erro.contains("HTTP 404")) << e;
+      if (QString::fromLatin1(codigo) == "en") {
+        EXPECT_TRUE(erro.contains(c.verificacao_en)) << e;
+        EXPECT_TRUE(erro.contains("by hand")) << e;
+        for (const char* pt : {"ausente", "download falhou", "não", "esperado", "encontrado", "arquivo"})
+          EXPECT_FALSE(erro.contains(QString::fromUtf8(pt))) << pt << " in: " << e;
+      } else {
+        EXPECT_TRUE(erro.contains(QString::fromUtf8(c.verificacao_pt))) << e;
+        EXPECT_TRUE(erro.contains(QString::fromUtf8("à mão"))) << e;
+      }
+      EXPECT_TRUE(QFileInfo::exists(pasta + "/face_detection_yunet_2023mar.onnx.invalido"));
+    }
+  }
 }
 
 TEST(modelos_faciais, tabela_fixa_confere_com_o_detector_compartilhado) {

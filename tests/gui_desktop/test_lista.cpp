@@ -3,14 +3,21 @@
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "utils/i18n.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include "gui/desktop/layout_tela.h"
+#include <QVBoxLayout>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -230,6 +237,100 @@ TEST(ListaLarguras, primeiro_ajuste_parte_das_larguras_da_regra) {
   EXPECT_EQ(d.lista_arquivos->columnWidth(2), 120);
   EXPECT_EQ(d.lista_arquivos->columnWidth(3), 95);
   EXPECT_EQ(d.lista_arquivos->columnWidth(0), d.lista_arquivos->viewport()->width() - 385);
+}
+
+// A 1280 x 800 window leaves the workspace 900 x 800 beside the menu: the screen fits, with every
+// button of the list whole (its row wraps), the reject path wrapping and the task card scrolling.
+TEST(ListaLarguras, area_de_trabalho_cabe_ao_lado_do_menu_em_1280x800) {
+  struct Idioma {
+    ~Idioma() { i18n::definir_idioma(QStringLiteral("pt_BR")); }
+  } restaurar;
+  for (const char* idioma : {"pt_BR", "en"}) {
+    SCOPED_TRACE(idioma);
+    i18n::definir_idioma(QString::fromLatin1(idioma));
+    apoio_desktop::Registro registro;
+    Desktop d;
+    apoio_desktop::isolar(d, registro);
+    d.resize(900, 800);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_LE(d.minimumSizeHint().width(), 900);
+    EXPECT_LE(d.minimumSizeHint().height(), 800);
+    EXPECT_FALSE(d.hasHeightForWidth());  // the page sizes the screen by its minimum, never taller
+    for (QPushButton* b : {d.btn_adicionar, d.btn_remover, d.btn_marcar_todas, d.btn_desmarcar_todas, d.btn_deletar_tv}) {
+      const QRect r(b->mapTo(&d, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(QRect(0, 0, 900, 800).contains(r)) << b->text().toStdString();
+      EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+    }
+  }
+}
+
+// The window grows from the stacked arrangement to the side-by-side one: the list, now narrower,
+// fits its columns again, so the date, size and type columns stay in sight.
+TEST(ListaLarguras, troca_de_arranjo_reajusta_as_colunas) {
+  apoio_desktop::Registro registro;
+  QWidget janela;
+  auto* v = new QVBoxLayout(&janela);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* d = new Desktop;
+  apoio_desktop::isolar(*d, registro);
+  v->addWidget(d);
+  janela.resize(800, 600);  // stacked, as the window first shows
+  janela.show();
+  QTreeWidget* lista = d->lista_arquivos;
+  ASSERT_TRUE(apoio_desktop::esperar_ate(
+      [&] { return d->_layout_atual == layout_tela::EMPILHADO && lista->columnWidth(1) != 100; }));
+  QTest::qWait(500);  // the start-up timers all ran: the list settled in the stacked arrangement
+  janela.resize(1920, 1080);  // side by side: the list gets about half the width
+  auto cabem = [&] {
+    int soma = 0;
+    for (int c = 0; c < 4; ++c) soma += lista->columnWidth(c);
+    return soma <= lista->viewport()->width();
+  };
+  EXPECT_TRUE(apoio_desktop::esperar_ate([&] { return d->_layout_atual == layout_tela::LADO_A_LADO && cabem(); }))
+      << "name column " << lista->columnWidth(0) << " in " << lista->viewport()->width();
+}
+
+// A window made lower (1920x1080 to 1280x800): the cards follow it down, so the list's buttons at
+// the bottom stay in the window.
+TEST(ListaLarguras, janela_mais_baixa_encolhe_os_cartoes) {
+  apoio_desktop::Registro registro;
+  QScrollArea janela;  // as the main window holds the screen: a page that does not scroll
+  janela.setWidgetResizable(true);
+  janela.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  janela.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  janela.setFrameShape(QFrame::NoFrame);
+  auto* d = new Desktop;
+  apoio_desktop::isolar(*d, registro);
+  janela.setWidget(d);
+  janela.resize(1920, 1080);
+  janela.show();
+  ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return d->_layout_atual == layout_tela::LADO_A_LADO; }));
+  QTest::qWait(500);
+  janela.resize(1280, 800);
+  EXPECT_TRUE(apoio_desktop::esperar_ate([&] {
+    const QRect r(d->btn_adicionar->mapTo(janela.viewport(), QPoint(0, 0)), d->btn_adicionar->size());
+    return d->height() <= 800 && r.bottom() < 800;
+  })) << "screen height " << d->height();
+}
+
+// A narrow list: the date column may shrink, but never below the width its text needs.
+TEST(ListaLarguras, coluna_de_data_estreita_mostra_os_segundos) {
+  apoio_desktop::Registro registro;
+  Desktop d;
+  apoio_desktop::isolar(d, registro);
+  d.resize(700, 700);
+  d.show();
+  QTreeWidget* lista = d.lista_arquivos;
+  ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return lista->columnWidth(1) != 100; })) << lista->columnWidth(1);
+  lista->setColumnWidth(1, 90);  // as a narrower earlier fit or another font would leave it
+  d._ajustar_larguras_iniciais_tv();
+  const QFontMetrics fm(lista->font());
+  int texto = 0;
+  for (const char* data : {"23/06/2012 06:59:59", "30/08/2008 08:08:08", "11/11/2011 11:11:11"})
+    texto = std::max(texto, fm.horizontalAdvance(QString::fromLatin1(data)));
+  EXPECT_GT(lista->columnWidth(1), texto) << "text " << texto;
+  EXPECT_GE(lista->columnWidth(1), 130);
 }
 
 }  // namespace

@@ -138,6 +138,25 @@ TEST(lista_regras, ajuste_das_colunas) {
     EXPECT_EQ(l.tamanho, c.esperado.tamanho);
     EXPECT_EQ(l.tipo, c.esperado.tipo);
   }
+  // The date text's own width is the date column's minimum where it is wider than 130.
+  const struct {
+    int disponivel, data, minimo;
+    LargurasColunas esperado;
+  } com_minimo[] = {
+      {400, 0, 152, {170, 152, 95, 80}},    // narrow: the date keeps its text whole
+      {555, 0, 152, {220, 152, 95, 88}},    // the excess then comes out of size and type
+      {1000, 140, 152, {633, 152, 120, 95}}, // a narrower width from before grows to the text
+      {1000, 0, 190, {595, 190, 120, 95}},  // wider than the default 170
+      {400, 0, 100, {170, 130, 95, 80}},    // a narrower text keeps 130
+  };
+  for (const auto& c : com_minimo) {
+    SCOPED_TRACE(testing::Message() << c.disponivel << " / " << c.minimo);
+    const LargurasColunas l = ajustar_larguras(c.disponivel, c.data, 0, 0, c.minimo);
+    EXPECT_EQ(l.nome, c.esperado.nome);
+    EXPECT_EQ(l.data, c.esperado.data);
+    EXPECT_EQ(l.tamanho, c.esperado.tamanho);
+    EXPECT_EQ(l.tipo, c.esperado.tipo);
+  }
 }
 
 TEST(layout_tela, decidir_layout) {

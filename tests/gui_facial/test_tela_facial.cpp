@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -192,6 +194,42 @@ TEST(tela_facial, estado_inicial_do_painel) {
     EXPECT_FALSE(botao->isEnabled()) << botao->text().toStdString();
   EXPECT_TRUE(b.tela->btn_analisar->isEnabled());
   EXPECT_FALSE(b.tela->label_aviso_heic_rf->isVisible());
+}
+
+// The card's width at 1280x800 and up (the face tab beside the list): every button shows whole
+// inside the card, without a sideways scroll; the rows wrap instead.
+TEST(tela_facial, todo_botao_inteiro_no_cartao_estreito) {
+  struct Idioma {
+    ~Idioma() { i18n::definir_idioma(QStringLiteral("pt_BR")); }
+  } restaurar;
+  for (const char* idioma : {"en", "pt_BR"}) {
+    Bancada b;
+    i18n::definir_idioma(QString::fromLatin1(idioma));
+    b.raiz.hide();
+    b.tela = std::make_unique<TelaFacial>(nullptr, b.tela->ligacao);
+    QWidget cartao;
+    auto* v = new QVBoxLayout(&cartao);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(b.tela.get());
+    for (int largura : {420, 560, 720}) {
+      SCOPED_TRACE(std::string(idioma) + " / " + std::to_string(largura));
+      cartao.resize(largura, 900);
+      cartao.show();
+      QApplication::processEvents();
+      QScrollArea* area = b.tela->scroll_painel;
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+      const int visivel = area->viewport()->width();
+      for (QPushButton* botao : b.tela->findChildren<QPushButton*>()) {
+        if (!botao->isVisibleTo(b.tela.get())) continue;
+        const QRect r(botao->mapTo(area->viewport(), QPoint(0, 0)), botao->size());
+        EXPECT_GE(r.left(), 0) << botao->text().toStdString();
+        EXPECT_LE(r.right(), visivel - 1) << botao->text().toStdString() << " ends at " << r.right();
+        EXPECT_GE(botao->width(), botao->minimumSizeHint().width()) << botao->text().toStdString();
+      }
+    }
+    cartao.layout()->removeWidget(b.tela.get());
+    b.tela->setParent(nullptr);
+  }
 }
 
 TEST(tela_facial, troca_de_tamanho_durante_a_carga_cancela_e_recomeca) {

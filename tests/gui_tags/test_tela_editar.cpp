@@ -319,3 +319,37 @@ TEST(tela_editar, fechar_espera_as_gravacoes_na_fila) {
   m.desktop.parar_workers();
   for (const QString& f : fotos) EXPECT_EQ(_ler_tags_exif(f).keywords, QStringList({"k0", "k1", "k2", "k3", "k4"}));
 }
+
+// While a task of the workspace runs (the conversion's window is not modal), place tags and clear
+// all can't start: instead of a press that does nothing, they are disabled and say why, also after
+// the selection changes.
+TEST(tela_editar, tarefa_em_curso_desativa_local_e_limpar_tudo_dizendo_por_que) {
+  Mesa m;
+  TelaEditar* tela = tela_de(m);
+  const QString pasta = ambiente_teste::nova_pasta("tela_ocupada");
+  const QString a = jpeg(pasta, "a.jpg");
+  const QString b = jpeg(pasta, "b.jpg");
+  m.listar({a, b});
+  mostrar(m, {a});
+  const QString por_que = i18n::t("et.tarefa_em_curso_tooltip");
+  auto botoes = [&] { return std::vector<QPushButton*>{tela->_btn_gps, tela->_btn_limpar_tudo}; };
+  for (QPushButton* botao : botoes()) EXPECT_TRUE(botao->isEnabled());
+
+  m.desktop._definir_ocupado(true);  // what the start of a task does
+  for (QPushButton* botao : botoes()) {
+    EXPECT_FALSE(botao->isEnabled()) << botao->text().toStdString();
+    EXPECT_EQ(botao->toolTip(), por_que);
+  }
+  mostrar(m, {a, b});  // rebuilt for another selection while the task runs
+  for (QPushButton* botao : botoes()) {
+    EXPECT_FALSE(botao->isEnabled()) << botao->text().toStdString();
+    EXPECT_EQ(botao->toolTip(), por_que);
+  }
+  EXPECT_TRUE(tela->_btn_aplicar_tudo->isEnabled());  // the tab's own writes wait in its queue
+
+  m.desktop._definir_ocupado(false);
+  EXPECT_TRUE(tela->_btn_gps->isEnabled());
+  EXPECT_TRUE(tela->_btn_limpar_tudo->isEnabled());
+  EXPECT_EQ(tela->_btn_gps->toolTip(), QString(i18n::t("et.gps_tooltip")));
+  EXPECT_EQ(tela->_btn_limpar_tudo->toolTip(), QString(i18n::t("et.limpar_tudo_tooltip")));
+}

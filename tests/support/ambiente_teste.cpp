@@ -17,7 +17,7 @@ void preparar() {
   if (g_raiz) return;
   g_raiz = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quelto_teste_XXXXXX");
   const QString r = g_raiz->path();
-  for (const char* sub : {"appdata", "home", "xdg_data", "xdg_config", "xdg_cache", "xdg_runtime"})
+  for (const char* sub : {"appdata", "home", "xdg_data", "xdg_config", "xdg_cache", "xdg_runtime", "tmp"})
     QDir().mkpath(r + "/" + sub);
   QFile::setPermissions(r + "/xdg_runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   auto set = [&](const char* k, const QString& sub) { setenv(k, QFile::encodeName(r + "/" + sub).constData(), 1); };
@@ -27,6 +27,10 @@ void preparar() {
   set("XDG_CONFIG_HOME", "xdg_config");
   set("XDG_CACHE_HOME", "xdg_cache");
   set("XDG_RUNTIME_DIR", "xdg_runtime");
+  // The program's caches (quelto_thumbs-<uid>, quelto_rostos-<uid>) and every temporary file go
+  // below the root, which is removed when the binary ends, also where a test never reaches the
+  // program's own clean-up at exit. Child programs inherit it.
+  set("TMPDIR", "tmp");
   unsetenv("USBMUXD_SOCKET_ADDRESS");
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }

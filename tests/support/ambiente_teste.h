@@ -6,8 +6,9 @@
 
 namespace ambiente_teste {
 
-// Points APPDATA, HOME and the XDG folders at a fresh temporary folder. Called by the test mains
-// before anything else runs, so no test touches the real user's files.
+// Points APPDATA, HOME, the XDG folders and TMPDIR at a fresh temporary folder, removed when the
+// binary ends. Called by the test mains before anything else runs, so no test touches the real
+// user's files or leaves anything in the system's temp folder.
 void preparar();
 
 // The temporary root made by preparar().

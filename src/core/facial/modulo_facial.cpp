@@ -4,6 +4,7 @@
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_web.h"
 #include "platform/plataforma.h"
+#include "utils/i18n.h"
 #include "utils/utils.h"
 
 #include <QCryptographicHash>
@@ -64,17 +65,24 @@ bool por_de_lado(const QString& caminho) {
   return false;
 }
 
-// A good file already in the folder; a bad one is put aside. nullopt when none is usable there.
-std::optional<QString> procurar_em(const QString& pasta, const ModeloFacial& modelo) {
+// A good file already in the folder; a bad one is put aside, and why it was refused goes to
+// *recusa (the message a failed download then builds on). nullopt when none is usable there.
+std::optional<QString> procurar_em(const QString& pasta, const ModeloFacial& modelo, QString* recusa) {
   if (pasta.isEmpty()) return std::nullopt;
   const QString caminho = QDir(pasta).filePath(modelo.nome);
   if (!QFileInfo(caminho).isFile()) return std::nullopt;
   QString motivo;
   if (verificar_arquivo_modelo(caminho, modelo, &motivo)) return caminho;
   log()->error("Modelo facial " + caminho.toStdString() + " recusado: " + motivo.toStdString());
-  por_de_lado(caminho);
+  if (por_de_lado(caminho)) {
+    motivo += ' ' + t("modelos_faciais.posto_de_lado").fmt({{"invalido", caminho + QStringLiteral(".invalido")}});
+  }
+  if (recusa) *recusa = motivo;
   return std::nullopt;
 }
+
+// The last words of every failure: where the file goes when it has to be put there by hand.
+QString como_resolver(const QString& pasta) { return t("modelos_faciais.como_resolver").fmt({{"pasta", pasta}}); }
 
 }  // namespace
 
@@ -114,27 +122,28 @@ void definir_tabela_modelos(std::optional<TabelaModelos> tabela) {
 bool verificar_arquivo_modelo(const QString& caminho, const ModeloFacial& modelo, QString* erro) {
   QFile f(caminho);
   if (!f.open(QIODevice::ReadOnly)) {
-    if (erro) *erro = QStringLiteral("não foi possível ler: ") + f.errorString();
+    if (erro) *erro = t("modelos_faciais.nao_lido").fmt({{"arquivo", caminho}, {"motivo", f.errorString()}});
     return false;
   }
   const qint64 tamanho = f.size();
-  // Reading stops past the pinned size: a huge wrong file costs no more than a right one.
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  qint64 lidos = 0;
-  while (lidos <= modelo.bytes) {
-    const QByteArray bloco = f.read(1 << 20);
-    if (bloco.isEmpty()) break;
-    lidos += bloco.size();
-    hash.addData(bloco);
-  }
-  const QByteArray obtido = tamanho == modelo.bytes ? hash.result().toHex() : QByteArray("(não calculado)");
-  if (tamanho != modelo.bytes || obtido != modelo.sha256.toLower()) {
+  if (tamanho != modelo.bytes) {
     if (erro)
-      *erro = QStringLiteral("esperado %1 bytes sha256 %2, encontrado %3 bytes sha256 %4")
-                  .arg(modelo.bytes)
-                  .arg(QString::fromLatin1(modelo.sha256.toLower()))
-                  .arg(tamanho)
-                  .arg(QString::fromLatin1(obtido));
+      *erro = t("modelos_faciais.falhou_tamanho")
+                  .fmt({{"arquivo", caminho}, {"esperado", modelo.bytes}, {"encontrado", tamanho}});
+    return false;
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&f)) {
+    if (erro) *erro = t("modelos_faciais.nao_lido").fmt({{"arquivo", caminho}, {"motivo", f.errorString()}});
+    return false;
+  }
+  const QByteArray obtido = hash.result().toHex();
+  if (obtido != modelo.sha256.toLower()) {
+    if (erro)
+      *erro = t("modelos_faciais.falhou_sha256")
+                  .fmt({{"arquivo", caminho},
+                        {"esperado", QString::fromLatin1(modelo.sha256.toLower())},
+                        {"encontrado", QString::fromLatin1(obtido)}});
     return false;
   }
   return true;
@@ -143,8 +152,13 @@ bool verificar_arquivo_modelo(const QString& caminho, const ModeloFacial& modelo
 std::optional<QString> _garantir_modelo(const ModeloFacial& modelo, const QString& pasta, const QString& pasta_usuario,
                                         QString* erro) {
   try {
-    if (auto c = procurar_em(pasta, modelo)) return c;
-    if (auto c = procurar_em(pasta_usuario, modelo)) return c;
+    // Why a file in place was refused: a failed download afterwards must not hide it.
+    QString recusa;
+    if (auto c = procurar_em(pasta, modelo, &recusa)) return c;
+    if (auto c = procurar_em(pasta_usuario, modelo, recusa.isEmpty() ? &recusa : nullptr)) return c;
+    const QString faltou = recusa.isEmpty()
+                               ? t("modelos_faciais.ausente").fmt({{"nome", modelo.nome}, {"pasta", pasta}})
+                               : recusa;
 
     QString destino_pasta;
     if (pasta_gravavel(pasta)) {
@@ -153,7 +167,11 @@ std::optional<QString> _garantir_modelo(const ModeloFacial& modelo, const QStrin
       log()->info("Pasta de modelos sem permissão de escrita; usando " + pasta_usuario.toStdString());
       destino_pasta = pasta_usuario;
     } else {
-      if (erro) *erro = QStringLiteral("modelo %1 ausente e nenhuma pasta de modelos pode ser gravada").arg(modelo.nome);
+      if (erro) {
+        *erro = t("modelos_faciais.sem_pasta_gravavel")
+                    .fmt({{"nome", modelo.nome}, {"pasta", pasta}, {"pasta_usuario", pasta_usuario}});
+        if (!recusa.isEmpty()) *erro = recusa + ' ' + *erro;
+      }
       log()->error(QStringLiteral("Modelo facial %1 ausente: nenhuma pasta gravável").arg(modelo.nome).toStdString());
       return std::nullopt;
     }
@@ -162,30 +180,34 @@ std::optional<QString> _garantir_modelo(const ModeloFacial& modelo, const QStrin
     QLockFile trava(QDir(destino_pasta).filePath(modelo.nome + QStringLiteral(".lock")));
     trava.setStaleLockTime(0);  // stale only when its holder is gone
     if (!trava.tryLock(10 * 60 * 1000)) {
-      if (erro) *erro = QStringLiteral("modelo %1: outra instância não liberou o download").arg(modelo.nome);
+      if (erro) *erro = t("modelos_faciais.outra_instancia").fmt({{"nome", modelo.nome}});
       return std::nullopt;
     }
-    if (auto c = procurar_em(destino_pasta, modelo)) return c;
+    if (auto c = procurar_em(destino_pasta, modelo, nullptr)) return c;
 
     const QString destino = QDir(destino_pasta).filePath(modelo.nome);
     log()->info("Baixando modelo facial: " + modelo.nome.toStdString());
     QString motivo;
     if (!modulo_web::baixar_para_arquivo(modelo.url, destino, modelo.bytes, modelo.sha256, TIMEOUT_DOWNLOAD_MS,
                                          &motivo)) {
-      if (erro) *erro = QStringLiteral("modelo %1 ausente e o download falhou: %2").arg(modelo.nome, motivo);
+      if (erro)
+        *erro = faltou + ' ' + t("modelos_faciais.download_falhou").fmt({{"url", modelo.url}, {"motivo", motivo}}) +
+                ' ' + como_resolver(destino_pasta);
       log()->error("Falha ao baixar o modelo facial " + modelo.nome.toStdString() + ": " + motivo.toStdString());
       return std::nullopt;
     }
     // Checked again from disk: what is loaded is what was verified.
     if (!verificar_arquivo_modelo(destino, modelo, &motivo)) {
       por_de_lado(destino);
-      if (erro) *erro = QStringLiteral("modelo %1 baixado não confere: %2").arg(modelo.nome, motivo);
+      if (erro)
+        *erro = t("modelos_faciais.baixado_nao_confere").fmt({{"nome", modelo.nome}, {"motivo", motivo}}) + ' ' +
+                como_resolver(destino_pasta);
       return std::nullopt;
     }
     log()->info("Modelo facial pronto: " + destino.toStdString());
     return destino;
   } catch (const std::exception& e) {
-    if (erro) *erro = QStringLiteral("modelo %1: %2").arg(modelo.nome, QString::fromUtf8(e.what()));
+    if (erro) *erro = t("modelos_faciais.erro_inesperado").fmt({{"nome", modelo.nome}, {"motivo", QString::fromUtf8(e.what())}});
     log()->error(std::string("Erro ao garantir o modelo facial: ") + e.what());
     return std::nullopt;
   }

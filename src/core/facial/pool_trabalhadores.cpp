@@ -1,6 +1,7 @@
 #include "core/facial/pool_trabalhadores.h"
 
 #include "core/facial/trabalhador_facial.h"
+#include "utils/i18n.h"
 #include "utils/json_util.h"
 #include "utils/utils.h"
 
@@ -142,8 +143,8 @@ class PoolTrabalhadores::Impl {
     }
     if (!j["detector"].get<bool>()) {
       const std::string erro = j.contains("erro") && j["erro"].is_string() ? j["erro"].get<std::string>() : "";
-      terminar(Fim::modelo_falhou, QStringLiteral("os modelos faciais não carregaram no trabalhador: ") +
-                                       QString::fromStdString(erro).left(500));
+      terminar(Fim::modelo_falhou,
+               i18n::t("modelos_faciais.trabalhador_nao_carregou").fmt({{"motivo", QString::fromStdString(erro).left(500)}}));
       return false;
     }
     if (!j.contains("dimensao") || !j["dimensao"].is_number_integer()) {

@@ -1,5 +1,5 @@
-// What the workspace needs of the right card's tabs 1 (faces) and 2 (tag editing). Until those
-// tabs are part of the program, these bases stand in as empty pages.
+// What the workspace needs of the right card's tabs 1 (faces) and 2 (tag editing): the Desktop
+// talks to the tabs only through these bases, so it builds and is tested without them.
 #pragma once
 
 #include <QString>
@@ -39,4 +39,6 @@ class AbaEditarBase : public QWidget {
 
   // A debounced refresh from the list's selection.
   virtual void solicitar_atualizacao() {}
+  // A workspace task started or ended: buttons that would start another one show why they can't.
+  virtual void definir_tarefa_em_curso(bool em_curso) { Q_UNUSED(em_curso); }
 };

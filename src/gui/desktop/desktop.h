@@ -14,8 +14,8 @@ class Desktop : public ConverterMixin {
   static void preparar_classe();
 
   // ---- work files (desktop_fluxo.cpp) ----
-  // The face section of the opened file while the face tab is the empty page: kept as read, so
-  // the next whole save writes it back instead of dropping it.
+  // The face section of the opened file when no face tab took it (a Desktop built without one):
+  // kept as read, so the next whole save writes it back instead of dropping it.
   std::optional<fluxo_trabalho::SecaoRF> _secao_rf_lida;
   void _btn_abrir_trabalho() override;
   void _btn_salvar_trabalho() override;

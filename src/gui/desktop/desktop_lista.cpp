@@ -3,6 +3,7 @@
 #include "gui/desktop/desktop_base.h"
 
 #include "gui/desktop/desktop_workers.h"
+#include "gui/desktop/flow_layout.h"
 #include "gui/temporizador.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,6 +98,27 @@ class JanelaPrevia : public QDialog {
     accept();
   }
 };
+
+// The width the date column needs to show "dd/MM/yyyy HH:mm:ss" whole in the list's font (every
+// digit the widest one), with the item's margins, and its bold header text with the sort arrow:
+// a fixed minimum cut the seconds off with larger fonts.
+int largura_minima_data(const QTreeWidget* lista) {
+  const QFontMetrics fm(lista->font());
+  QChar largo = u'0';
+  for (char16_t c = u'0'; c <= u'9'; ++c)
+    if (fm.horizontalAdvance(QChar(c)) > fm.horizontalAdvance(largo)) largo = QChar(c);
+  QString modelo = QStringLiteral("00/00/0000 00:00:00");
+  modelo.replace(u'0', largo);
+  const int margem = 2 * (lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lista) + 1);
+  int largura = fm.horizontalAdvance(modelo) + margem + 4;
+  if (const QTreeWidgetItem* cabecalho = lista->headerItem()) {
+    QFont negrito = lista->header()->font();
+    negrito.setBold(true);
+    const int texto = QFontMetrics(negrito).horizontalAdvance(cabecalho->text(1) + QStringLiteral(" ▼"));
+    largura = std::max(largura, texto + 2 * 8 + 2);  // the section's padding and border
+  }
+  return largura;
+}
 
 }  // namespace
 
@@ -225,11 +249,13 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
   v_moldura->addWidget(_criar_abas_visualizacao());
   layout->addWidget(moldura, 1);
 
-  auto* linha_botoes = new QWidget;
+  // The buttons share the row's width, and wrap into a second row where the list is too narrow
+  // for them all (a 1280 px window).
+  auto* linha_botoes = new WidgetFluxo(5);
   linha_botoes->setStyleSheet(QStringLiteral("background: transparent;"));
-  auto* h_botoes = new QHBoxLayout(linha_botoes);
+  FlowLayout* h_botoes = linha_botoes->fluxo();
   h_botoes->setContentsMargins(2, 10, 2, 0);
-  h_botoes->setSpacing(5);
+  h_botoes->definir_repartir_largura(true);
   auto botao = [&](const char* rotulo, const char* dica, const QString& estilo, bool ativo, void (DesktopBase::*acao)()) {
     auto* b = new QPushButton(t(rotulo));
     b->setToolTip(t(dica));
@@ -713,7 +739,8 @@ void DesktopBase::_ajustar_larguras_iniciais_tv() {
   _larguras_ajustadas = true;
   const auto l = lista_regras::ajustar_larguras(disponivel, primeira ? 0 : lista_arquivos->columnWidth(1),
                                                 primeira ? 0 : lista_arquivos->columnWidth(2),
-                                                primeira ? 0 : lista_arquivos->columnWidth(3));
+                                                primeira ? 0 : lista_arquivos->columnWidth(3),
+                                                largura_minima_data(lista_arquivos));
   lista_arquivos->setColumnWidth(1, l.data);
   lista_arquivos->setColumnWidth(2, l.tamanho);
   lista_arquivos->setColumnWidth(3, l.tipo);

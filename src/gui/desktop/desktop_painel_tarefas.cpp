@@ -43,6 +43,13 @@ auto log() {
   return l;
 }
 
+// The path with a break opportunity (a zero-width space) after each separator, for a label that
+// wraps: a path has no spaces of its own.
+QString texto_caminho_quebravel(QString caminho) {
+  caminho.replace(u'/', QStringLiteral("/\u200B"));
+  return caminho;
+}
+
 // CSS margin (top right bottom left) from a (left, top, right, bottom) tuple.
 QString margem_css(const QMargins& m) {
   return QStringLiteral("margin: %1px %2px %3px %4px;").arg(m.top()).arg(m.right()).arg(m.bottom()).arg(m.left());
@@ -164,7 +171,8 @@ QFrame* DesktopBase::criar_passo2_tarefas() {
     label_caminho_refugo->setText(_texto_caminho_refugo());
     label_caminho_refugo->setStyleSheet(estilo_label_caminho_refugo() + QStringLiteral("QLabel { ") +
                                         margem_css(TAREFAS_CAMINHO_REFUGO) + QStringLiteral(" }"));
-    label_caminho_refugo->setWordWrap(false);
+    // A long path wraps at its separators instead of widening the card past a 1280 px window.
+    label_caminho_refugo->setWordWrap(true);
     label_caminho_refugo->setAlignment(Qt::AlignCenter);
     label_caminho_refugo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     label_caminho_refugo->setCursor(Qt::PointingHandCursor);
@@ -199,7 +207,7 @@ QString DesktopBase::_texto_caminho_refugo() const {
   } catch (...) {
   }
   const QString prefixo = QStringLiteral("\U0001F4C1  ");
-  return prefixo + (pasta.isEmpty() ? QString(t("area_trabalho.refugo_sem_pasta")) : pasta);
+  return prefixo + (pasta.isEmpty() ? QString(t("area_trabalho.refugo_sem_pasta")) : texto_caminho_quebravel(pasta));
 }
 
 // ---- choice and start state ----
@@ -257,6 +265,7 @@ void DesktopBase::checar_estado_executar() {
                                estilo_tooltip_widget());
   }
   if (btn_desfazer) btn_desfazer->setEnabled(!_ocupado);
+  if (_tela_editar) _tela_editar->definir_tarefa_em_curso(_ocupado);
   _atualizar_estado_botao_remover();
 }
 
@@ -385,7 +394,7 @@ void DesktopBase::_aplicar_geo_tags_acao() {
   }
   const QStringList entrada = _obter_itens_da_lista();
   if (entrada.isEmpty()) {
-    _mostrar_dialogo_resultado(QStringLiteral("Aviso"), QStringLiteral("Nenhum arquivo selecionado."),
+    _mostrar_dialogo_resultado(t("comum.aviso_titulo"), t("et.limpar_tags.nenhum_selecionado"),
                                QStringLiteral("aviso"));
     return;
   }
@@ -490,7 +499,8 @@ void DesktopBase::_clicar_caminho_refugo() {
     if (escolhida.isEmpty()) return;
     if (utils_refugo::definir_pasta_refugo_global(escolhida)) {
       log()->info("Pasta de refugo salva: " + utf8(escolhida));
-      if (label_caminho_refugo) label_caminho_refugo->setText(QStringLiteral("\U0001F4C1  ") + escolhida);
+      if (label_caminho_refugo)
+        label_caminho_refugo->setText(QStringLiteral("\U0001F4C1  ") + texto_caminho_quebravel(escolhida));
     } else {
       _mostrar_dialogo_resultado(t("comum.erro_titulo"), t("tarefas.refugo.erro_salvar"), QStringLiteral("erro"));
     }

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QScrollArea>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -141,7 +142,15 @@ void DesktopBase::setup_ui() {
 
   card1_stack = new QTabWidget;
   card1_stack->setStyleSheet(estilo_tabs_painel_direito());
-  card1_stack->addTab(card_passo2, t("abas.tarefas"));
+  // The task card scrolls where the window is lower than it (1280 x 800), so its start and undo
+  // buttons stay reachable instead of being cut off at the bottom.
+  auto* rolagem_tarefas = new QScrollArea;
+  rolagem_tarefas->setFrameShape(QFrame::NoFrame);
+  rolagem_tarefas->setWidgetResizable(true);
+  rolagem_tarefas->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }") +
+                                 estilo_scrollbar());
+  rolagem_tarefas->setWidget(card_passo2);
+  card1_stack->addTab(rolagem_tarefas, t("abas.tarefas"));
   card1_stack->addTab(_tela_facial, t("abas.reconhecimento_facial"));
   card1_stack->addTab(_tela_editar, t("abas.editar_tags"));
   connect(card1_stack, &QTabWidget::currentChanged, this,
@@ -311,6 +320,9 @@ void DesktopBase::_reorganizar_layout_por_maximizado() {
     _layout_atual = arranjo;
     _ajustar_altura_cards();
     _posicionar_rodape_legal();
+    // The list now has another width: its columns are fitted again, or the name column keeps the
+    // stacked width and pushes the others out of sight.
+    if (_timer_larguras) _timer_larguras->start(80);
   } catch (...) {
     utils::log_falha(log(), "Erro ao reorganizar layout: ", std::current_exception());
   }
@@ -322,7 +334,11 @@ void DesktopBase::_ajustar_altura_cards() {
   int cabecalho = titulo->height() + linha->height() + subtitulo->height() + _header_row2->height();
   if (cabecalho == 0) cabecalho = 94;
   const int fixo = cabecalho + m.top() + m.bottom();
-  const int altura = static_cast<int>((height() - fixo) * CARD_ALTURA_PORCENTAGEM / 100.0);
+  // From the page's height, not the screen's own: the cards' fixed heights hold the screen up, so
+  // a window made lower would never let them shrink (the bottom rows were cut off).
+  const QWidget* pagina = parentWidget();
+  const int total = pagina ? pagina->height() : height();
+  const int altura = static_cast<int>((total - fixo) * CARD_ALTURA_PORCENTAGEM / 100.0);
   const bool lado = _layout_atual && *_layout_atual == layout_tela::LADO_A_LADO;
   for (QWidget* card : {static_cast<QWidget*>(card_passo1), static_cast<QWidget*>(card1_stack)}) {
     if (lado && altura > 0) {

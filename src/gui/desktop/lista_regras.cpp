@@ -168,10 +168,11 @@ QVariantList chaves_ordenacao(const MetadadosArquivo& m) {
   return {m.nome.toLower(), m.timestamp_origem, QVariant::fromValue<qlonglong>(m.tamanho_bytes), m.tipo.toLower()};
 }
 
-LargurasColunas ajustar_larguras(int disponivel, int atual_data, int atual_tamanho, int atual_tipo) {
+LargurasColunas ajustar_larguras(int disponivel, int atual_data, int atual_tamanho, int atual_tipo, int minimo_data) {
   LargurasColunas l;
   if (disponivel <= 0) return l;
-  int c1 = std::max(130, atual_data > 0 ? atual_data : 170);
+  const int min_data = std::max(130, minimo_data);
+  int c1 = std::max(min_data, atual_data > 0 ? atual_data : std::max(170, min_data));
   int c2 = std::max(95, atual_tamanho > 0 ? atual_tamanho : 120);
   int c3 = std::max(80, atual_tipo > 0 ? atual_tipo : 95);
   int nome;
@@ -182,7 +183,7 @@ LargurasColunas ajustar_larguras(int disponivel, int atual_data, int atual_taman
       c -= d;
       excesso -= d;
     };
-    ceder(c1, 130);
+    ceder(c1, min_data);
     ceder(c2, 95);
     ceder(c3, 80);
     nome = std::max(170, disponivel - (c1 + c2 + c3));

@@ -111,8 +111,10 @@ QVariantList chaves_ordenacao(const MetadadosArquivo& m);
 struct LargurasColunas {
   int nome = 0, data = 0, tamanho = 0, tipo = 0;
 };
-// disponivel: the viewport width; atuais: the current widths of columns 1 to 3 (0 = never set).
-// Absent result (all zero) when disponivel is not positive.
-LargurasColunas ajustar_larguras(int disponivel, int atual_data, int atual_tamanho, int atual_tipo);
+// disponivel: the viewport width; atuais: the current widths of columns 1 to 3 (0 = never set);
+// minimo_data: the width the date text needs in the list's font (the date column never goes below
+// it, nor below 130). Absent result (all zero) when disponivel is not positive.
+LargurasColunas ajustar_larguras(int disponivel, int atual_data, int atual_tamanho, int atual_tipo,
+                                 int minimo_data = 0);
 
 }  // namespace lista_regras

@@ -207,6 +207,7 @@ void entregar(QPointer<TelaEditar> alvo, F&& f) {
 
 TelaEditar::TelaEditar(DesktopBase* desktop_ref, QWidget* parent)
     : AbaEditarBase(desktop_ref, parent), _desktop_ref(desktop_ref), _fila(std::make_unique<Fila>()) {
+  _tarefa_em_curso = desktop_ref && desktop_ref->_ocupado;
   _timer = new QTimer(this);
   _timer->setSingleShot(true);
   connect(_timer, &QTimer::timeout, this, [this] { guarda::executar([&] { _atualizar(); }); });
@@ -268,6 +269,24 @@ void TelaEditar::aguardar_gravacoes(bool cancelar_leitura) {
 }
 
 bool TelaEditar::ocupada() const { return _leitura_pendente || _gravacoes_pendentes > 0; }
+
+void TelaEditar::definir_tarefa_em_curso(bool em_curso) {
+  _tarefa_em_curso = em_curso;
+  _aplicar_tarefa_em_curso();
+}
+
+void TelaEditar::_aplicar_tarefa_em_curso() {
+  // A press would be refused while the task runs: the button says so instead of doing nothing.
+  const bool com_arquivos = !_arquivos.isEmpty();
+  if (_btn_gps) {
+    _btn_gps->setEnabled(com_arquivos && !_tarefa_em_curso);
+    _btn_gps->setToolTip(_tarefa_em_curso ? t("et.tarefa_em_curso_tooltip") : t("et.gps_tooltip"));
+  }
+  if (_btn_limpar_tudo) {
+    _btn_limpar_tudo->setEnabled(com_arquivos && !_tarefa_em_curso);
+    _btn_limpar_tudo->setToolTip(_tarefa_em_curso ? t("et.tarefa_em_curso_tooltip") : t("et.limpar_tudo_tooltip"));
+  }
+}
 
 void TelaEditar::_atualizar() {
   QStringList caminhos;
@@ -631,6 +650,7 @@ void TelaEditar::_mostrar_edicao(const QStringList& caminhos, const std::vector<
   connect(_btn_aplicar_tudo, &QPushButton::clicked, this, [this] { guarda::executar([&] { _salvar_tudo(); }); });
   _layout_conteudo->addWidget(_row_centrado_75(_btn_limpar_tudo, _btn_aplicar_tudo, EDITAR_RODAPE_BTN_GAP));
   _layout_conteudo->addStretch();
+  _aplicar_tarefa_em_curso();
 
   _conteudo->setEnabled(true);
   unsetCursor();

@@ -61,6 +61,8 @@ class TelaEditar : public AbaEditarBase {
   void aguardar_gravacoes(bool cancelar_leitura = true);
   // A read or a write has not come back yet.
   bool ocupada() const;
+  // While a workspace task runs, place tags and clear all are disabled, their tooltips saying why.
+  void definir_tarefa_em_curso(bool em_curso) override;
 
   enum class Campo { titulo, assunto, keywords, comentarios };
 
@@ -115,6 +117,9 @@ class TelaEditar : public AbaEditarBase {
   std::shared_ptr<std::atomic<bool>> _cancelar_leitura;
   int _gravacoes_pendentes = 0;
   std::vector<tela_editar::FalhaGravacao> _falhas_gravacao;
+  bool _tarefa_em_curso = false;
+
+  void _aplicar_tarefa_em_curso();
 
   void _pedir_leitura(const QStringList& caminhos);
   void _ao_ler(int pedido, const QStringList& caminhos, const std::vector<tela_editar::RegistroTags>& registros,

@@ -1,5 +1,6 @@
 // The face tab's construction: the binding of the Desktop's widgets and the tab's panel, its keys
 // and its resize handling.
+#include "gui/desktop/flow_layout.h"
 #include "gui/facial/tela_facial.h"
 
 #include "gui/desktop/desktop_base.h"
@@ -59,6 +60,28 @@ QHBoxLayout* nova_barra(int esq, int topo, int dir, int base, int espaco = 8) {
   h->setContentsMargins(esq, topo, dir, base);
   h->setSpacing(espaco);
   return h;
+}
+
+// A row of buttons that wraps into further lines where the card is narrower than the row, so every
+// button shows whole (a fixed row was cut off, or scrolled sideways, with wide fonts).
+FlowLayout* nova_barra_fluxo(int esq, int topo, int dir, int base, bool centralizada) {
+  auto* f = new FlowLayout(nullptr, 8);
+  f->setContentsMargins(esq, topo, dir, base);
+  f->definir_centralizado(centralizada);
+  return f;
+}
+
+// A label and its combo kept together on one line of a wrapping row, as tall as the row's buttons.
+QWidget* bloco_rotulo_combo(QLabel* rotulo, QComboBox* combo, int altura) {
+  auto* w = new QWidget;
+  w->setStyleSheet(QStringLiteral("background: transparent;"));
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  h->addWidget(rotulo);
+  h->addWidget(combo);
+  w->setMinimumHeight(altura);
+  return w;
 }
 
 QPushButton* novo_botao(const char* chave_texto, const char* chave_tooltip, const QString& estilo, bool habilitado) {
@@ -208,8 +231,8 @@ void TelaFacial::_ligar_desktop() {
 void TelaFacial::_montar_painel() {
   scroll_painel = new QScrollArea;
   scroll_painel->setFrameShape(QFrame::NoFrame);
-  // Where the card is narrower than the button rows (a docked side column, wide fonts), a
-  // horizontal bar keeps the rows' right ends reachable instead of cutting them off.
+  // The button rows wrap; should anything still be wider than the card, a horizontal bar keeps
+  // its right end reachable instead of cutting it off.
   scroll_painel->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_painel->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_painel->setWidgetResizable(true);
@@ -231,7 +254,7 @@ void TelaFacial::_montar_painel() {
   v->addWidget(subtitulo);
 
   // 2. Analysis bar.
-  auto* barra = nova_barra(15, 0, 20, 0);
+  auto* barra = nova_barra_fluxo(15, 0, 20, 0, false);
   btn_analisar = novo_botao("rf.analisar_botao", "rf.analisar_tooltip", estilo_botao_azul(), true);
   barra->addWidget(btn_analisar);
   auto* rotulo_det = new QLabel(t("rf.deteccao_label"));
@@ -260,11 +283,9 @@ void TelaFacial::_montar_painel() {
                                                 {"rf.hash_livre", 20}};
   for (const auto& [chave, valor] : niveis) combo_hash->addItem(t(chave), valor);
   combo_hash->setCurrentIndex(2);
-  barra->addWidget(rotulo_det);
-  barra->addWidget(combo_threshold);
-  barra->addWidget(rotulo_ag);
-  barra->addWidget(combo_hash);
-  barra->addStretch();
+  const int altura_botao = btn_analisar->sizeHint().height();
+  barra->addWidget(bloco_rotulo_combo(rotulo_det, combo_threshold, altura_botao));
+  barra->addWidget(bloco_rotulo_combo(rotulo_ag, combo_hash, altura_botao));
   btn_aplicar_tags = novo_botao("rf.aplicar_tags_botao", "rf.aplicar_tags_tooltip", estilo_botao_azul(), false);
   barra->addWidget(btn_aplicar_tags);
   v->addLayout(barra);
@@ -337,8 +358,7 @@ void TelaFacial::_montar_painel() {
   v->addLayout(h_ag);
 
   // 5. Group action bar.
-  auto* barra_acao = nova_barra(15, 4, 15, 0);
-  barra_acao->addStretch();
+  auto* barra_acao = nova_barra_fluxo(15, 4, 15, 0, true);
   btn_filtrar_grupos = novo_botao("rf.filtrar_grupos_botao", "rf.filtrar_grupos_tooltip", estilo_botao_azul(), false);
   btn_remover_grupo = novo_botao("rf.remover_grupo_botao", "rf.remover_grupo_tooltip", estilo_botao_vermelho(), false);
   btn_mover_grupo = novo_botao("rf.mover_grupo_botao", "rf.mover_grupo_tooltip", estilo_botao_azul(), false);
@@ -346,7 +366,6 @@ void TelaFacial::_montar_painel() {
   btn_desfazer_remocao = novo_botao("rf.desfazer_botao", "rf.desfazer_tooltip", estilo_botao_azul(), false);
   for (auto* b : {btn_filtrar_grupos, btn_remover_grupo, btn_mover_grupo, btn_limpar_tudo, btn_desfazer_remocao})
     barra_acao->addWidget(b);
-  barra_acao->addStretch();
   v->addLayout(barra_acao);
   connect(btn_filtrar_grupos, &QPushButton::clicked, this, [this] { guarda::executar([&] { _iniciar_filtro(); }); });
 
@@ -416,18 +435,16 @@ void TelaFacial::_montar_painel() {
   v->addLayout(h_pr);
 
   // 10. Preview bar.
-  auto* barra_pr = nova_barra(15, 4, 15, 0);
+  auto* barra_pr = nova_barra_fluxo(15, 4, 15, 0, true);
   lbl_sel_preview = new QLabel;
   lbl_sel_preview->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt; font-weight: bold;").arg(COLOR_TEXT_MAIN));
   barra_pr->addWidget(lbl_sel_preview);
-  barra_pr->addStretch();
   btn_remover_rosto = novo_botao("rf.remover_rosto_botao", "rf.remover_rosto_tooltip", estilo_botao_vermelho(), false);
   btn_mover_rosto = novo_botao("rf.mover_rosto_botao", "rf.mover_rosto_tooltip", estilo_botao_azul(), false);
   btn_remover_rosto->setFixedWidth(RF_BTN_PREVIEW_WIDTH);
   btn_mover_rosto->setFixedWidth(RF_BTN_PREVIEW_WIDTH);
   barra_pr->addWidget(btn_remover_rosto);
   barra_pr->addWidget(btn_mover_rosto);
-  barra_pr->addStretch();
   v->addLayout(barra_pr);
 
   // 11.
