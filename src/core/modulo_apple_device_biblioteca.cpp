@@ -10,8 +10,11 @@
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace modulo_apple_device {
@@ -151,17 +154,34 @@ struct Conexao {
   Afc afc;
 };
 
+// afc_file_read trusts the length in the header of the device's answer: when the connection drops
+// part way through a payload the library keeps counting the last receive again until it reaches
+// that length, then copies that many bytes (capped at the length asked for) out of a buffer of the
+// declared size. When the device declares less than was asked (the last, short chunk of a file)
+// that copy reads past the library's buffer and hands heap bytes over as file content. So every
+// read asks for exactly what the device will send: the rest of the file as the open handle
+// reports it (capped by the caller's size), and a single byte to see the end.
 class Leitor final : public LeitorArquivo {
  public:
-  Leitor(std::shared_ptr<Conexao> c, uint64_t handle, std::string caminho)
-      : conexao_(std::move(c)), handle_(handle), caminho_(std::move(caminho)) {}
+  Leitor(std::shared_ptr<Conexao> c, uint64_t handle, std::string caminho, uint64_t tamanho)
+      : conexao_(std::move(c)), handle_(handle), caminho_(std::move(caminho)), restante_(tamanho) {}
   ~Leitor() override { afc_file_close(conexao_->afc.get(), handle_); }
 
   size_t ler(char* buf, size_t n) override {
+    if (n == 0) return 0;
+    const bool fim = restante_ == 0;
+    const uint32_t pedido =
+        fim ? 1u : static_cast<uint32_t>(std::min<uint64_t>({n, restante_, std::numeric_limits<uint32_t>::max()}));
     uint32_t lidos = 0;
-    const afc_error_t e = afc_file_read(conexao_->afc.get(), handle_, buf, static_cast<uint32_t>(n), &lidos);
+    const afc_error_t e = afc_file_read(conexao_->afc.get(), handle_, buf, pedido, &lidos);
     // A read error is never an end of file: a dropped connection must not pass for a whole copy.
     if (e != AFC_E_SUCCESS) falha_afc("leitura de", caminho_, e);
+    if (fim && lidos > 0)
+      throw ErroDispositivo("AfcError", "leitura de '" + caminho_ + "': o arquivo passou do tamanho informado pelo aparelho");
+    if (!fim && lidos == 0)
+      throw ErroDispositivo("AfcError", "leitura de '" + caminho_ + "': o arquivo terminou " +
+                                            std::to_string(restante_) + " bytes antes do tamanho informado pelo aparelho");
+    restante_ -= lidos;
     return lidos;
   }
 
@@ -169,6 +189,7 @@ class Leitor final : public LeitorArquivo {
   std::shared_ptr<Conexao> conexao_;  // an open reader keeps the connection until it is closed
   uint64_t handle_;
   std::string caminho_;
+  uint64_t restante_;  // bytes the device still has to send
 };
 
 class ServicoAfc final : public ServicoArquivos {
@@ -221,7 +242,16 @@ class ServicoAfc final : public ServicoArquivos {
     uint64_t handle = 0;
     const afc_error_t e = afc_file_open(cliente(), caminho.c_str(), AFC_FOPEN_RDONLY, &handle);
     if (e != AFC_E_SUCCESS) falha_afc("abrir", caminho, e);
-    return std::make_unique<Leitor>(conexao_, handle, caminho);
+    // The size of the open file itself, from its handle: every read is sized by it (see Leitor).
+    uint64_t tamanho = 0;
+    afc_error_t es = afc_file_seek(cliente(), handle, 0, SEEK_END);
+    if (es == AFC_E_SUCCESS) es = afc_file_tell(cliente(), handle, &tamanho);
+    if (es == AFC_E_SUCCESS) es = afc_file_seek(cliente(), handle, 0, SEEK_SET);
+    if (es != AFC_E_SUCCESS) {
+      afc_file_close(cliente(), handle);
+      falha_afc("tamanho de", caminho, es);
+    }
+    return std::make_unique<Leitor>(conexao_, handle, caminho, tamanho);
   }
 
   void fechar() override { conexao_.reset(); }

@@ -44,7 +44,8 @@ TEST_F(AppleDevice, nomes_que_mudariam_um_caminho_sao_descartados) {
 }
 
 TEST_F(AppleDevice, leitura_cortada_e_falha_nunca_fim_de_arquivo) {
-  for (const int64_t corte : {int64_t{0}, int64_t{4096}, int64_t{8192}, int64_t{99999}}) {
+  // 98304 and 99999: inside the last, short chunk, where the device declares less than a whole chunk.
+  for (const int64_t corte : {int64_t{0}, int64_t{4096}, int64_t{8192}, int64_t{98304}, int64_t{99999}}) {
     SCOPED_TRACE(corte);
     servico.cortar_apos_bytes = corte;
     fake_usbmuxd::VariavelSocket var(servico.endereco());
@@ -58,6 +59,29 @@ TEST_F(AppleDevice, leitura_cortada_e_falha_nunca_fim_de_arquivo) {
       ADD_FAILURE() << "a dropped connection ended as end of file after " << total << " bytes";
     } catch (const ErroDispositivo& e) {
       EXPECT_EQ(e.tipo(), "AfcError");
+    }
+  }
+}
+
+// Reads are sized by the open file's own size: every size comes back whole and nothing more,
+// whatever the caller's buffer.
+TEST_F(AppleDevice, leitura_inteira_em_qualquer_tamanho) {
+  std::string conteudo;
+  for (int i = 0; i < 20000; ++i) conteudo += static_cast<char>('a' + i % 23);
+  const size_t tamanhos[] = {0, 1, 8191, 8192, 8193, 20000};
+  servico.alterar([&](auto& lista) {
+    for (size_t t : tamanhos) lista[0].arquivo("/DCIM/T/" + std::to_string(t) + ".JPG", conteudo.substr(0, t));
+  });
+  fake_usbmuxd::VariavelSocket var(servico.endereco());
+  auto afc = modulo_apple_device::criar_sessao_apple(U1);
+  for (const size_t buffer : {size_t{8192}, size_t{100}}) {
+    for (size_t t : tamanhos) {
+      SCOPED_TRACE(std::to_string(t) + " bytes, buffer " + std::to_string(buffer));
+      auto leitor = afc->abrir("/DCIM/T/" + std::to_string(t) + ".JPG");
+      std::string lido;
+      std::vector<char> buf(buffer);
+      while (const size_t n = leitor->ler(buf.data(), buf.size())) lido.append(buf.data(), n);
+      EXPECT_EQ(lido, conteudo.substr(0, t));
     }
   }
 }
