@@ -155,12 +155,13 @@ struct Conexao {
 };
 
 // afc_file_read trusts the length in the header of the device's answer: when the connection drops
-// part way through a payload the library keeps counting the last receive again until it reaches
-// that length, then copies that many bytes (capped at the length asked for) out of a buffer of the
-// declared size. When the device declares less than was asked (the last, short chunk of a file)
-// that copy reads past the library's buffer and hands heap bytes over as file content. So every
-// read asks for exactly what the device will send: the rest of the file as the open handle
-// reports it (capped by the caller's size), and a single byte to see the end.
+// part way through the payload, the library adds the count of its last good receive again for
+// every failed one until it reaches that length, and answers success with the sum. It then copies
+// that many bytes (capped at the length asked for) out of a buffer of the declared length, so an
+// answer declaring less than was asked (the last, short chunk of a file) is copied from past the
+// end of that buffer. Each read therefore asks for what the device will send: the rest of the file
+// as the open handle gave it (capped by the caller's size), and one byte to see the end. A chunk
+// cut short is then only counted whole, and the read after it fails on the dropped connection.
 class Leitor final : public LeitorArquivo {
  public:
   Leitor(std::shared_ptr<Conexao> c, uint64_t handle, std::string caminho, uint64_t tamanho)
