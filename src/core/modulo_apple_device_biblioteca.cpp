@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <set>
 
 namespace modulo_apple_device {
@@ -172,7 +171,7 @@ class Leitor final : public LeitorArquivo {
     if (n == 0) return 0;
     const bool fim = restante_ == 0;
     const uint32_t pedido =
-        fim ? 1u : static_cast<uint32_t>(std::min<uint64_t>({n, restante_, std::numeric_limits<uint32_t>::max()}));
+        fim ? 1u : static_cast<uint32_t>(std::min<uint64_t>({n, restante_, UINT32_MAX}));
     uint32_t lidos = 0;
     const afc_error_t e = afc_file_read(conexao_->afc.get(), handle_, buf, pedido, &lidos);
     // A read error is never an end of file: a dropped connection must not pass for a whole copy.
