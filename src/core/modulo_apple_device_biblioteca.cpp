@@ -217,7 +217,39 @@ class ServicoAfc final : public ServicoArquivos {
 
   bool isdir(const std::string& caminho) override { return stat(caminho).pasta; }
 
-  InfoArquivo stat(const std::string& caminho) override {
+  InfoArquivo stat(const std::string& caminho) override { return ler_info(caminho, nullptr); }
+
+  std::unique_ptr<LeitorArquivo> abrir(const std::string& caminho) override {
+    uint64_t handle = 0;
+    const afc_error_t e = afc_file_open(cliente(), caminho.c_str(), AFC_FOPEN_RDONLY, &handle);
+    if (e != AFC_E_SUCCESS) falha_afc("abrir", caminho, e);
+    // Every read is sized by the file's size (see Leitor): the one its information gives for a
+    // regular file, else the end of the open handle (a link, or information that cannot be read).
+    std::optional<int64_t> declarado;
+    try {
+      bool regular = false;
+      const InfoArquivo info = ler_info(caminho, &regular);
+      if (regular && info.st_size && *info.st_size >= 0) declarado = info.st_size;
+    } catch (const ErroDispositivo&) {
+    }
+    uint64_t tamanho = declarado ? static_cast<uint64_t>(*declarado) : 0;
+    if (!declarado) {
+      afc_error_t es = afc_file_seek(cliente(), handle, 0, SEEK_END);
+      if (es == AFC_E_SUCCESS) es = afc_file_tell(cliente(), handle, &tamanho);
+      if (es == AFC_E_SUCCESS) es = afc_file_seek(cliente(), handle, 0, SEEK_SET);
+      if (es != AFC_E_SUCCESS) {
+        afc_file_close(cliente(), handle);
+        falha_afc("tamanho de", caminho, es);
+      }
+    }
+    return std::make_unique<Leitor>(conexao_, handle, caminho, tamanho);
+  }
+
+  void fechar() override { conexao_.reset(); }
+
+ private:
+  // The file information; regular (when given) tells whether the device calls it a regular file.
+  InfoArquivo ler_info(const std::string& caminho, bool* regular) {
     char** bruta = nullptr;
     const afc_error_t e = afc_get_file_info(cliente(), caminho.c_str(), &bruta);
     ListaAfc lista(bruta);
@@ -233,30 +265,14 @@ class ServicoAfc final : public ServicoArquivos {
     for (char** p = bruta; p && p[0] && p[1]; p += 2) {
       if (!std::strcmp(p[0], "st_size")) info.st_size = numero(p[1]);
       else if (!std::strcmp(p[0], "st_mtime")) info.st_mtime_ns = numero(p[1]);
-      else if (!std::strcmp(p[0], "st_ifmt")) info.pasta = !std::strcmp(p[1], "S_IFDIR");
+      else if (!std::strcmp(p[0], "st_ifmt")) {
+        info.pasta = !std::strcmp(p[1], "S_IFDIR");
+        if (regular) *regular = !std::strcmp(p[1], "S_IFREG");
+      }
     }
     return info;
   }
 
-  std::unique_ptr<LeitorArquivo> abrir(const std::string& caminho) override {
-    uint64_t handle = 0;
-    const afc_error_t e = afc_file_open(cliente(), caminho.c_str(), AFC_FOPEN_RDONLY, &handle);
-    if (e != AFC_E_SUCCESS) falha_afc("abrir", caminho, e);
-    // The size of the open file itself, from its handle: every read is sized by it (see Leitor).
-    uint64_t tamanho = 0;
-    afc_error_t es = afc_file_seek(cliente(), handle, 0, SEEK_END);
-    if (es == AFC_E_SUCCESS) es = afc_file_tell(cliente(), handle, &tamanho);
-    if (es == AFC_E_SUCCESS) es = afc_file_seek(cliente(), handle, 0, SEEK_SET);
-    if (es != AFC_E_SUCCESS) {
-      afc_file_close(cliente(), handle);
-      falha_afc("tamanho de", caminho, es);
-    }
-    return std::make_unique<Leitor>(conexao_, handle, caminho, tamanho);
-  }
-
-  void fechar() override { conexao_.reset(); }
-
- private:
   afc_client_t cliente() {
     if (!conexao_) throw ErroDispositivo("AfcError", "serviço de arquivos já fechado");
     return conexao_->afc.get();
