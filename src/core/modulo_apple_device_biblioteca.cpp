@@ -159,7 +159,7 @@ struct Conexao {
 // that many bytes (capped at the length asked for) out of a buffer of the declared length, so an
 // answer declaring less than was asked (the last, short chunk of a file) is copied from past the
 // end of that buffer. Each read therefore asks for what the device will send: the rest of the file
-// as the open handle gave it (capped by the caller's size), and one byte to see the end. A chunk
+// by the size the device gave (capped by the caller's size), and one byte to see the end. A chunk
 // cut short is then only counted whole, and the read after it fails on the dropped connection.
 class Leitor final : public LeitorArquivo {
  public:
