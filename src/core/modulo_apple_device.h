@@ -39,7 +39,8 @@ struct InfoArquivo {
 class LeitorArquivo {
  public:
   virtual ~LeitorArquivo() = default;
-  // Up to n bytes into buf; 0 only at the end of the file. A read error throws ErroDispositivo.
+  // Up to n bytes into buf; 0 only at the end of the file. A read error throws ErroDispositivo; so
+  // does, on a device, a file that ends before the size its open handle gave, or goes on past it.
   virtual size_t ler(char* buf, size_t n) = 0;
 };
 

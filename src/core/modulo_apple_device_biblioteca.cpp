@@ -10,6 +10,8 @@
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -152,17 +154,35 @@ struct Conexao {
   Afc afc;
 };
 
+// afc_file_read trusts the length in the header of the device's answer: when the connection drops
+// part way through the payload, the library adds the count of its last good receive again for
+// every failed one until it reaches that length, and answers success with the sum. It then copies
+// that many bytes (capped at the length asked for) out of a buffer of the declared length, so an
+// answer declaring less than was asked (the last, short chunk of a file) is copied from past the
+// end of that buffer. Each read therefore asks for what the device will send: the rest of the file
+// by the size the device gave (capped by the caller's size), and one byte to see the end. A chunk
+// cut short is then only counted whole, and the read after it fails on the dropped connection.
 class Leitor final : public LeitorArquivo {
  public:
-  Leitor(std::shared_ptr<Conexao> c, uint64_t handle, std::string caminho)
-      : conexao_(std::move(c)), handle_(handle), caminho_(std::move(caminho)) {}
+  Leitor(std::shared_ptr<Conexao> c, uint64_t handle, std::string caminho, uint64_t tamanho)
+      : conexao_(std::move(c)), handle_(handle), caminho_(std::move(caminho)), restante_(tamanho) {}
   ~Leitor() override { afc_file_close(conexao_->afc.get(), handle_); }
 
   size_t ler(char* buf, size_t n) override {
+    if (n == 0) return 0;
+    const bool fim = restante_ == 0;
+    const uint32_t pedido =
+        fim ? 1u : static_cast<uint32_t>(std::min<uint64_t>({n, restante_, UINT32_MAX}));
     uint32_t lidos = 0;
-    const afc_error_t e = afc_file_read(conexao_->afc.get(), handle_, buf, static_cast<uint32_t>(n), &lidos);
+    const afc_error_t e = afc_file_read(conexao_->afc.get(), handle_, buf, pedido, &lidos);
     // A read error is never an end of file: a dropped connection must not pass for a whole copy.
     if (e != AFC_E_SUCCESS) falha_afc("leitura de", caminho_, e);
+    if (fim && lidos > 0)
+      throw ErroDispositivo("AfcError", "leitura de '" + caminho_ + "': o arquivo passou do tamanho informado pelo aparelho");
+    if (!fim && lidos == 0)
+      throw ErroDispositivo("AfcError", "leitura de '" + caminho_ + "': o arquivo terminou " +
+                                            std::to_string(restante_) + " bytes antes do tamanho informado pelo aparelho");
+    restante_ -= lidos;
     return lidos;
   }
 
@@ -170,6 +190,7 @@ class Leitor final : public LeitorArquivo {
   std::shared_ptr<Conexao> conexao_;  // an open reader keeps the connection until it is closed
   uint64_t handle_;
   std::string caminho_;
+  uint64_t restante_;  // bytes the device still has to send
 };
 
 class ServicoAfc final : public ServicoArquivos {
@@ -197,7 +218,39 @@ class ServicoAfc final : public ServicoArquivos {
 
   bool isdir(const std::string& caminho) override { return stat(caminho).pasta; }
 
-  InfoArquivo stat(const std::string& caminho) override {
+  InfoArquivo stat(const std::string& caminho) override { return ler_info(caminho, nullptr); }
+
+  std::unique_ptr<LeitorArquivo> abrir(const std::string& caminho) override {
+    uint64_t handle = 0;
+    const afc_error_t e = afc_file_open(cliente(), caminho.c_str(), AFC_FOPEN_RDONLY, &handle);
+    if (e != AFC_E_SUCCESS) falha_afc("abrir", caminho, e);
+    // Every read is sized by the file's size (see Leitor): the one its information gives for a
+    // regular file, else the end of the open handle (a link, or information that cannot be read).
+    std::optional<int64_t> declarado;
+    try {
+      bool regular = false;
+      const InfoArquivo info = ler_info(caminho, &regular);
+      if (regular && info.st_size && *info.st_size >= 0) declarado = info.st_size;
+    } catch (const ErroDispositivo&) {
+    }
+    uint64_t tamanho = declarado ? static_cast<uint64_t>(*declarado) : 0;
+    if (!declarado) {
+      afc_error_t es = afc_file_seek(cliente(), handle, 0, SEEK_END);
+      if (es == AFC_E_SUCCESS) es = afc_file_tell(cliente(), handle, &tamanho);
+      if (es == AFC_E_SUCCESS) es = afc_file_seek(cliente(), handle, 0, SEEK_SET);
+      if (es != AFC_E_SUCCESS) {
+        afc_file_close(cliente(), handle);
+        falha_afc("tamanho de", caminho, es);
+      }
+    }
+    return std::make_unique<Leitor>(conexao_, handle, caminho, tamanho);
+  }
+
+  void fechar() override { conexao_.reset(); }
+
+ private:
+  // The file information; regular (when given) tells whether the device calls it a regular file.
+  InfoArquivo ler_info(const std::string& caminho, bool* regular) {
     char** bruta = nullptr;
     const afc_error_t e = afc_get_file_info(cliente(), caminho.c_str(), &bruta);
     ListaAfc lista(bruta);
@@ -213,21 +266,14 @@ class ServicoAfc final : public ServicoArquivos {
     for (char** p = bruta; p && p[0] && p[1]; p += 2) {
       if (!std::strcmp(p[0], "st_size")) info.st_size = numero(p[1]);
       else if (!std::strcmp(p[0], "st_mtime")) info.st_mtime_ns = numero(p[1]);
-      else if (!std::strcmp(p[0], "st_ifmt")) info.pasta = !std::strcmp(p[1], "S_IFDIR");
+      else if (!std::strcmp(p[0], "st_ifmt")) {
+        info.pasta = !std::strcmp(p[1], "S_IFDIR");
+        if (regular) *regular = !std::strcmp(p[1], "S_IFREG");
+      }
     }
     return info;
   }
 
-  std::unique_ptr<LeitorArquivo> abrir(const std::string& caminho) override {
-    uint64_t handle = 0;
-    const afc_error_t e = afc_file_open(cliente(), caminho.c_str(), AFC_FOPEN_RDONLY, &handle);
-    if (e != AFC_E_SUCCESS) falha_afc("abrir", caminho, e);
-    return std::make_unique<Leitor>(conexao_, handle, caminho);
-  }
-
-  void fechar() override { conexao_.reset(); }
-
- private:
   afc_client_t cliente() {
     if (!conexao_) throw ErroDispositivo("AfcError", "serviço de arquivos já fechado");
     return conexao_->afc.get();

@@ -44,7 +44,8 @@ TEST_F(AppleDevice, nomes_que_mudariam_um_caminho_sao_descartados) {
 }
 
 TEST_F(AppleDevice, leitura_cortada_e_falha_nunca_fim_de_arquivo) {
-  for (const int64_t corte : {int64_t{0}, int64_t{4096}, int64_t{8192}, int64_t{99999}}) {
+  // 98304 and 99999: inside the last, short chunk, where the device declares less than a whole chunk.
+  for (const int64_t corte : {int64_t{0}, int64_t{4096}, int64_t{8192}, int64_t{98304}, int64_t{99999}}) {
     SCOPED_TRACE(corte);
     servico.cortar_apos_bytes = corte;
     fake_usbmuxd::VariavelSocket var(servico.endereco());
@@ -60,6 +61,39 @@ TEST_F(AppleDevice, leitura_cortada_e_falha_nunca_fim_de_arquivo) {
       EXPECT_EQ(e.tipo(), "AfcError");
     }
   }
+}
+
+// Reads are sized by the file's size, from its information or, when that cannot be read, from the
+// end of the open handle: every size comes back whole and nothing more, whatever the caller's buffer.
+TEST_F(AppleDevice, leitura_inteira_em_qualquer_tamanho) {
+  std::string conteudo;
+  for (int i = 0; i < 20000; ++i) conteudo += static_cast<char>('a' + i % 23);
+  const size_t tamanhos[] = {0, 1, 8191, 8192, 8193, 20000};
+  auto caminho = [](size_t t, bool sem_info) {
+    return "/DCIM/T/" + std::to_string(t) + (sem_info ? "_SEMINFO" : "") + ".JPG";
+  };
+  servico.alterar([&](auto& lista) {
+    for (size_t t : tamanhos) {
+      lista[0].arquivo(caminho(t, false), conteudo.substr(0, t));
+      lista[0].arquivo(caminho(t, true), conteudo.substr(0, t));
+      lista[0].no(caminho(t, true)).stat_falhas = -1;
+    }
+  });
+  fake_usbmuxd::VariavelSocket var(servico.endereco());
+  auto afc = modulo_apple_device::criar_sessao_apple(U1);
+  for (const size_t buffer : {size_t{8192}, size_t{100}}) {
+    for (const bool sem_info : {false, true}) {
+      for (size_t t : tamanhos) {
+        SCOPED_TRACE(caminho(t, sem_info) + ", buffer " + std::to_string(buffer));
+        auto leitor = afc->abrir(caminho(t, sem_info));
+        std::string lido;
+        std::vector<char> buf(buffer);
+        while (const size_t n = leitor->ler(buf.data(), buf.size())) lido.append(buf.data(), n);
+        EXPECT_EQ(lido, conteudo.substr(0, t));
+      }
+    }
+  }
+  EXPECT_GT(servico.contadores().afc_tell, 0) << "the handle's end was never asked for";
 }
 
 TEST_F(AppleDevice, fechar_com_leitor_aberto_libera_tudo_na_ordem) {

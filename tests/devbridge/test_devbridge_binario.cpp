@@ -484,7 +484,10 @@ TEST_F(DevbridgeBinario, conexao_cortada_no_meio_nao_deixa_arquivo) {
   servico.adicionar(d);
   const QString destino = ambiente_teste::nova_pasta("corte");
 
-  for (const int64_t corte : {int64_t{0}, int64_t{8192}, int64_t{50000}, int64_t{99999}}) {
+  // 98304 and later fall inside the file's last, short chunk (1696 bytes): an answer that declares
+  // less than a full chunk and stops part way is where the device library miscounts what it got.
+  const int64_t cortes[] = {0, 8192, 50000, 98304, 98305, 99999};
+  for (const int64_t corte : cortes) {
     SCOPED_TRACE(corte);
     servico.cortar_apos_bytes = corte;
     ordered_json itens = ordered_json::array();
@@ -500,7 +503,7 @@ TEST_F(DevbridgeBinario, conexao_cortada_no_meio_nao_deixa_arquivo) {
     }
     EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   }
-  EXPECT_EQ(servico.contadores().cortes, 4);
+  EXPECT_EQ(servico.contadores().cortes, static_cast<int>(std::size(cortes)));
 
   // With slow answers the copy takes longer but is whole.
   servico.cortar_apos_bytes = -1;

@@ -31,6 +31,9 @@ enum : uint64_t {
   AFC_FILE_OPEN = 0x0D,
   AFC_FILE_OPEN_RES = 0x0E,
   AFC_FILE_READ = 0x0F,
+  AFC_FILE_SEEK = 0x11,
+  AFC_FILE_TELL = 0x12,
+  AFC_FILE_TELL_RES = 0x13,
   AFC_FILE_CLOSE = 0x14,
 };
 enum : uint64_t {
@@ -679,6 +682,35 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
           contadores_.bytes_servidos += static_cast<int64_t>(n);
         }
         ok = enviar_afc_dados(fd, numero, pedaco);
+      }
+    } else if (op == AFC_FILE_SEEK || op == AFC_FILE_TELL) {
+      const auto* a = reinterpret_cast<const unsigned char*>(args.data());
+      const uint64_t handle = args.size() >= 8 ? le64(a) : 0;
+      {
+        std::lock_guard<std::mutex> lk(mutex_);
+        ++(op == AFC_FILE_SEEK ? contadores_.afc_seek : contadores_.afc_tell);
+      }
+      auto it = abertos.find(handle);
+      if (it == abertos.end() || (op == AFC_FILE_SEEK && args.size() < 24)) {
+        ok = enviar_afc_status(fd, numero, AFCS_INVALID_ARG);
+      } else if (op == AFC_FILE_TELL) {
+        std::string p = cabecalho_afc(48, 48, numero, AFC_FILE_TELL_RES);
+        put_le64(p, it->second.pos);
+        ok = escrever_tudo(fd, p.data(), p.size());
+      } else {
+        // Arguments: handle, whence (0 set, 1 current, 2 end), offset.
+        Aberto& ab = it->second;
+        const uint64_t de_onde = le64(a + 8);
+        const auto desloc = static_cast<int64_t>(le64(a + 16));
+        const int64_t base = de_onde == 0 ? 0 : de_onde == 1 ? static_cast<int64_t>(ab.pos)
+                                                             : static_cast<int64_t>(ab.conteudo.size());
+        const int64_t pos = base + desloc;
+        if (de_onde > 2 || pos < 0 || pos > static_cast<int64_t>(ab.conteudo.size())) {
+          ok = enviar_afc_status(fd, numero, AFCS_INVALID_ARG);
+        } else {
+          ab.pos = static_cast<size_t>(pos);
+          ok = enviar_afc_status(fd, numero, AFCS_OK);
+        }
       }
     } else if (op == AFC_FILE_CLOSE) {
       const uint64_t handle = args.size() >= 8 ? le64(reinterpret_cast<const unsigned char*>(args.data())) : 0;

@@ -73,6 +73,8 @@ struct Contadores {
   int afc_file_info = 0;
   int afc_open = 0;
   int afc_read = 0;
+  int afc_seek = 0;
+  int afc_tell = 0;
   int afc_close = 0;
   int afc_outros = 0;         // operations the fake does not serve (a client that writes would show here)
   int64_t bytes_servidos = 0; // file content sent by file-read
