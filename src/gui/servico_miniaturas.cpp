@@ -22,6 +22,8 @@ auto& log() {
 
 constexpr qint64 PISO_BYTES = qint64{1} << 20;
 
+thread_local int g_nucleos = 1;
+
 struct CabecalhoJpeg {
   qint64 largura = 0;
   qint64 altura = 0;
@@ -86,6 +88,8 @@ std::optional<CabecalhoJpeg> ler_sof(const QString& caminho) {
 
 }  // namespace
 
+int nucleos_da_decodificacao() { return g_nucleos; }
+
 qint64 bytes_para_decodificar(const QString& caminho, int lado) {
   try {
     QFile f(caminho);
@@ -113,7 +117,8 @@ qint64 bytes_para_decodificar(const QString& caminho, int lado) {
     const auto meta = imagem::ler_metadados(caminho);
     if (!meta || meta->largura <= 0 || meta->altura <= 0) return PISO_BYTES;
     const qint64 pixels = qint64{meta->largura} * meta->altura;
-    if (formato == imagem::Formato::heif) return std::max(pixels * 9, PISO_BYTES);  // planes, RGB, our copy
+    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak.
+    if (formato == imagem::Formato::heif) return std::max(pixels * 6, PISO_BYTES);
     return std::max(pixels * 4 * 2, PISO_BYTES);  // Qt's picture and its conversion
   } catch (...) {
     return PISO_BYTES;
@@ -222,8 +227,13 @@ void ServicoMiniaturas::executar(Tarefa& t) {
     struct Liberar {
       ServicoMiniaturas* s;
       qint64 b;
-      ~Liberar() { s->liberar(b); }
+      ~Liberar() {
+        g_nucleos = 1;
+        s->liberar(b);
+      }
     } liberar{this, bytes};
+    const qint64 orcamento = std::max<qint64>(1, orcamento_.load());
+    g_nucleos = static_cast<int>(std::clamp<qint64>((threads_ * bytes + orcamento / 2) / orcamento, 1, threads_));
     t.decodificar();
   });
   if (t.ao_terminar) guarda::executar_destacada("miniaturas", t.ao_terminar);

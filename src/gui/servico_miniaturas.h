@@ -21,9 +21,14 @@ class QThreadPool;
 
 namespace servico_miniaturas {
 
-// Bytes of decodes in flight at once. The grid's own pixmaps come on top of it; fifteen whole
-// 12 MP HEIC decodes at once were 1.2 GB.
-inline constexpr qint64 ORCAMENTO_PADRAO = qint64{128} << 20;
+// Bytes of decodes in flight at once: two whole 12 MP HEIC decodes. The grid's own pixmaps come
+// on top of it; fifteen such decodes at once were 1.2 GB.
+inline constexpr qint64 ORCAMENTO_PADRAO = qint64{160} << 20;
+
+// The cores the decode running on this thread may use itself (libheif's tile threads): its share
+// of the budget times the pool's threads, at least 1; 1 outside the service's decodes. A decode
+// that takes most of the budget runs nearly alone, and would otherwise leave the other cores idle.
+int nucleos_da_decodificacao();
 
 // What a decode of the file for a thumbnail fitting `lado` (0: the whole picture) holds at its
 // peak, from its header: a JPEG its pixels at the DCT-reduced size the picture layer picks and

@@ -56,7 +56,7 @@ QImage decodificar_miniatura(const QString& caminho, int tamanho) {
     op.em_pe = true;  // HEIF comes turned by libheif; the layer turns it by EXIF only when it did not
     op.lado_minimo = tamanho;
     op.ler_metadados = false;
-    op.threads_heif = 1;  // the pool already keeps every core busy
+    op.threads_heif = servico_miniaturas::nucleos_da_decodificacao();  // the pool keeps the other cores busy
     op.usar_miniatura_heif = true;
     auto decodificada = imagem::decodificar(caminho, op);
     if (!decodificada) return {};
