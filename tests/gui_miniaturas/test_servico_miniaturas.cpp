@@ -1,0 +1,146 @@
+// The thumbnail service: what a decode is charged, and the budget that holds decodes back
+// whatever the number of threads.
+#include "gui/servico_miniaturas.h"
+
+#include "fixturas_imagem.h"
+#include "support/ambiente_teste.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+using namespace servico_miniaturas;
+
+namespace {
+
+QString jpeg(const QString& caminho, int w, int h, bool progressivo) {
+  QImage img = fixturas::quadrantes(w, h).convertToFormat(QImage::Format_RGB888);
+  QImageWriter escritor(caminho, "jpeg");
+  escritor.setQuality(85);
+  escritor.setProgressiveScanWrite(progressivo);
+  EXPECT_TRUE(escritor.write(img)) << escritor.errorString().toStdString();
+  return caminho;
+}
+
+QString png(const QString& caminho, int w, int h) {
+  EXPECT_TRUE(fixturas::quadrantes(w, h).save(caminho, "PNG"));
+  return caminho;
+}
+
+}  // namespace
+
+TEST(servico_miniaturas, custo_de_cada_decodificacao) {
+  const QString d = ambiente_teste::nova_pasta("servico_custo");
+  const qint64 piso = qint64{1} << 20;
+  const QString base = jpeg(d + "/base.jpg", 2000, 1600, false);
+  const QString prog = jpeg(d + "/prog.jpg", 2000, 1600, true);
+  const QString p = png(d + "/p.png", 900, 700);
+  fixturas::gravar(d + "/lixo.jpg", QByteArray("\xff\xd8 not a jpeg", 13));
+  struct Caso {
+    QString caminho;
+    int lado;
+    qint64 esperado;
+  } casos[] = {
+      {base, 0, qint64{2000} * 1600 * 3 * 2},
+      {base, 500, qint64{1000} * 800 * 3 * 2},  // DCT 1/2: at 1/4 the height would be below 500
+      {base, 240, qint64{500} * 400 * 3 * 2},   // 1/4
+      {base, 80, piso},                         // 1/8: 250 x 200, below the floor
+      {p, 240, qint64{900} * 700 * 4 * 2},     // Qt's readers decode a PNG whole
+      {d + "/lixo.jpg", 240, piso},
+      {d + "/ausente.jpg", 240, piso},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE((c.caminho + " " + QString::number(c.lado)).toStdString());
+    EXPECT_EQ(bytes_para_decodificar(c.caminho, c.lado), c.esperado);
+  }
+  // A progressive picture holds its whole coefficient buffer at every scale (Qt writes 4:2:0:
+  // 2 bytes a coefficient for the luma plane and both quarter-size chroma planes).
+  const qint64 coeficientes = qint64{2000} * 1600 * 2 * 3 / 2;
+  EXPECT_EQ(bytes_para_decodificar(prog, 0), qint64{2000} * 1600 * 3 * 2 + coeficientes);
+  EXPECT_EQ(bytes_para_decodificar(prog, 240), qint64{500} * 400 * 3 * 2 + coeficientes);
+}
+
+TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString c = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
+  if (c.isEmpty()) GTEST_SKIP() << "IMG_2927.HEIC not in the test data";
+  EXPECT_EQ(bytes_para_decodificar(c, 240), qint64{3024} * 4032 * 6);
+}
+
+// Decodes charged 8 MB each under budgets of 20 MB and of 1 byte: never more at once than fits,
+// and one alone always goes, on a pool of 6 threads.
+TEST(servico_miniaturas, orcamento_limita_decodificacoes_em_curso) {
+  const QString d = ambiente_teste::nova_pasta("servico_orcamento");
+  std::vector<LoteEmOrdem::Item> itens;
+  for (int i = 0; i < 24; ++i) itens.push_back({i, png(d + QString("/f%1.png").arg(i), 1000, 1000)});
+  const qint64 um = bytes_para_decodificar(itens[0].caminho, 80);
+  ASSERT_EQ(um, qint64{1000} * 1000 * 8);
+  struct Caso {
+    qint64 orcamento;
+    int no_maximo;
+  };
+  for (const Caso c : {Caso{20 << 20, 2}, Caso{1, 1}}) {
+    SCOPED_TRACE(c.orcamento);
+    ServicoMiniaturas servico(6, c.orcamento);
+    std::atomic<int> em_curso{0}, maior{0}, feitas{0};
+    auto lote = std::make_shared<LoteEmOrdem>(itens, [&](const LoteEmOrdem::Item& item) {
+      Tarefa t;
+      t.caminho = item.caminho;
+      t.lado = 80;
+      t.sem_decodificar = [] { return false; };
+      t.decodificar = [&] {
+        const int agora = ++em_curso;
+        int m = maior.load();
+        while (agora > m && !maior.compare_exchange_weak(m, agora)) {
+        }
+        QThread::msleep(3);  // overlap with the other threads' tasks
+        --em_curso;
+        ++feitas;
+      };
+      return t;
+    });
+    ASSERT_TRUE(servico.adicionar(lote));
+    lote->esperar_fim();
+    EXPECT_EQ(feitas.load(), 24);
+    EXPECT_LE(maior.load(), c.no_maximo);
+    EXPECT_LE(servico.tomar_pico_bytes(), std::max(c.orcamento, um));
+  }
+}
+
+// Cache hits run outside the budget, a cancelled batch hands out nothing more, and a batch whose
+// client queue is full waits for acordar() instead of running ahead.
+TEST(servico_miniaturas, lote_respeita_cancelamento_e_fila_cheia) {
+  ServicoMiniaturas servico(4, 1);
+  std::vector<LoteEmOrdem::Item> itens;
+  for (int i = 0; i < 40; ++i) itens.push_back({i, QString("/nao/existe/%1.jpg").arg(i)});
+  std::atomic<size_t> na_fila{0};
+  std::atomic<int> tomadas{0};
+  auto fazer = [&](const LoteEmOrdem::Item&) {
+    ++tomadas;
+    Tarefa t;
+    t.sem_decodificar = [&] {
+      ++na_fila;
+      return true;
+    };
+    return t;
+  };
+  auto lote = std::make_shared<LoteEmOrdem>(itens, fazer, 5, [&] { return na_fila.load(); });
+  ASSERT_TRUE(servico.adicionar(lote));
+  while (na_fila.load() < 5) QThread::msleep(1);
+  QThread::msleep(20);
+  EXPECT_EQ(tomadas.load(), 5) << "no more taken than the client's queue holds";
+  na_fila = 0;
+  servico.acordar();
+  while (na_fila.load() < 5) QThread::msleep(1);
+  lote->cancelar();
+  lote->esperar_fim();
+  EXPECT_EQ(tomadas.load(), 10);
+  EXPECT_FALSE(lote->priorizar({itens[0]}));
+  EXPECT_TRUE(lote->esgotado());
+}
