@@ -1,13 +1,17 @@
 #include "gui/servico_miniaturas.h"
 
 #include "core/imagem/imagem_decodificar.h"
+#include "core/imagem/imagem_heif.h"
 #include "utils/guarda.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
+
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +90,37 @@ std::optional<CabecalhoJpeg> ler_sof(const QString& caminho) {
   return std::nullopt;
 }
 
+// Pixels a HEIF decode for `lado` makes: its thumbnail item's when the picture layer would decode
+// from that one (the smallest covering lado on both sides, shaped like the primary and smaller
+// than it), else the primary's. 0 when the file can't be parsed.
+qint64 pixels_heif(const QString& caminho, int lado) {
+  heif_context* ctx = heif_context_alloc();
+  if (!ctx) return 0;
+  qint64 pixels = 0;
+  heif_image_handle* h = nullptr;
+  if (heif_context_read_from_file(ctx, QFile::encodeName(caminho).constData(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok && h) {
+    const int pw = heif_image_handle_get_width(h), ph = heif_image_handle_get_height(h);
+    pixels = qint64{pw} * ph;
+    const int n = lado > 0 ? heif_image_handle_get_number_of_thumbnails(h) : 0;
+    std::vector<heif_item_id> ids(static_cast<size_t>(std::max(0, n)));
+    if (n > 0) heif_image_handle_get_list_of_thumbnail_IDs(h, ids.data(), n);
+    qint64 menor = pixels;
+    for (const heif_item_id id : ids) {
+      heif_image_handle* t = nullptr;
+      if (heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
+      const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+      heif_image_handle_release(t);
+      if (tw < lado || th < lado || !imagem::heif::mesma_forma(pw, ph, tw, th)) continue;
+      menor = std::min(menor, qint64{tw} * th);
+    }
+    pixels = menor;
+    heif_image_handle_release(h);
+  }
+  heif_context_free(ctx);
+  return pixels;
+}
+
 }  // namespace
 
 int nucleos_da_decodificacao() { return g_nucleos; }
@@ -114,11 +149,12 @@ qint64 bytes_para_decodificar(const QString& caminho, int lado) {
       if (c->progressivo) bytes += c->bytes_coeficientes;
       return std::max(bytes, PISO_BYTES);
     }
+    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak. The file is
+    // read whole into memory first.
+    if (formato == imagem::Formato::heif) return std::max(pixels_heif(caminho, lado) * 6 + QFileInfo(caminho).size(), PISO_BYTES);
     const auto meta = imagem::ler_metadados(caminho);
     if (!meta || meta->largura <= 0 || meta->altura <= 0) return PISO_BYTES;
     const qint64 pixels = qint64{meta->largura} * meta->altura;
-    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak.
-    if (formato == imagem::Formato::heif) return std::max(pixels * 6, PISO_BYTES);
     return std::max(pixels * 4 * 2, PISO_BYTES);  // Qt's picture and its conversion
   } catch (...) {
     return PISO_BYTES;
@@ -179,11 +215,13 @@ void ServicoMiniaturas::acordar() {
 }
 
 void ServicoMiniaturas::encerrar(int ms) {
+  std::vector<std::shared_ptr<Lote>> abandonados;
   {
     std::lock_guard trava(mutex_);
     encerrando_ = true;
-    lotes_.clear();
+    abandonados.swap(lotes_);
   }
+  for (const auto& l : abandonados) l->cancelar();
   tem_trabalho_.notify_all();
   if (!pool_) return;
   if (!pool_->waitForDone(ms)) {

@@ -32,9 +32,10 @@ int nucleos_da_decodificacao();
 
 // What a decode of the file for a thumbnail fitting `lado` (0: the whole picture) holds at its
 // peak, from its header: a JPEG its pixels at the DCT-reduced size the picture layer picks and
-// their copies, and a progressive one also its whole coefficient buffer; a HEIF its whole decoded
-// picture, planes and copies (the thumbnail item is not known from here); another format Qt's
-// whole picture and its conversion. A small floor when the header can't be read.
+// their copies, and a progressive one also its whole coefficient buffer; a HEIF its file and its
+// whole decoded picture, planes and copies (the thumbnail item's when that is what a decode for
+// lado uses); another format Qt's whole picture and its conversion. A small floor when the header
+// can't be read.
 qint64 bytes_para_decodificar(const QString& caminho, int lado);
 
 // One unit of work of a batch.
@@ -58,6 +59,8 @@ class Lote {
   virtual std::optional<Tarefa> tomar() = 0;
   // No task will come again: the service forgets the batch.
   virtual bool esgotado() const = 0;
+  // Called when the service ends with the batch unfinished: its waiters must not wait for ever.
+  virtual void cancelar() = 0;
 };
 
 class ServicoMiniaturas {
@@ -135,7 +138,7 @@ class LoteEmOrdem : public Lote, public std::enable_shared_from_this<LoteEmOrdem
   // the batch no longer takes items (it ended or was cancelled).
   bool priorizar(const std::vector<Item>& itens, bool so_nao_tomados = false);
   // No item is taken after this; those running end on their own.
-  void cancelar();
+  void cancelar() override;
   bool cancelado() const { return cancelado_.load(); }
   // Waits until every task taken has ended and no more will be (done or cancelled).
   void esperar_fim();

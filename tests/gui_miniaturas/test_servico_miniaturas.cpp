@@ -2,11 +2,14 @@
 // whatever the number of threads.
 #include "gui/servico_miniaturas.h"
 
+#include "core/imagem/imagem_decodificar.h"
+
 #include "fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QThread>
 
@@ -70,7 +73,19 @@ TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
   QUELTO_EXIGIR_TESTDATA();
   const QString c = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
   if (c.isEmpty()) GTEST_SKIP() << "IMG_2927.HEIC not in the test data";
-  EXPECT_EQ(bytes_para_decodificar(c, 240), qint64{3024} * 4032 * 6);
+  EXPECT_EQ(bytes_para_decodificar(c, 0), qint64{3024} * 4032 * 6 + QFileInfo(c).size());
+  // Where the picture layer decodes its thumbnail item instead, that item's size is charged.
+  for (int lado : {80, 240, 2000}) {
+    SCOPED_TRACE(lado);
+    imagem::OpcoesDecodificacao op;
+    op.lado_minimo = lado;
+    op.ler_metadados = false;
+    op.usar_miniatura_heif = true;
+    const auto d = imagem::decodificar(c, op);
+    ASSERT_TRUE(d);
+    const qint64 pixels = d->de_miniatura ? qint64{d->largura} * d->altura : qint64{3024} * 4032;
+    EXPECT_EQ(bytes_para_decodificar(c, lado), pixels * 6 + QFileInfo(c).size());
+  }
 }
 
 // Decodes charged 8 MB each under budgets of 20 MB and of 1 byte: never more at once than fits,
