@@ -130,6 +130,7 @@ qint64 bytes_para_decodificar(const QString& caminho, int lado) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly)) return PISO_BYTES;
     const imagem::Formato formato = imagem::detectar_formato(f.read(64));
+    const qint64 arquivo = f.size();  // the picture layer reads the file whole before decoding
     f.close();
     if (formato == imagem::Formato::jpeg) {
       const auto c = ler_sof(caminho);
@@ -147,15 +148,14 @@ qint64 bytes_para_decodificar(const QString& caminho, int lado) {
       qint64 bytes = pixels * 3 * 2;
       // A progressive picture is decoded from its whole coefficient buffer, at every scale.
       if (c->progressivo) bytes += c->bytes_coeficientes;
-      return std::max(bytes, PISO_BYTES);
+      return std::max(bytes + arquivo, PISO_BYTES);
     }
-    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak. The file is
-    // read whole into memory first.
-    if (formato == imagem::Formato::heif) return std::max(pixels_heif(caminho, lado) * 6 + QFileInfo(caminho).size(), PISO_BYTES);
+    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak.
+    if (formato == imagem::Formato::heif) return std::max(pixels_heif(caminho, lado) * 6 + arquivo, PISO_BYTES);
     const auto meta = imagem::ler_metadados(caminho);
     if (!meta || meta->largura <= 0 || meta->altura <= 0) return PISO_BYTES;
     const qint64 pixels = qint64{meta->largura} * meta->altura;
-    return std::max(pixels * 4 * 2, PISO_BYTES);  // Qt's picture and its conversion
+    return std::max(pixels * 4 * 2 + arquivo, PISO_BYTES);  // Qt's picture and its conversion
   } catch (...) {
     return PISO_BYTES;
   }

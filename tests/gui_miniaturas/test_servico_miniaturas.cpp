@@ -45,16 +45,17 @@ TEST(servico_miniaturas, custo_de_cada_decodificacao) {
   const QString prog = jpeg(d + "/prog.jpg", 2000, 1600, true);
   const QString p = png(d + "/p.png", 900, 700);
   fixturas::gravar(d + "/lixo.jpg", QByteArray("\xff\xd8 not a jpeg", 13));
+  auto arquivo = [](const QString& c) { return QFileInfo(c).size(); };
   struct Caso {
     QString caminho;
     int lado;
     qint64 esperado;
   } casos[] = {
-      {base, 0, qint64{2000} * 1600 * 3 * 2},
-      {base, 500, qint64{1000} * 800 * 3 * 2},  // DCT 1/2: at 1/4 the height would be below 500
-      {base, 240, qint64{500} * 400 * 3 * 2},   // 1/4
-      {base, 80, piso},                         // 1/8: 250 x 200, below the floor
-      {p, 240, qint64{900} * 700 * 4 * 2},     // Qt's readers decode a PNG whole
+      {base, 0, qint64{2000} * 1600 * 3 * 2 + arquivo(base)},
+      {base, 500, qint64{1000} * 800 * 3 * 2 + arquivo(base)},  // DCT 1/2: at 1/4 the height would be below 500
+      {base, 240, qint64{500} * 400 * 3 * 2 + arquivo(base)},   // 1/4
+      {base, 80, piso},                                         // 1/8: 250 x 200 and the file, below the floor
+      {p, 240, qint64{900} * 700 * 4 * 2 + arquivo(p)},         // Qt's readers decode a PNG whole
       {d + "/lixo.jpg", 240, piso},
       {d + "/ausente.jpg", 240, piso},
   };
@@ -65,8 +66,8 @@ TEST(servico_miniaturas, custo_de_cada_decodificacao) {
   // A progressive picture holds its whole coefficient buffer at every scale (Qt writes 4:2:0:
   // 2 bytes a coefficient for the luma plane and both quarter-size chroma planes).
   const qint64 coeficientes = qint64{2000} * 1600 * 2 * 3 / 2;
-  EXPECT_EQ(bytes_para_decodificar(prog, 0), qint64{2000} * 1600 * 3 * 2 + coeficientes);
-  EXPECT_EQ(bytes_para_decodificar(prog, 240), qint64{500} * 400 * 3 * 2 + coeficientes);
+  EXPECT_EQ(bytes_para_decodificar(prog, 0), qint64{2000} * 1600 * 3 * 2 + coeficientes + arquivo(prog));
+  EXPECT_EQ(bytes_para_decodificar(prog, 240), qint64{500} * 400 * 3 * 2 + coeficientes + arquivo(prog));
 }
 
 TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
@@ -95,7 +96,7 @@ TEST(servico_miniaturas, orcamento_limita_decodificacoes_em_curso) {
   std::vector<LoteEmOrdem::Item> itens;
   for (int i = 0; i < 24; ++i) itens.push_back({i, png(d + QString("/f%1.png").arg(i), 1000, 1000)});
   const qint64 um = bytes_para_decodificar(itens[0].caminho, 80);
-  ASSERT_EQ(um, qint64{1000} * 1000 * 8);
+  ASSERT_EQ(um, qint64{1000} * 1000 * 8 + QFileInfo(itens[0].caminho).size());
   struct Caso {
     qint64 orcamento;
     int no_maximo;
