@@ -21,9 +21,10 @@ class QThreadPool;
 
 namespace servico_miniaturas {
 
-// Bytes of decodes in flight at once: two whole 12 MP HEIC decodes. The grid's own pixmaps come
-// on top of it; fifteen such decodes at once were 1.2 GB.
-inline constexpr qint64 ORCAMENTO_PADRAO = qint64{160} << 20;
+// Bytes of decodes in flight at once: one whole 12 MP HEIC decode beside the small ones. The
+// grid's own pixmaps come on top of it (measured: 240 px grid peak about pixmaps + this + 95 MB);
+// fifteen such decodes at once were 1.2 GB.
+inline constexpr qint64 ORCAMENTO_PADRAO = qint64{96} << 20;
 
 // The cores the decode running on this thread may use itself (libheif's tile threads): its share
 // of the budget times the pool's threads, at least 1; 1 outside the service's decodes. A decode
