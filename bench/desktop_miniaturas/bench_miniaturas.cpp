@@ -1,5 +1,5 @@
-// Thumbnails of JPEG and HEIC paths at 80 and 240 px: our load worker with an empty disk cache
-// against vipsthumbnail over the same files with the same parallelism (xargs -P, one vips thread
+// Thumbnails of JPEG and HEIC paths at 80 and 240 px: our load worker (on the thumbnail service)
+// with an empty disk cache against vipsthumbnail over the same files with the same parallelism (xargs -P, one vips thread
 // per process, PNG out at the same zlib level); then a grid of 240 px thumbnails on the Desktop,
 // scrolled end to end, against its pixmap budget.
 // Last, a 50,000-row list: the grid's rebuild and the two selection mirrors on the GUI thread.
@@ -9,6 +9,7 @@
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/estado_miniaturas.h"
 #include "gui/desktop/thumbnail_worker.h"
+#include "gui/servico_miniaturas.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -163,6 +164,11 @@ int main(int argc, char** argv) {
   const int n_grade = argc > 3 ? std::max(0, atoi(argv[3])) : 5000;
   const int n_linhas = argc > 4 ? std::max(0, atoi(argv[4])) : 50000;
   const int paralelo = QThread::idealThreadCount();
+  // QUELTO_BENCH_ORCAMENTO_MB: another decode budget for the thumbnail service, to weigh memory
+  // against speed; QUELTO_BENCH_SO_GRADE=1 skips the side-by-side runs.
+  if (const int mb_orcamento = qEnvironmentVariableIntValue("QUELTO_BENCH_ORCAMENTO_MB"); mb_orcamento > 0)
+    servico_miniaturas::ServicoMiniaturas::instancia().definir_orcamento(qint64{mb_orcamento} << 20);
+  const bool so_grade = qEnvironmentVariableIntValue("QUELTO_BENCH_SO_GRADE") == 1;
 
   const QString td = QString(QUELTO_TESTDATA_DIR) + "/camera";
   QStringList camera = arquivos_de(td + "/jpeg", {"*.jpg", "*.JPG"}) + arquivos_de(td + "/orientation", {"*.jpg"});
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
   const bool tem_vips = !QStandardPaths::findExecutable("vipsthumbnail").isEmpty();
   if (!tem_vips) std::printf("vipsthumbnail not found (run executar.sh): no comparison\n");
   for (int lado : {80, 240}) {
+    if (so_grade) break;
     const Medida a = nosso(caminhos, lado, raiz.path() + QString("/cache_%1").arg(lado));
     std::printf("%3d px  quelto:        %6.2f s  %7.1f pictures/s  (%d made)\n", lado, a.segundos,
                 caminhos.size() / a.segundos, a.feitas);
@@ -210,7 +217,9 @@ int main(int argc, char** argv) {
     std::printf("%3d px  ratio quelto / vipsthumbnail time: %.2f (target <= 1.25)\n", lado, a.segundos / b.segundos);
   }
   // The children's figure is useless here: a child counts the parent's pages it was forked with.
-  std::printf("peak RSS of the thumbnail runs: quelto %.0f MB\n", mb(pico_rss(RUSAGE_SELF)));
+  std::printf("peak RSS of the thumbnail runs: quelto %.0f MB; decodes reserved at most %.0f MB of the service's %.0f MB\n",
+              mb(pico_rss(RUSAGE_SELF)), mb(servico_miniaturas::ServicoMiniaturas::instancia().tomar_pico_bytes()),
+              mb(servico_miniaturas::ServicoMiniaturas::instancia().orcamento()));
 
   if (n_linhas > 0) {
     // Rows that name files which are never read: the decoder is a stand-in, only GUI work counts.
@@ -305,7 +314,9 @@ int main(int argc, char** argv) {
               "after the loads %.0f MB (+%.0f MB)\n",
               mb(bytes_max), mb(d._orcamento_bytes_miniaturas), mb(antes), mb(pico), mb(pico - antes), mb(depois),
               mb(depois - antes));
-  std::printf("grid: the peak is the pool's whole-picture decodes at once (HEIC without a usable thumbnail item: "
-              "~100 MB each for 12-16 MP, one per core)\n");
+  auto& servico = servico_miniaturas::ServicoMiniaturas::instancia();
+  std::printf("grid: decodes in flight held to the thumbnail service's budget of %.0f MB (reserved at most %.0f MB); "
+              "a whole 12-16 MP HEIC decode is charged 70-100 MB\n",
+              mb(servico.orcamento()), mb(servico.tomar_pico_bytes()));
   return 0;
 }

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp;
   qputenv("TMPDIR", QFile::encodeName(tmp.path()));
   modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
   const QString pasta = tmp.path() + "/fotos", refugo = tmp.path() + "/refugo";

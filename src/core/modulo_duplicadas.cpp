@@ -1,9 +1,9 @@
 // Duplicate finders (identical and similar modes) and the transfer into the reject folder.
 //
-// Pictures are prepared (decoded, reduced, measured) ahead of the examination on a small thread
-// pool, in order; the grouping, progress calls, cancel points and messages follow the examination
-// order exactly. A few pictures at most, and at most BYTES_EM_PREPARO_MAXIMOS of their estimated
-// pixel data, are in memory at once, each released once measured.
+// Pictures are prepared (decoded, reduced, measured) ahead of the examination on a thread pool
+// that keeps every core busy, finishing in any order; the grouping, progress calls, cancel points
+// and messages follow the examination order exactly. At most BYTES_EM_PREPARO_MAXIMOS of their
+// estimated pixel data are in memory at once, each picture's released once measured.
 #include "core/modulo_duplicadas.h"
 
 #include "core/imagem/exif_local.h"
@@ -15,10 +15,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QFile>
 #include <QSet>
@@ -26,7 +24,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 
@@ -173,20 +170,25 @@ class Vistos {
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
 std::atomic<qint64> g_pico_bytes{0};
 
-// Estimated bytes of the pictures in preparation. A reservation waits while the others hold too
-// much; with nothing else held it always passes, so a large picture is slow but never starved.
+// Estimated bytes of the pictures in preparation, admitted in list order: a reservation waits
+// for its turn and then while the others hold too much; with nothing else held it always passes,
+// so a large picture is slow but never starved by the smaller ones behind it.
 class Orcamento {
  public:
   explicit Orcamento(qint64 limite) : limite_(limite) {}
-  // False when cancelled while waiting.
-  bool reservar(qint64 n) {
+  // The picture at `posicao` of the list (each position once, every one of them); false when
+  // cancelled while waiting.
+  bool reservar(qsizetype posicao, qint64 n) {
     std::unique_lock trava(m_);
-    cv_.wait(trava, [&] { return cancelado_ || em_uso_ == 0 || em_uso_ + n <= limite_; });
+    cv_.wait(trava, [&] { return cancelado_ || (posicao == vez_ && (em_uso_ == 0 || em_uso_ + n <= limite_)); });
     if (cancelado_) return false;
+    ++vez_;
     em_uso_ += n;
     qint64 pico = g_pico_bytes.load();
     while (em_uso_ > pico && !g_pico_bytes.compare_exchange_weak(pico, em_uso_)) {
     }
+    trava.unlock();
+    cv_.notify_all();  // the next position's turn
     return true;
   }
   void liberar(qint64 n) {
@@ -209,53 +211,87 @@ class Orcamento {
   std::mutex m_;
   std::condition_variable cv_;
   qint64 em_uso_ = 0;
+  qsizetype vez_ = 0;
   bool cancelado_ = false;
 };
 
-// Measures the files of a list on a thread pool, handing the results over strictly in order.
-// Only a window of a few pictures is prepared ahead, within the byte budget, which bounds memory.
+// What preparing one picture is charged against the budget. The one place the estimate is taken.
+qint64 custo_em_preparo(const QString& caminho) { return bytes_para_preparar(caminho); }
+
+// Measures the files of a list on a thread pool and hands the results over strictly in list
+// order. Every thread takes the next picture nobody has taken, so one slow picture holds up its
+// own thread only; a picture finished ahead of the examination waits as its small measure record,
+// its pixels already released. The byte budget bounds the pixels in memory at once.
 class PreparadorEmOrdem {
  public:
-  explicit PreparadorEmOrdem(const QStringList& arquivos) : arquivos_(arquivos) {
+  explicit PreparadorEmOrdem(const QStringList& arquivos)
+      : estado_(std::make_shared<Estado>(arquivos)) {
     const int n = std::clamp(QThread::idealThreadCount(), 1, 16);
-    pool_.setMaxThreadCount(n);
-    janela_ = n + 2;
-    const qint64 limite = g_limite_bytes.load();
-    orcamento_ = std::make_shared<Orcamento>(limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS);
+    const int threads = static_cast<int>(std::min<qsizetype>(n, std::max<qsizetype>(1, arquivos.size())));
+    pool_.setMaxThreadCount(threads);
+    for (int i = 0; i < threads && !arquivos.isEmpty(); ++i) {
+      auto estado = estado_;
+      pool_.start([estado] { trabalhar(*estado); });
+    }
   }
   ~PreparadorEmOrdem() {
-    *parar_ = true;
-    orcamento_->cancelar();
+    estado_->parar.store(true);
+    estado_->orcamento.cancelar();
     pool_.waitForDone();
   }
+  // The next picture of the list; waits for it when it is still being prepared.
   MedidaImagem proxima() {
-    while (fila_.size() < static_cast<size_t>(janela_) && enviados_ < arquivos_.size()) {
-      const QString c = arquivos_[enviados_++];
-      auto parar = parar_;
-      auto orcamento = orcamento_;
-      fila_.push_back(QtConcurrent::run(&pool_, [c, parar, orcamento] {
-        const MedidaImagem cancelada{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
-        if (*parar) return cancelada;
-        const qint64 bytes = bytes_para_preparar(c);
-        if (!orcamento->reservar(bytes)) return cancelada;
-        MedidaImagem m = medir_imagem(c);
-        orcamento->liberar(bytes);
-        return m;
-      }));
-    }
-    QFuture<MedidaImagem> f = fila_.front();
-    fila_.pop_front();
-    return f.result();
+    Estado& e = *estado_;
+    std::unique_lock trava(e.m);
+    const qsizetype i = e.entregues;
+    if (i >= e.arquivos.size()) return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
+    e.cv_pronto.wait(trava, [&] { return e.prontos[static_cast<size_t>(i)].has_value(); });
+    MedidaImagem m = std::move(*e.prontos[static_cast<size_t>(i)]);
+    e.prontos[static_cast<size_t>(i)].reset();
+    ++e.entregues;
+    return m;
   }
 
  private:
-  QStringList arquivos_;
+  struct Estado {
+    explicit Estado(const QStringList& a)
+        : arquivos(a), prontos(static_cast<size_t>(a.size())), orcamento(limite_atual()) {}
+    static qint64 limite_atual() {
+      const qint64 limite = g_limite_bytes.load();
+      return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
+    }
+    const QStringList arquivos;
+    std::atomic<qsizetype> proxima_a_tomar{0};
+    std::atomic<bool> parar{false};
+    Orcamento orcamento;
+    std::mutex m;  // prontos, entregues
+    std::condition_variable cv_pronto;
+    std::vector<std::optional<MedidaImagem>> prontos;
+    qsizetype entregues = 0;
+  };
+
+  static void trabalhar(Estado& e) {
+    for (qsizetype i = e.proxima_a_tomar.fetch_add(1); i < e.arquivos.size(); i = e.proxima_a_tomar.fetch_add(1)) {
+      const QString& c = e.arquivos[i];
+      MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+      if (!e.parar.load()) {
+        // The header read runs before the turn, beside the other threads' decodes.
+        const qint64 bytes = custo_em_preparo(c);
+        if (e.orcamento.reservar(i, bytes)) {
+          m = medir_imagem(c);
+          e.orcamento.liberar(bytes);
+        }
+      }
+      {
+        std::lock_guard trava(e.m);
+        e.prontos[static_cast<size_t>(i)] = std::move(m);
+      }
+      e.cv_pronto.notify_all();
+    }
+  }
+
+  std::shared_ptr<Estado> estado_;
   QThreadPool pool_;
-  int janela_ = 1;
-  qsizetype enviados_ = 0;
-  std::deque<QFuture<MedidaImagem>> fila_;
-  std::shared_ptr<std::atomic<bool>> parar_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Orcamento> orcamento_;
 };
 
 // ---------- grouping and the record ----------
@@ -361,6 +397,7 @@ MedidaImagem medir_imagem(const QString& caminho) {
     op.em_pe = false;         // turned after the reduction, as the measures were defined
     op.lado_minimo = 2048;    // DCT scaling only while at least twice the 1024 target
     op.ler_metadados = true;
+    op.threads_heif = 1;      // the finders' pool is the parallelism
     QString motivo;
     auto img = imagem::decodificar(caminho, op, &motivo);
     if (!img || !img->valida()) {
@@ -638,9 +675,27 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     };
     std::vector<ComHora> datados;
     const int total = static_cast<int>(arquivos.size());
+    // The times are read a block at a time on every core; progress and the cancel point still
+    // come file by file, in order.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 16));
+    constexpr int BLOCO = 64;
+    std::vector<std::optional<QString>> textos;
     for (int i = 0; i < total; ++i) {
       if (interrompido(flag)) return ResultadoDuplicadas{};
-      const auto texto = _extrair_data_exif(arquivos[i]);
+      if (i % BLOCO == 0) {
+        const int fim = std::min(total, i + BLOCO);
+        textos.assign(static_cast<size_t>(fim - i), std::nullopt);
+        std::atomic<int> proximo{i};
+        auto ler = [&] {
+          for (int k = proximo++; k < fim; k = proximo++) textos[static_cast<size_t>(k - i)] = _extrair_data_exif(arquivos[k]);
+        };
+        const int ajudantes = std::min(pool.maxThreadCount(), fim - i) - 1;
+        for (int a = 0; a < ajudantes; ++a) pool.start(ler);
+        ler();
+        pool.waitForDone();
+      }
+      const auto& texto = textos[static_cast<size_t>(i % BLOCO)];
       if (texto) {
         if (auto h = ler_hora(*texto)) datados.push_back({arquivos[i], *texto, *h});
       }

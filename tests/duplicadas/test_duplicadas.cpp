@@ -480,6 +480,36 @@ TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
   EXPECT_EQ(bytes_para_preparar(grande), qint64(2200) * 2100 * 3 * 2);
 }
 
+// Pictures finish in any order on the pool (a large one first, unreadable ones between), yet the
+// record is the one a picture-at-a-time run gives: groups, kept copies and messages in list order.
+TEST(duplicadas, preparo_fora_de_ordem_da_o_resultado_em_ordem) {
+  const QString d = ambiente_teste::nova_pasta("fora_de_ordem");
+  QStringList entradas;
+  entradas << jpeg(d + "/a_grande.jpg", cena(50, 2400, 1800), 90);
+  for (int i = 0; i < 24; ++i) {
+    const QString c = d + QString("/b%1.jpg").arg(i, 2, 10, QChar('0'));
+    if (i % 7 == 3) {
+      gravar(c, QByteArray("não é uma foto"));
+      entradas << c;
+      continue;
+    }
+    entradas << jpeg(c, cena(60 + i % 5), 95 - i);
+  }
+  entradas << jpeg(d + "/c_grande.jpg", cena(50, 2400, 1800), 70);
+  auto rodar = [&](qint64 limite) {
+    definir_limite_bytes_em_preparo(limite);
+    return _logica_encontrar_identicas(entradas, d + "/Refugo", false).to_json();
+  };
+  const ordered_json um_por_vez = rodar(1);
+  const ordered_json paralelo = rodar(0);
+  definir_limite_bytes_em_preparo(0);
+  EXPECT_EQ(paralelo, um_por_vez);
+  EXPECT_EQ(paralelo["erros_leitura"].size(), 3u);
+  EXPECT_EQ(paralelo["grupos_miniaturas"].size(), 6u);
+  const auto s = _logica_encontrar_similares(entradas, d + "/Refugo", "2", "12", false);
+  EXPECT_EQ(s.erros_leitura.size(), 1);  // no EXIF time anywhere: the single message
+}
+
 TEST(duplicadas, transferencia_diz_onde_a_copia_ficou) {
   const QString d = ambiente_teste::nova_pasta("destino");
   const QString refugo = d + "/Refugo";

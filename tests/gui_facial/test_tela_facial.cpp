@@ -244,9 +244,10 @@ TEST(tela_facial, troca_de_tamanho_durante_a_carga_cancela_e_recomeca) {
   QFile(caminhos[3]).resize(0);  // can't be decoded: keeps its item, without an icon
   Bancada b(caminhos);
   std::atomic<bool> liberar{false};
-  std::atomic<int> decodificados_80{0};
+  std::atomic<int> iniciados_80{0}, decodificados_80{0};
   b.tela->costuras.decodificar_miniatura = [&](const QString& c, int lado) {
     if (lado == 80) {
+      ++iniciados_80;
       while (!liberar) QThread::msleep(2);
       ++decodificados_80;
     }
@@ -264,9 +265,11 @@ TEST(tela_facial, troca_de_tamanho_durante_a_carga_cancela_e_recomeca) {
   EXPECT_EQ(b.tela->_thumb_rf_worker->tamanho(), 160);
   ASSERT_TRUE(primeiro);
   EXPECT_TRUE(primeiro->cancelado());
+  const int em_curso = iniciados_80.load();
   liberar = true;
   ASSERT_TRUE(esperar_ate([&] { return !b.tela->_thumb_rf_timer && !b.tela->_ha_workers_ativos(); }));
-  EXPECT_LE(decodificados_80.load(), 1);  // the cancelled load stopped after its file
+  // The cancelled load stopped after the files under way: none started after the cancel.
+  EXPECT_EQ(decodificados_80.load(), em_curso);
   EXPECT_EQ(b.miniaturas->iconSize(), QSize(160, 160));
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);

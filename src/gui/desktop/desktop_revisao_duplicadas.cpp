@@ -32,7 +32,6 @@
 #include <QWheelEvent>
 #include <QElapsedTimer>
 
-#include <thread>
 
 using namespace theme_constants;
 using i18n::t;
@@ -85,82 +84,133 @@ QImage reduzir(const QImage& imagem, int tamanho) {
   return imagem_reduzida::lanczos(rgb, alvo).convertToFormat(QImage::Format_RGB32);
 }
 
+struct WorkerPreGen::Estado {
+  std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache;
+  QStringList caminhos;
+  QHash<QString, int> posicao;
+  std::atomic<int> tamanho_atual{revisao_modelo::TAMANHO_PADRAO};
+  std::atomic<bool> parar{false};
+  std::atomic<int> feitos{0};
+  mutable std::mutex mutex;  // falhas
+  QSet<QString> falhas;
+
+  bool falhou(const QString& c) const {
+    std::lock_guard trava(mutex);
+    return falhas.contains(c);
+  }
+  void marcar_falha(const QString& c) {
+    std::lock_guard trava(mutex);
+    falhas.insert(c);
+  }
+  bool existe(const QString& caminho, int s) const {
+    const QString nome = cache_miniaturas::nome_entrada(caminho, s);
+    return nome.isEmpty() || QFile::exists(cache->pasta() + QLatin1Char('/') + nome);
+  }
+  // One upright decode for the given sizes; DCT scaling keeps the largest of them sharp.
+  void gerar(const QString& caminho, const std::vector<int>& tamanhos) {
+    imagem::OpcoesDecodificacao op;
+    op.em_pe = true;
+    op.lado_minimo = *std::max_element(tamanhos.begin(), tamanhos.end());
+    op.ler_metadados = false;
+    op.threads_heif = servico_miniaturas::nucleos_da_decodificacao();  // the pool is the parallelism
+    const QImage img = imagem::carregar_qimage(caminho, op);
+    if (img.isNull()) {
+      marcar_falha(caminho);
+      return;
+    }
+    for (int s : tamanhos) {
+      if (parar.load()) break;
+      cache->gravar(caminho, s, reduzir(img, s));
+    }
+  }
+};
+
+namespace {
+
+// Items 0..n-1 make the shown size of picture i, items n..2n-1 the sizes still missing.
+servico_miniaturas::Tarefa tarefa_pregen(const std::shared_ptr<WorkerPreGen::Estado>& e, int chave) {
+  const int n = static_cast<int>(e->caminhos.size());
+  const bool mostrado = chave < n;
+  const QString caminho = e->caminhos[mostrado ? chave : chave - n];
+  servico_miniaturas::Tarefa t;
+  t.caminho = caminho;
+  t.lado = mostrado ? e->tamanho_atual.load() : revisao_modelo::TAMANHOS.back();
+  auto faltam = std::make_shared<std::vector<int>>();
+  t.sem_decodificar = [e, caminho, mostrado, faltam] {
+    if (e->parar.load() || e->falhou(caminho)) return true;
+    const int atual = e->tamanho_atual.load();
+    if (mostrado) {
+      if (!e->existe(caminho, atual)) faltam->push_back(atual);
+    } else {
+      for (int s : {atual, 200, 350, 500})
+        if (std::find(faltam->begin(), faltam->end(), s) == faltam->end() && !e->existe(caminho, s)) faltam->push_back(s);
+    }
+    return faltam->empty();
+  };
+  t.decodificar = [e, caminho, faltam] {
+    if (!e->parar.load()) e->gerar(caminho, *faltam);
+  };
+  if (!mostrado) t.ao_terminar = [e] { e->feitos.fetch_add(1); };
+  return t;
+}
+
+}  // namespace
+
 WorkerPreGen::WorkerPreGen(QStringList caminhos, std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                            QObject* parent)
-    : QThread(parent), cache_(std::move(cache)), fila_(caminhos.begin(), caminhos.end()) {}
+    : QThread(parent), estado_(std::make_shared<Estado>()) {
+  estado_->cache = std::move(cache);
+  estado_->caminhos = std::move(caminhos);
+  const int n = static_cast<int>(estado_->caminhos.size());
+  std::vector<servico_miniaturas::LoteEmOrdem::Item> itens;
+  if (estado_->cache) {
+    itens.reserve(static_cast<size_t>(2 * n));
+    for (int k = 0; k < 2 * n; ++k) itens.push_back({k, estado_->caminhos[k % std::max(1, n)]});
+  }
+  for (int i = n - 1; i >= 0; --i) estado_->posicao.insert(estado_->caminhos[i], i);
+  std::weak_ptr<Estado> fraco = estado_;
+  lote_ = std::make_shared<servico_miniaturas::LoteEmOrdem>(std::move(itens), [fraco](const servico_miniaturas::LoteEmOrdem::Item& item) {
+    auto e = fraco.lock();
+    if (!e) return servico_miniaturas::Tarefa{};
+    return tarefa_pregen(e, item.chave);
+  });
+}
 
 WorkerPreGen::~WorkerPreGen() {
   parar();
   wait();
 }
 
+void WorkerPreGen::parar() {
+  estado_->parar.store(true);
+  lote_->cancelar();
+}
+
+int WorkerPreGen::feitos() const { return estado_->feitos.load(); }
+
+void WorkerPreGen::definir_tamanho_atual(int tamanho) { estado_->tamanho_atual.store(tamanho); }
+
 void WorkerPreGen::priorizar(const QStringList& caminhos) {
-  std::lock_guard trava(mutex_);
-  for (auto it = caminhos.rbegin(); it != caminhos.rend(); ++it) {
-    auto pos = std::find(fila_.begin(), fila_.end(), *it);
-    if (pos == fila_.end() || pos == fila_.begin()) continue;
-    fila_.erase(pos);
-    fila_.push_front(*it);
+  const int n = static_cast<int>(estado_->caminhos.size());
+  // The shown sizes still to come first, then these pictures' other sizes (all a size change
+  // asks for once the shown one is made).
+  std::vector<servico_miniaturas::LoteEmOrdem::Item> itens, resto;
+  for (const QString& c : caminhos) {
+    const auto it = estado_->posicao.constFind(c);
+    if (it == estado_->posicao.constEnd()) continue;
+    itens.push_back({it.value(), c});
+    resto.push_back({it.value() + n, c});
   }
+  itens.insert(itens.end(), resto.begin(), resto.end());
+  if (!itens.empty() && lote_->priorizar(itens, true)) servico_miniaturas::ServicoMiniaturas::instancia().acordar();
 }
 
-bool WorkerPreGen::falhou(const QString& caminho) const {
-  std::lock_guard trava(mutex_);
-  return falhas_.contains(caminho);
-}
-
-bool WorkerPreGen::tomar(QString* caminho) {
-  std::lock_guard trava(mutex_);
-  if (fila_.empty()) return false;
-  *caminho = fila_.front();
-  fila_.pop_front();
-  return true;
-}
-
-void WorkerPreGen::preparar(const QString& caminho) {
-  const int atual = tamanho_atual_.load();
-  std::vector<int> faltam;
-  for (int s : {atual, 200, 350, 500}) {
-    if (std::find(faltam.begin(), faltam.end(), s) != faltam.end()) continue;
-    const QString nome = cache_miniaturas::nome_entrada(caminho, s);
-    if (!nome.isEmpty() && !QFile::exists(cache_->pasta() + QLatin1Char('/') + nome)) faltam.push_back(s);
-  }
-  if (faltam.empty()) return;
-  // One upright decode for the three sizes; DCT scaling keeps the largest one sharp.
-  imagem::OpcoesDecodificacao op;
-  op.em_pe = true;
-  op.lado_minimo = revisao_modelo::TAMANHOS.back();
-  op.ler_metadados = false;
-  op.threads_heif = 1;  // the pool is the parallelism
-  const QImage img = imagem::carregar_qimage(caminho, op);
-  if (img.isNull()) {
-    std::lock_guard trava(mutex_);
-    falhas_.insert(caminho);
-    return;
-  }
-  for (int s : faltam) {
-    if (parar_.load()) break;
-    cache_->gravar(caminho, s, reduzir(img, s));
-  }
-}
+bool WorkerPreGen::falhou(const QString& caminho) const { return estado_->falhou(caminho); }
 
 void WorkerPreGen::run() {
   guarda::executar([this] {
-    if (!cache_) return;
-    auto trabalhar = [this] {
-      QString caminho;
-      while (!parar_.load() && tomar(&caminho)) {
-        preparar(caminho);
-        feitos_.fetch_add(1);
-      }
-    };
-    // A small pool: the GUI thread and the workspace's own readers keep a share of the cores.
-    const int n = std::clamp(QThread::idealThreadCount() / 2, 1, 3);
-    std::vector<std::thread> ajudantes;
-    for (int i = 1; i < n; ++i)
-      ajudantes.emplace_back([trabalhar] { guarda::executar_destacada("revisao_pregen", trabalhar); });
-    trabalhar();
-    for (auto& t : ajudantes) t.join();
+    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+    lote_->esperar_fim();
   });
 }
 

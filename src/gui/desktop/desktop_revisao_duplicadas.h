@@ -5,6 +5,7 @@
 
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/desktop/revisao_modelo.h"
+#include "gui/servico_miniaturas.h"
 
 #include <QDialog>
 #include <QHash>
@@ -33,9 +34,10 @@ class QVBoxLayout;
 
 namespace desktop_revisao_duplicadas {
 
-// Decodes each picture once, upright, and writes its thumbnails at 200, 350 and 500 into the
-// cache, on a small pool taking the pictures in order. `parar` is answered within one picture
-// per thread; the pool's threads end inside run().
+// Writes each picture's thumbnails at 200, 350 and 500 into the cache through the thumbnail
+// service: first the size the grid shows for every picture, in order, then the other sizes (one
+// more upright decode each), so a page completes as soon as the shown size alone would. `parar`
+// stops taking pictures; those under way end inside run().
 class WorkerPreGen : public QThread {
   Q_OBJECT
  public:
@@ -43,29 +45,24 @@ class WorkerPreGen : public QThread {
                QObject* parent = nullptr);
   ~WorkerPreGen() override;
 
-  void parar() { parar_.store(true); }
+  void parar();
   // Moves these pictures (that a fill found missing) to the front of what is left.
   void priorizar(const QStringList& caminhos);
   // Whether the picture failed to decode (its vagas stop waiting for it).
   bool falhou(const QString& caminho) const;
-  int feitos() const { return feitos_.load(); }
+  // Pictures whose every size is in the cache.
+  int feitos() const;
   // The size the grid shows: made first for each picture, so a page completes sooner.
-  void definir_tamanho_atual(int tamanho) { tamanho_atual_.store(tamanho); }
+  void definir_tamanho_atual(int tamanho);
+
+  struct Estado;
 
  protected:
   void run() override;
 
  private:
-  bool tomar(QString* caminho);
-  void preparar(const QString& caminho);
-  std::atomic<int> tamanho_atual_{revisao_modelo::TAMANHO_PADRAO};
-
-  std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache_;
-  std::atomic<bool> parar_{false};
-  std::atomic<int> feitos_{0};
-  mutable std::mutex mutex_;
-  std::deque<QString> fila_;
-  QSet<QString> falhas_;
+  std::shared_ptr<Estado> estado_;
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };
 
 // The thumbnail of one picture at one size, as the worker makes it (upright, shrunk to fit,

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace miniaturas {
 namespace {
@@ -57,7 +56,7 @@ QImage decodificar_miniatura(const QString& caminho, int tamanho) {
     op.em_pe = true;  // HEIF comes turned by libheif; the layer turns it by EXIF only when it did not
     op.lado_minimo = tamanho;
     op.ler_metadados = false;
-    op.threads_heif = 1;  // the pool already keeps every core busy
+    op.threads_heif = servico_miniaturas::nucleos_da_decodificacao();  // the pool keeps the other cores busy
     op.usar_miniatura_heif = true;
     auto decodificada = imagem::decodificar(caminho, op);
     if (!decodificada) return {};
@@ -95,14 +94,24 @@ bool FilaMiniaturas::colocar(ResultadoMiniatura resultado) {
 
 std::optional<ResultadoMiniatura> FilaMiniaturas::tirar() {
   std::optional<ResultadoMiniatura> r;
+  bool meia = false;
+  std::function<void()> ao_esvaziar;
   {
     std::lock_guard trava(mutex_);
     if (itens_.empty()) return std::nullopt;
     r = std::move(itens_.front());
     itens_.pop_front();
+    meia = itens_.size() == capacidade_ / 2;
+    if (meia) ao_esvaziar = ao_esvaziar_;
   }
   nao_cheia_.notify_one();
+  if (ao_esvaziar) ao_esvaziar();
   return r;
+}
+
+void FilaMiniaturas::definir_ao_esvaziar(std::function<void()> f) {
+  std::lock_guard trava(mutex_);
+  ao_esvaziar_ = std::move(f);
 }
 
 void FilaMiniaturas::cancelar() {
@@ -121,22 +130,65 @@ size_t FilaMiniaturas::tamanho() const {
 
 // ---------- worker ----------
 
+namespace {
+
+// What the load's tasks share; they hold it, never the worker.
+struct Comum {
+  int tamanho = 0;
+  std::shared_ptr<FilaMiniaturas> fila;
+  std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache;
+  miniaturas::Decodificador decodificador;
+  std::weak_ptr<servico_miniaturas::LoteEmOrdem> lote;
+  bool cancelado() const {
+    auto l = lote.lock();
+    return !l || l->cancelado();
+  }
+};
+
+}  // namespace
+
 ThumbnailWorker::ThumbnailWorker(std::vector<TarefaMiniatura> tarefas, int tamanho,
                                  std::shared_ptr<FilaMiniaturas> fila,
                                  std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                                  miniaturas::Decodificador decodificador, QObject* parent)
-    : QThread(parent),
-      tarefas_(std::move(tarefas)),
-      tamanho_(tamanho),
-      fila_(std::move(fila)),
-      cache_(std::move(cache)),
-      decodificador_(decodificador ? std::move(decodificador) : miniaturas::Decodificador(&miniaturas::decodificar_miniatura)),
-      feita_(new std::atomic<bool>[tarefas_.size()]) {
-  posicao_por_indice_.reserve(tarefas_.size());
-  for (size_t i = 0; i < tarefas_.size(); ++i) {
-    posicao_por_indice_.emplace(tarefas_[i].indice, i);
-    feita_[i].store(false);
-  }
+    : QThread(parent), tamanho_(tamanho), fila_(std::move(fila)) {
+  auto comum = std::make_shared<Comum>();
+  comum->tamanho = tamanho;
+  comum->fila = fila_;
+  comum->cache = std::move(cache);
+  comum->decodificador =
+      decodificador ? std::move(decodificador) : miniaturas::Decodificador(&miniaturas::decodificar_miniatura);
+  std::vector<servico_miniaturas::LoteEmOrdem::Item> itens;
+  itens.reserve(tarefas.size());
+  for (auto& t : tarefas) itens.push_back({t.indice, std::move(t.caminho)});
+  auto fazer = [comum](const servico_miniaturas::LoteEmOrdem::Item& item) {
+    servico_miniaturas::Tarefa t;
+    t.caminho = item.caminho;
+    t.lado = comum->tamanho;
+    const int indice = item.chave;
+    const QString caminho = item.caminho;
+    t.sem_decodificar = [comum, indice, caminho] {
+      if (comum->cancelado()) return true;
+      if (!comum->cache) return false;
+      QImage img = comum->cache->ler(caminho, comum->tamanho);
+      if (img.isNull()) return false;
+      comum->fila->colocar({indice, std::move(img)});
+      return true;
+    };
+    t.decodificar = [comum, indice, caminho] {
+      if (comum->cancelado()) return;
+      QImage img = comum->decodificador(caminho, comum->tamanho);
+      if (!img.isNull() && comum->cache) comum->cache->gravar(caminho, comum->tamanho, img);
+      if (comum->cancelado()) return;
+      comum->fila->colocar({indice, std::move(img)});
+    };
+    return t;
+  };
+  auto fila_ref = fila_;
+  lote_ = std::make_shared<servico_miniaturas::LoteEmOrdem>(std::move(itens), std::move(fazer), fila_->capacidade(),
+                                                            [fila_ref] { return fila_ref->tamanho(); });
+  comum->lote = lote_;
+  fila_->definir_ao_esvaziar([] { servico_miniaturas::ServicoMiniaturas::instancia().acordar(); });
 }
 
 ThumbnailWorker::~ThumbnailWorker() {
@@ -145,78 +197,26 @@ ThumbnailWorker::~ThumbnailWorker() {
 }
 
 void ThumbnailWorker::cancelar() {
-  cancelado_.store(true);
-  {
-    std::lock_guard trava(mutex_);
-    aceitando_ = false;
-    prioridade_.clear();
-  }
+  lote_->cancelar();
   fila_->cancelar();
 }
 
 bool ThumbnailWorker::priorizar(const std::vector<TarefaMiniatura>& tarefas) {
-  std::lock_guard trava(mutex_);
-  if (!aceitando_ || cancelado_.load()) return false;
-  // Newest request first: it is where the user looks now.
-  for (auto it = tarefas.rbegin(); it != tarefas.rend(); ++it) prioridade_.push_front(*it);
+  std::vector<servico_miniaturas::LoteEmOrdem::Item> itens;
+  itens.reserve(tarefas.size());
+  for (const auto& t : tarefas) itens.push_back({t.indice, t.caminho});
+  if (!lote_->priorizar(itens)) return false;
+  servico_miniaturas::ServicoMiniaturas::instancia().acordar();
   return true;
 }
 
 void ThumbnailWorker::run() {
   miniaturas::preparar_alocador();
-  guarda::executar([this] { executar_pool(); });
+  guarda::executar([this] {
+    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+    lote_->esperar_fim();
+  });
 #ifdef __GLIBC__
-  malloc_trim(0);  // what the arenas still hold from the pool's decodes
+  malloc_trim(0);  // what the arenas still hold from the load's decodes
 #endif
-  std::lock_guard trava(mutex_);
-  aceitando_ = false;
-}
-
-void ThumbnailWorker::executar_pool() {
-  const int n = std::clamp(QThread::idealThreadCount(), 1, std::max<int>(1, static_cast<int>(tarefas_.size())));
-  {
-    std::lock_guard trava(mutex_);
-    ativos_ = n;
-  }
-  auto corpo = [this] {
-    while (auto tarefa = proxima_tarefa()) {
-      guarda::executar([&] { processar(*tarefa); });
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(n));
-  for (int i = 1; i < n; ++i) pool.emplace_back(corpo);
-  corpo();  // this thread is one of the pool
-  for (auto& t : pool) t.join();
-}
-
-std::optional<TarefaMiniatura> ThumbnailWorker::proxima_tarefa() {
-  std::lock_guard trava(mutex_);
-  if (!cancelado_.load()) {
-    if (!prioridade_.empty()) {
-      TarefaMiniatura t = std::move(prioridade_.front());
-      prioridade_.pop_front();
-      if (auto it = posicao_por_indice_.find(t.indice); it != posicao_por_indice_.end()) feita_[it->second].store(true);
-      return t;
-    }
-    for (size_t p = proxima_.fetch_add(1); p < tarefas_.size(); p = proxima_.fetch_add(1)) {
-      if (!feita_[p].exchange(true)) return tarefas_[p];
-    }
-  }
-  // A thread leaves only with no work queued, under the lock priorizar() takes: a request
-  // accepted while one thread remains is always run.
-  if (--ativos_ == 0) aceitando_ = false;
-  return std::nullopt;
-}
-
-void ThumbnailWorker::processar(const TarefaMiniatura& tarefa) {
-  QImage img;
-  if (cache_) img = cache_->ler(tarefa.caminho, tamanho_);
-  if (img.isNull()) {
-    if (cancelado_.load()) return;
-    img = decodificador_(tarefa.caminho, tamanho_);
-    if (!img.isNull() && cache_) cache_->gravar(tarefa.caminho, tamanho_, img);
-  }
-  if (cancelado_.load()) return;
-  fila_->colocar({tarefa.indice, std::move(img)});
 }

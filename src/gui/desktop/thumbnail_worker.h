@@ -1,9 +1,11 @@
-// Background decoding of the thumbnails grid: one ThumbnailWorker per load runs a pool of decodes
-// that fill the load's own bounded queue, which the GUI drains. Decoded thumbnails go through the
-// shared disk cache, so a rebuild, a size change back or a scroll back reads PNGs instead of decoding.
+// Background decoding of the thumbnails grid: one ThumbnailWorker per load hands its tasks to the
+// thumbnail service, whose results fill the load's own bounded queue, which the GUI drains. Decoded
+// thumbnails go through the shared disk cache, so a rebuild, a size change back or a scroll back
+// reads PNGs instead of decoding.
 #pragma once
 
 #include "gui/desktop/cache_miniaturas.h"
+#include "gui/servico_miniaturas.h"
 
 #include <QImage>
 #include <QString>
@@ -16,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace miniaturas {
@@ -57,9 +58,13 @@ struct FilaMiniaturas {
   void cancelar();
   bool cancelada() const { return cancelada_.load(); }
   size_t tamanho() const;
+  size_t capacidade() const { return capacidade_; }
+  // Called (outside the lock) when a take leaves the queue half empty: its producers may go on.
+  void definir_ao_esvaziar(std::function<void()> f);
 
  private:
   const size_t capacidade_;
+  std::function<void()> ao_esvaziar_;
   mutable std::mutex mutex_;
   std::condition_variable nao_cheia_;
   std::deque<miniaturas::ResultadoMiniatura> itens_;
@@ -67,10 +72,11 @@ struct FilaMiniaturas {
 };
 
 // One load. Tasks run in order (the first ones are the grid's top, what the viewport shows after
-// a rebuild) on a pool of at most idealThreadCount() threads; priorizar() puts tasks before the
-// rest, for the band the user scrolled to. Each task: the disk cache when it holds the entry,
-// else the decoder, whose result is written to the cache. The thread ends when every task has run
-// or on cancelar(), checked between files. The destructor cancels and waits.
+// a rebuild) on the thumbnail service's pool, never more of them taken than the queue has room
+// for; priorizar() puts tasks before the rest, for the band the user scrolled to. Each task: the
+// disk cache when it holds the entry, else the decoder (within the service's memory budget), whose
+// result is written to the cache. The thread only hands the load over and waits: it ends when
+// every task has run or on cancelar(), after the tasks under way. The destructor cancels and waits.
 class ThumbnailWorker : public QThread {
   Q_OBJECT
 
@@ -81,10 +87,10 @@ class ThumbnailWorker : public QThread {
   ~ThumbnailWorker() override;
 
   void cancelar();
-  bool cancelado() const { return cancelado_.load(); }
+  bool cancelado() const { return lote_->cancelado(); }
 
-  // Runs these tasks next (GUI thread). False when the load no longer takes tasks (its pool is
-  // ending or it was cancelled): the caller then starts a new load for them.
+  // Runs these tasks next (GUI thread). False when the load no longer takes tasks (it is ending
+  // or it was cancelled): the caller then starts a new load for them.
   bool priorizar(const std::vector<miniaturas::TarefaMiniatura>& tarefas);
 
   int tamanho() const { return tamanho_; }
@@ -94,22 +100,7 @@ class ThumbnailWorker : public QThread {
   void run() override;
 
  private:
-  void executar_pool();
-  std::optional<miniaturas::TarefaMiniatura> proxima_tarefa();
-  void processar(const miniaturas::TarefaMiniatura& tarefa);
-
-  const std::vector<miniaturas::TarefaMiniatura> tarefas_;
   const int tamanho_;
   const std::shared_ptr<FilaMiniaturas> fila_;
-  const std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache_;
-  const miniaturas::Decodificador decodificador_;
-  std::unordered_map<int, size_t> posicao_por_indice_;
-  std::unique_ptr<std::atomic<bool>[]> feita_;  // by position: taken by the pool once
-
-  std::atomic<bool> cancelado_{false};
-  std::atomic<size_t> proxima_{0};
-  std::mutex mutex_;  // prioridade_, aceitando_, ativos_
-  std::deque<miniaturas::TarefaMiniatura> prioridade_;
-  bool aceitando_ = true;
-  int ativos_ = 0;
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };

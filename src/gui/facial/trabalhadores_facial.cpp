@@ -29,7 +29,7 @@ std::optional<imagem::ImagemDecodificada> decodificar_em_pe(const QString& camin
   o.em_pe = true;
   o.lado_minimo = lado_minimo;
   o.ler_metadados = false;
-  o.threads_heif = 1;
+  o.threads_heif = servico_miniaturas::nucleos_da_decodificacao();
   o.usar_miniatura_heif = lado_minimo > 0;
   auto d = imagem::decodificar(caminho, o);
   if (!d || !d->valida()) return std::nullopt;
@@ -75,24 +75,62 @@ QImage decodificar_miniatura_rf(const QString& caminho, int lado) {
 
 ThumbnailWorkerRF::ThumbnailWorkerRF(std::vector<std::pair<int, QString>> tarefas, std::shared_ptr<FilaMiniaturasRF> fila,
                                      int thumb_size, DecodificadorMiniatura decodificar, QObject* parent)
-    : QThread(parent),
-      tarefas_(std::move(tarefas)),
-      fila_(std::move(fila)),
-      thumb_size_(thumb_size),
-      decodificar_(decodificar ? std::move(decodificar) : DecodificadorMiniatura(&decodificar_miniatura_rf)) {}
+    : QThread(parent), thumb_size_(thumb_size) {
+  struct Comum {
+    int lado = 0;
+    std::shared_ptr<FilaMiniaturasRF> fila;
+    DecodificadorMiniatura decodificar;
+    std::weak_ptr<servico_miniaturas::LoteEmOrdem> lote;
+    bool cancelado() const {
+      auto l = lote.lock();
+      return !l || l->cancelado();
+    }
+  };
+  auto comum = std::make_shared<Comum>();
+  comum->lado = thumb_size;
+  comum->fila = std::move(fila);
+  comum->decodificar = decodificar ? std::move(decodificar) : DecodificadorMiniatura(&decodificar_miniatura_rf);
+  std::vector<servico_miniaturas::LoteEmOrdem::Item> itens;
+  itens.reserve(tarefas.size());
+  for (auto& [linha, caminho] : tarefas) itens.push_back({linha, std::move(caminho)});
+  lote_ = std::make_shared<servico_miniaturas::LoteEmOrdem>(
+      std::move(itens), [comum](const servico_miniaturas::LoteEmOrdem::Item& item) {
+        servico_miniaturas::Tarefa t;
+        t.caminho = item.caminho;
+        t.lado = comum->lado;
+        const int linha = item.chave;
+        const QString caminho = item.caminho;
+        // The tab's decoder goes through the shared disk cache itself (_usar_cache_miniaturas).
+        t.sem_decodificar = [comum] { return comum->cancelado(); };
+        t.decodificar = [comum, linha, caminho] {
+          if (comum->cancelado()) return;
+          QImage img;
+          try {
+            img = comum->decodificar(caminho, comum->lado);
+          } catch (...) {
+            img = {};
+          }
+          if (comum->cancelado()) return;
+          comum->fila->colocar({linha, std::move(img)});
+        };
+        return t;
+      });
+  comum->lote = lote_;
+}
+
+ThumbnailWorkerRF::~ThumbnailWorkerRF() {
+  cancelar();
+  wait();
+}
+
+void ThumbnailWorkerRF::cancelar() { lote_->cancelar(); }
+
+bool ThumbnailWorkerRF::cancelado() const { return lote_->cancelado(); }
 
 void ThumbnailWorkerRF::run() {
   guarda::executar([&] {
-    for (const auto& [linha, caminho] : tarefas_) {
-      if (cancelado_) return;
-      QImage img;
-      try {
-        img = decodificar_(caminho, thumb_size_);
-      } catch (...) {
-        img = {};
-      }
-      fila_->colocar({linha, std::move(img)});
-    }
+    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+    lote_->esperar_fim();
   });
 }
 

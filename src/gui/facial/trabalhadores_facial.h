@@ -6,6 +6,7 @@
 
 #include "gui/facial/grupos_regras.h"
 #include "gui/facial/grupos_rostos.h"
+#include "gui/servico_miniaturas.h"
 
 #include <QImage>
 #include <QString>
@@ -69,24 +70,25 @@ using DecodificadorMiniatura = std::function<QImage(const QString& caminho, int 
 // The tab's default: a reduced upright decode through the picture layer, Lanczos-shrunk, never enlarged.
 QImage decodificar_miniatura_rf(const QString& caminho, int lado);
 
+// One load of the shared view's thumbnails, in row order, on the thumbnail service's pool (the
+// tab's decoder reads and fills the shared disk cache). The thread only hands the load over and waits: after cancelar()
+// no file is started, and it ends once the files under way are done (nothing of theirs is queued).
 class ThumbnailWorkerRF : public QThread {
   Q_OBJECT
  public:
   ThumbnailWorkerRF(std::vector<std::pair<int, QString>> tarefas, std::shared_ptr<FilaMiniaturasRF> fila,
                     int thumb_size = 80, DecodificadorMiniatura decodificar = {}, QObject* parent = nullptr);
-  void cancelar() { cancelado_ = true; }
-  bool cancelado() const { return cancelado_; }
+  ~ThumbnailWorkerRF() override;
+  void cancelar();
+  bool cancelado() const;
   int tamanho() const { return thumb_size_; }
 
  protected:
   void run() override;
 
  private:
-  const std::vector<std::pair<int, QString>> tarefas_;
-  const std::shared_ptr<FilaMiniaturasRF> fila_;
   const int thumb_size_;
-  const DecodificadorMiniatura decodificar_;
-  std::atomic<bool> cancelado_{false};
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };
 
 // One face icon of the preview grid.
