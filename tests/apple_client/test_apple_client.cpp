@@ -289,7 +289,7 @@ TEST_F(ClienteApple, download_vive_enquanto_ha_progresso) {
 }
 
 TEST_F(ClienteApple, parar_mata_o_download_na_hora) {
-  worker("echo $$ > '" + arquivo("pid") + "'; cat > /dev/null; exec sleep 120");
+  worker("echo $$ > '" + arquivo("pid") + "'; cat > /dev/null; exec sleep 30");
   std::atomic<bool> parar{false};
   auto corrida = std::async(std::launch::async, [&] {
     try {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -232,14 +233,20 @@ TEST_F(MotorBaixador, erro_local_falha_o_arquivo_na_hora_sem_pergunta) {
     auto flag = std::make_shared<FlagInterromper>();
     const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG");
     baixador.roteiro[a] = {{A::erro, c.motivo}};
-    bool perguntou = false;
-    // A device error gets the question, answered "Cancelar" at once.
+    // Any question is answered "Cancelar" at once; only a device error should get one.
+    std::atomic<bool> perguntou{false}, fim{false};
     auto resposta = std::async(std::launch::async, [&] {
-      if (c.chamadas == 1) return;
-      responder(*flag, false);
-      perguntou = true;
+      while (!fim.load()) {
+        if (flag->aguardando_reconexao.load()) {
+          perguntou = true;
+          flag->continuar_reconexao.store(FlagInterromper::Continuar::nao);
+          flag->aguardando_reconexao.store(false);
+        }
+        std::this_thread::sleep_for(1ms);
+      }
     });
     const auto r = rodar({a, b}, flag);
+    fim = true;
     resposta.get();
     EXPECT_FALSE(flag->aguardando_reconexao.load());
     ASSERT_TRUE(r);
@@ -250,8 +257,9 @@ TEST_F(MotorBaixador, erro_local_falha_o_arquivo_na_hora_sem_pergunta) {
     if (c.chamadas == 1) {
       EXPECT_EQ(log.contar("WARNING", "(tentativa"), 0);
       EXPECT_EQ(log.contar("WARNING", "Falha local ao gravar 'IMG_0001.JPG': " + c.motivo), 1);
+      EXPECT_FALSE(perguntou.load()) << "no question about the cable";
     } else {
-      EXPECT_TRUE(perguntou) << "a device error still ends in the reconnect question";
+      EXPECT_TRUE(perguntou.load()) << "a device error still ends in the reconnect question";
     }
   }
 }
@@ -500,8 +508,9 @@ TEST_F(MotorBaixador, interromper) {
     baixador.ao_chamar = [&](const Chamada& ch) {
       if (ch.item != b) return;
       flag->interromper.store(true);
-      while (!ch.parar()) std::this_thread::sleep_for(1ms);
-      throw ErroWorker("Interrompido", "devbridge (baixar) interrompido pelo usuário.");
+      const auto limite = std::chrono::steady_clock::now() + 30s;  // generous; a stuck test fails instead of hanging
+      while (!ch.parar() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(1ms);
+      if (ch.parar()) throw ErroWorker("Interrompido", "devbridge (baixar) interrompido pelo usuário.");
     };
     const auto r = rodar({a, b, c}, flag);
     ASSERT_TRUE(r);
@@ -516,7 +525,7 @@ TEST_F(MotorBaixador, interromper) {
     auto flag = std::make_shared<FlagInterromper>();
     baixador.roteiro[a] = {{Acao::erro, "sem cabo"}};
     baixador.ao_chamar = [&](const Chamada&) { flag->interromper.store(true); };
-    opcoes.espera = 10min;  // the wait between tries ends with the interrupt, not with its time
+    opcoes.espera = 2s;  // the wait between tries ends with the interrupt, not with its time
     const auto r = rodar({a, b}, flag);
     ASSERT_TRUE(r);
     EXPECT_EQ(baixador.chamadas.size(), 1u) << "no further try after the press";

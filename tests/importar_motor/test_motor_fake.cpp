@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <limits>
@@ -245,9 +246,10 @@ TEST_F(MotorFake, interromper_encerra_o_download_parado_e_nao_tenta_de_novo) {
   ASSERT_TRUE(ate([&] { return servico.contadores().bytes_servidos >= 2400000; }));
   flag->interromper = true;
   // Generous: a stalled copy left running would hold the run for the 30-minute bound.
-  ASSERT_EQ(execucao.wait_for(60s), std::future_status::ready);
+  const auto estado = execucao.wait_for(60s);
+  servico.travar_apos_bytes = -1;  // lets a run that did not stop finish, so a failure can't hang
+  EXPECT_EQ(estado, std::future_status::ready) << "the stalled download was not ended";
   const auto r = execucao.get();
-  servico.travar_apos_bytes = -1;
   ASSERT_TRUE(r);
   EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
   EXPECT_TRUE(r->videos.empty());
@@ -266,7 +268,22 @@ TEST_F(MotorFake, nome_longo_demais_falha_so_o_arquivo_sem_pergunta) {
   iniciar(d);
   CapturaLog log;
   auto flag = std::make_shared<FlagInterromper>();
+  // A question, if one came, is answered "Cancelar" so that the run ends either way.
+  std::atomic<bool> perguntou{false}, fim{false};
+  auto resposta = std::async(std::launch::async, [&] {
+    while (!fim.load()) {
+      if (flag->aguardando_reconexao.load()) {
+        perguntou = true;
+        flag->continuar_reconexao.store(FlagInterromper::Continuar::nao);
+        flag->aguardando_reconexao.store(false);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   const auto r = rodar({id("/DCIM/100APPLE/" + longo), id("/DCIM/100APPLE/IMG_0002.JPG")}, flag);
+  fim = true;
+  resposta.get();
+  EXPECT_FALSE(perguntou.load()) << "no question about the cable";
   ASSERT_TRUE(r);
   ASSERT_EQ(r->erros.size(), 1u);
   EXPECT_EQ(r->erros[0].rfind("Falha ao baixar arquivo do Apple: " + id("/DCIM/100APPLE/" + longo) +
@@ -275,7 +292,6 @@ TEST_F(MotorFake, nome_longo_demais_falha_so_o_arquivo_sem_pergunta) {
             0u)
       << r->erros[0];
   EXPECT_NE(r->erros[0].find("File name too long"), std::string::npos) << r->erros[0];
-  EXPECT_FALSE(flag->aguardando_reconexao.load()) << "no question about the cable";
   EXPECT_EQ(log.contar("WARNING", "(tentativa"), 0) << "no retries";
   EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"});
 }
