@@ -703,6 +703,9 @@ TEST_F(ExecucaoFake, interromper_e_escape_param_a_corrida_e_mostram_o_resultado)
     EXPECT_EQ(contadores_enviados.back(), copiados);
     EXPECT_EQ(itens_recebidos.size(), 40u);
     EXPECT_EQ(tamanhos_recebidos.at(itens_recebidos.front()), 8);  // the rows' sizes reach the engine
+    // and their device times, which the duplicate test needs
+    for (const auto& item : itens_recebidos) EXPECT_EQ(datas_recebidas.count(item), 1u) << item;
+    EXPECT_GE(datas_recebidas.at(itens_recebidos.front()), 1700000000.0);
     EXPECT_TRUE(tela->_timer_polling->isActive());
   }
 }
