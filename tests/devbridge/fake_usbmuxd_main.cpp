@@ -5,7 +5,8 @@
 // One iPhone with /DCIM/100APPLE holding N files IMG_0001.JPG... of BYTES bytes each, and
 // /DCIM/101APPLE holding K videos IMG_0001.MOV... of the large size. --foto-listada adds
 // /DCIM/100APPLE/PANORAMA.JPG, a small file the device lists with that size. The lines
-// "desconectar" and "reconectar" on standard input unplug the iPhone and plug it back in.
+// "desconectar" and "reconectar" on standard input unplug the iPhone and plug it back in;
+// "travar N" stalls every file read past N bytes of a connection, "destravar" lets them go on.
 #include "support/fake_usbmuxd.h"
 
 #include <cstdio>
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, linha)) {
     if (linha == "desconectar") s.desconectar(udid);
     else if (linha == "reconectar") s.reconectar(udid);
+    else if (linha.rfind("travar ", 0) == 0) s.travar_apos_bytes = std::atoll(linha.c_str() + 7);
+    else if (linha == "destravar") s.travar_apos_bytes = -1;
   }
   s.parar();
   return 0;
