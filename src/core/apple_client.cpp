@@ -252,8 +252,10 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
       inicio = fim + 1;
     }
     linha_parcial.remove(0, inicio);
-    if (linha_parcial.size() > 4096 && !linha_parcial.startsWith(kLinhaProgresso)) {
-      erros += linha_parcial;
+    // No progress line is this long: an unended line goes to the error text (or away) now, so
+    // the held part stays small whatever the child writes.
+    if (linha_parcial.size() > 4096) {
+      if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
       linha_parcial.clear();
     }
   };
