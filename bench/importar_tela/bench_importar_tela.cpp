@@ -197,7 +197,7 @@ int capturas(const QString& pasta) {
   tela->motor_importacao = [](const std::vector<std::string>& itens, const QString& f, const QString& vv,
                               const modulo_baixar::CallbackProgresso& cb,
                               const std::shared_ptr<modulo_baixar::FlagInterromper>& flag, const std::string&,
-                              const modulo_baixar::TamanhosItens&) {
+                              const modulo_baixar::TamanhosItens&, const modulo_baixar::DatasItens&) {
     modulo_baixar::ResultadoOrganizar r;
     for (size_t k = 0; k < itens.size(); ++k) {
       if (flag->interromper.load()) {

@@ -214,7 +214,7 @@ bool udid_valido(const std::string& udid) {
 }
 
 ordered_json _rodar_worker(const std::string& comando, const std::optional<ordered_json>& pedido,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout, bool sem_progresso, const std::function<bool()>& parar) {
   RegistroCorrida registro(comando);
   const QString programa = localizar_worker();
 
@@ -223,7 +223,8 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
 
   QElapsedTimer relogio;
   relogio.start();
-  auto restante = [&] { return std::max<qint64>(0, timeout.count() - relogio.elapsed()); };
+  qint64 marco = 0;  // elapsed ms the time-out counts from: the start, or the last output (sem_progresso)
+  auto restante = [&] { return std::max<qint64>(0, timeout.count() - (relogio.elapsed() - marco)); };
 
   QProcess p;
   p.setProgram(programa);
@@ -240,18 +241,50 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
   p.write(requisicao.data(), static_cast<qint64>(requisicao.size()));
   p.closeWriteChannel();
 
-  QByteArray saida, erros;
-  enum class Fim { terminou, tempo, encerrado, grande } fim = Fim::tempo;
+  QByteArray saida, erros, linha_parcial;
+  // Progress lines only keep the run alive; they never become part of an error text.
+  auto receber_erros = [&](const QByteArray& novo) {
+    linha_parcial += novo;
+    qsizetype inicio = 0;
+    for (qsizetype fim = linha_parcial.indexOf('\n'); fim >= 0; fim = linha_parcial.indexOf('\n', inicio)) {
+      const QByteArray linha = linha_parcial.mid(inicio, fim + 1 - inicio);
+      if (!linha.startsWith(kLinhaProgresso)) erros += linha;
+      inicio = fim + 1;
+    }
+    linha_parcial.remove(0, inicio);
+    // No progress line is this long: an unended line goes to the error text (or away) now, so
+    // the held part stays small whatever the child writes.
+    if (linha_parcial.size() > 4096) {
+      if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
+      linha_parcial.clear();
+    }
+  };
+  enum class Fim { terminou, tempo, encerrado, grande, parado } fim = Fim::tempo;
   while (true) {
     if (registro.matar()) {
       fim = Fim::encerrado;
       break;
     }
+    if (parar) {
+      bool sim = false;
+      try {
+        sim = parar();
+      } catch (const std::exception& e) {
+        log()->error(std::string("Erro ao consultar o pedido de interrupção: ") + e.what());
+      }
+      if (sim) {
+        fim = Fim::parado;
+        break;
+      }
+    }
     const qint64 resta = restante();
     if (resta <= 0) break;
     const bool acabou = p.waitForFinished(static_cast<int>(std::min<qint64>(resta, kFatiaMs)));
-    saida += p.readAllStandardOutput();
-    erros += p.readAllStandardError();
+    const QByteArray novo_saida = p.readAllStandardOutput();
+    const QByteArray novo_erros = p.readAllStandardError();
+    if (sem_progresso && (!novo_saida.isEmpty() || !novo_erros.isEmpty())) marco = relogio.elapsed();
+    saida += novo_saida;
+    receber_erros(novo_erros);
     if (acabou || p.state() == QProcess::NotRunning) {
       fim = Fim::terminou;
       break;
@@ -264,11 +297,14 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
   if (fim != Fim::terminou) {
     p.kill();
     p.waitForFinished();  // reaps the child
-    if (fim == Fim::tempo) throw ErroWorker("TimeoutError", "devbridge (" + comando + ") não respondeu a tempo.");
+    if (fim == Fim::tempo)
+      throw ErroWorker("TimeoutError", sem_progresso ? texto_parou(comando) : "devbridge (" + comando + ") não respondeu a tempo.");
+    if (fim == Fim::parado) throw ErroWorker("Interrompido", texto_interrompido(comando));
     if (fim == Fim::encerrado)
       throw ErroWorker("RuntimeError", "devbridge (" + comando + ") interrompido: o programa está fechando.");
     throw ErroWorker("RuntimeError", "devbridge (" + comando + ") respondeu mais dados do que o permitido.");
   }
+  if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
 
   const std::string texto = QString::fromUtf8(saida).trimmed().toStdString();
   const bool falhou = p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0;
@@ -363,30 +399,28 @@ ResultadoCarregar carregar_todos_arquivos(const std::vector<std::string>& pastas
   return out;
 }
 
-std::chrono::milliseconds timeout_baixar(size_t n_itens, std::optional<int64_t> bytes) {
-  PrazosBaixar p;
-  {
-    std::lock_guard<std::mutex> lk(estado().mutex);
-    p = estado().prazos;
-  }
-  auto t = std::max(p.minimo, p.por_item * static_cast<int64_t>(n_itens));
-  if (bytes && *bytes > 0) {
-    constexpr int64_t k4MiB = 4LL * 1024 * 1024;
-    t += p.por_4mib * ((*bytes + k4MiB - 1) / k4MiB);
-  }
-  return t;
+std::string texto_parou(const std::string& comando) {
+  return "devbridge (" + comando + ") parou de receber dados do dispositivo.";
+}
+
+std::string texto_interrompido(const std::string& comando) {
+  return "devbridge (" + comando + ") interrompido pelo usuário.";
+}
+
+std::chrono::milliseconds timeout_baixar() {
+  std::lock_guard<std::mutex> lk(estado().mutex);
+  return std::max(estado().prazos.sem_progresso, std::chrono::milliseconds(1));
 }
 
 std::vector<ResultadoBaixar> baixar_arquivos_em_lote(const std::string& udid, const std::vector<ItemBaixar>& itens,
-                                                     std::optional<int64_t> bytes) {
+                                                     const std::function<bool()>& parar) {
   if (!udid_valido(udid)) throw ErroWorker("RuntimeError", falha_udid(udid));
   ordered_json lista_itens = ordered_json::array();
   for (const auto& i : itens)
     lista_itens.push_back({{"caminho_apple", i.caminho_apple},
                            {"pasta_destino", i.pasta_destino.toStdString()},
                            {"nome_destino", i.nome_destino ? ordered_json(i.nome_destino->toStdString()) : ordered_json(nullptr)}});
-  const auto r = _rodar_worker("baixar", ordered_json{{"udid", udid}, {"itens", lista_itens}},
-                               timeout_baixar(itens.size(), bytes));
+  const auto r = _rodar_worker("baixar", ordered_json{{"udid", udid}, {"itens", lista_itens}}, timeout_baixar(), true, parar);
   return lista<ResultadoBaixar>(r, "resultados", "baixar", ler_resultado, false);
 }
 

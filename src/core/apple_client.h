@@ -25,12 +25,14 @@ namespace apple_client {
 inline constexpr std::chrono::seconds _TIMEOUT_PADRAO{60};
 
 // A failed worker run. tipo() is the failure's kind name ("TimeoutError" when the worker was
-// killed at its time-out, else "RuntimeError"); callers show it as "<tipo>: <message>".
+// killed at its time-out or stalled, "Interrompido" when the caller stopped it, else
+// "RuntimeError"); callers show it as "<tipo>: <message>".
 class ErroWorker : public std::runtime_error {
  public:
   ErroWorker(std::string tipo, const std::string& mensagem) : std::runtime_error(mensagem), tipo_(std::move(tipo)) {}
   const std::string& tipo() const { return tipo_; }
   bool tempo_esgotado() const { return tipo_ == "TimeoutError"; }
+  bool interrompido() const { return tipo_ == "Interrompido"; }
 
  private:
   std::string tipo_;
@@ -97,8 +99,11 @@ struct ResultadoCarregar {
 bool udid_valido(const std::string& udid);
 
 // One worker run: the parsed answer object, or ErroWorker with the documented texts.
+// sem_progresso: the time-out restarts whenever the child writes anything (a download's progress).
+// parar: asked every 100 ms; true kills the child and fails with kind "Interrompido".
 ordered_json _rodar_worker(const std::string& comando, const std::optional<ordered_json>& pedido,
-                                     std::chrono::milliseconds timeout = _TIMEOUT_PADRAO);
+                           std::chrono::milliseconds timeout = _TIMEOUT_PADRAO, bool sem_progresso = false,
+                           const std::function<bool()>& parar = {});
 
 // The wrappers. All but baixar_arquivos_em_lote turn every failure into their failure value.
 std::vector<RegistroDispositivo> detectar_dispositivos_apple();
@@ -107,13 +112,24 @@ ResultadoImportarTudo importar_tudo(const std::optional<std::string>& udid = std
 ResultadoCarregar carregar_todos_arquivos(const std::vector<std::string>& pastas,
                                           const std::optional<std::string>& udid = std::nullopt);
 
-// Copies the items; throws ErroWorker when the run fails. bytes, when known, is the total size of
-// the items and lengthens the time-out (see timeout_baixar).
+// Copies the items; throws ErroWorker when the run fails. The run has no fixed length: it ends as
+// stalled (TimeoutError, texto_parou) once the worker showed no progress for timeout_baixar(),
+// so a large file takes as long as its bytes keep coming. parar, when given, is asked every 100 ms;
+// true kills the worker at once (ErroWorker "Interrompido").
 std::vector<ResultadoBaixar> baixar_arquivos_em_lote(const std::string& udid, const std::vector<ItemBaixar>& itens,
-                                                     std::optional<int64_t> bytes = std::nullopt);
+                                                     const std::function<bool()>& parar = {});
 
-// The larger of 180 s and 5 s per item, plus 1 s per 4 MiB (started) of bytes.
-std::chrono::milliseconds timeout_baixar(size_t n_itens, std::optional<int64_t> bytes);
+// How long a download may go without progress: the worker writes a progress line to standard
+// error at least once a second while bytes arrive; anything it writes counts.
+std::chrono::milliseconds timeout_baixar();
+
+// The progress line of a download on the worker's standard error; the client drops these lines
+// from the error text.
+inline constexpr const char kLinhaProgresso[] = "progresso: ";
+
+// The failure texts of a download that stalled and of one the user stopped.
+std::string texto_parou(const std::string& comando);
+std::string texto_interrompido(const std::string& comando);
 
 // Whether the device service can be reached on this machine: a usbmuxd program in /usr/sbin or
 // /sbin, its socket (the UNIX: path of USBMUXD_SOCKET_ADDRESS, else /var/run/usbmuxd), or a TCP
@@ -137,9 +153,7 @@ bool encerrado();
 // restores it), the download time-out's parts, and undoing encerrar().
 void definir_worker_para_testes(const QString& programa);
 struct PrazosBaixar {
-  std::chrono::milliseconds minimo{180000};
-  std::chrono::milliseconds por_item{5000};
-  std::chrono::milliseconds por_4mib{1000};
+  std::chrono::milliseconds sem_progresso{180000};
 };
 void definir_prazos_baixar_para_testes(const PrazosBaixar& prazos);
 void reabrir_para_testes();

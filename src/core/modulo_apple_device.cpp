@@ -26,6 +26,11 @@ auto log() {
 
 constexpr size_t kPedaco = 8192;
 
+std::function<void(int64_t)>& aviso_progresso() {
+  static auto* f = new std::function<void(int64_t)>;
+  return *f;
+}
+
 // A local name taken from a device path or a request must name one file inside the folder.
 bool nome_local_valido(const QString& nome) {
   return !nome.isEmpty() && nome != "." && nome != ".." && !nome.contains('/') && !nome.contains('\\') &&
@@ -97,6 +102,7 @@ void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, QFile& des
       throw ErroDispositivo("OSError", "falha ao gravar '" + texto_os(local) + "': " +
                                            texto_os(destino.errorString()));
     total += static_cast<int64_t>(n);
+    if (aviso_progresso()) aviso_progresso()(total);
   }
   leitor.reset();
   if (info && info->st_size && total != *info->st_size)
@@ -126,6 +132,8 @@ std::optional<std::string> aplicar_data(QFile& destino, const QString& local, co
 }
 
 }  // namespace
+
+void definir_aviso_progresso(std::function<void(int64_t)> aviso) { aviso_progresso() = std::move(aviso); }
 
 ordered_json to_json(const RegistroDispositivo& r) {
   return ordered_json{{"nome", r.nome},       {"tipo", r.tipo},

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -93,6 +94,10 @@ std::unique_ptr<ServicoArquivos> criar_sessao_apple(const std::string& udid);
 std::optional<QString> baixar_arquivo_apple(const std::string& caminho_apple, const QString& pasta_destino,
                                             const std::optional<QString>& nome_arquivo_destino,
                                             ServicoArquivos& afc_service, DetalheErro& detalhe_erro);
+
+// Called during every copy of baixar_arquivo_apple with the bytes copied so far, after each
+// piece (the worker reports progress with it). Empty: nothing is called. Set it before copies start.
+void definir_aviso_progresso(std::function<void(int64_t copiados)> aviso);
 
 // Splits a device item id at its first two colons; nullopt unless three parts with "APPLE" first.
 struct IdItem {

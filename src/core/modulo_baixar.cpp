@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <thread>
 
 namespace modulo_baixar {
@@ -63,6 +65,43 @@ bool arquivo_regular(const QString& caminho) {
   return ::lstat(QFile::encodeName(caminho).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The names directly in a target folder by their upper-cased form, read once per run and kept up
+// to date with the files the run adds: a duplicate is looked for without regard to case, which
+// the file system here does not give.
+class IndiceNomes {
+ public:
+  explicit IndiceNomes(QString pasta) : pasta_(std::move(pasta)) {}
+  const QStringList& com_nome(const QString& nome) {
+    if (!lido_) {
+      lido_ = true;
+      const auto nomes = QDir(pasta_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      for (const QString& n : nomes) nomes_[n.toUpper()].append(n);
+    }
+    return nomes_[nome.toUpper()];
+  }
+  void adicionar(const QString& nome) {
+    QStringList& l = nomes_[nome.toUpper()];
+    if (lido_ && !l.contains(nome)) l.append(nome);
+  }
+  const QString& pasta() const { return pasta_; }
+
+ private:
+  QString pasta_;
+  bool lido_ = false;
+  QHash<QString, QStringList> nomes_;
+};
+
+// Whether a regular file at caminho has this size and, when both times are known and not zero, a
+// modification time at most 2 s from ts.
+bool mesmo_arquivo(const QString& caminho, int64_t tamanho, std::optional<double> ts) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(caminho).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<int64_t>(st.st_size) != tamanho) return false;
+  const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  if (ts && *ts != 0 && mtime != 0) return std::fabs(*ts - mtime) <= 2.0;
+  return true;
+}
+
 // The same clock the file system stamps files with.
 timespec agora_grosso() {
   timespec t{};
@@ -107,6 +146,7 @@ class SessaoExpansao {
 struct Encontrado {
   std::string id;
   std::optional<int64_t> tamanho;
+  std::optional<int64_t> mtime_ns;
 };
 
 // Depth first, in the order the device lists the entries.
@@ -131,7 +171,7 @@ void expandir_pasta(modulo_apple_device::ServicoArquivos& afc, const std::string
       }
       const std::string ext = extensao_de(nome);
       if (contem(EXTENSOES_FOTOS, ext) || contem(EXTENSOES_VIDEOS, ext))
-        saida.push_back({"APPLE:" + udid + ":" + caminho, info.st_size});
+        saida.push_back({"APPLE:" + udid + ":" + caminho, info.st_size, info.st_mtime_ns});
     } catch (const std::exception& e) {
       log()->debug("Erro ao processar item " + nome + " na pasta Apple: " + e.what());
     }
@@ -147,7 +187,10 @@ std::string texto_falha(const std::exception& e) {
 class Execucao {
  public:
   Execucao(const interno::Opcoes& o, const std::shared_ptr<FlagInterromper>& flag) : opcoes_(o), flag_(flag) {
-    if (!opcoes_.baixador) opcoes_.baixador = apple_client::baixar_arquivos_em_lote;
+    if (!opcoes_.baixador)
+      opcoes_.baixador = [](const std::string& udid, const std::vector<ItemBaixar>& itens, const std::function<bool()>& parar) {
+        return apple_client::baixar_arquivos_em_lote(udid, itens, parar);
+      };
     if (!opcoes_.abrir_sessao) opcoes_.abrir_sessao = modulo_apple_device::criar_sessao_apple;
   }
 
@@ -173,19 +216,32 @@ class Execucao {
       log()->info("Pasta Apple " + id->caminho + " expandida em " + std::to_string(achados.size()) + " arquivo(s).");
       for (auto& a : achados) {
         if (a.tamanho) opcoes_.tamanhos[a.id] = *a.tamanho;
+        if (a.mtime_ns && *a.mtime_ns != 0) opcoes_.datas[a.id] = static_cast<double>(*a.mtime_ns) / 1e9;
         saida.push_back(std::move(a.id));
       }
     }
     return saida;
   }
 
+  // The user pressed Interromper, or the program is closing.
+  bool interrompido() const { return (flag_ && flag_->interromper.load()) || apple_client::encerrado(); }
+
+  // Sleeps up to d; false as soon as the run is interrupted.
+  bool esperar(std::chrono::milliseconds d) {
+    const auto fim = std::chrono::steady_clock::now() + d;
+    while (!interrompido()) {
+      const auto agora = std::chrono::steady_clock::now();
+      if (agora >= fim) return true;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(fim - agora, std::chrono::milliseconds(50)));
+    }
+    return false;
+  }
+
   // One try per call of the downloader; the result's local path, or none with the reason kept.
   std::optional<QString> uma_tentativa(const std::string& item, const QString& pasta, const QString& nome) {
     const timespec inicio = agora_grosso();
-    std::optional<int64_t> bytes;
-    if (auto it = opcoes_.tamanhos.find(item); it != opcoes_.tamanhos.end()) bytes = it->second;
     try {
-      const auto resultados = opcoes_.baixador(udid_, {ItemBaixar{item, pasta, nome}}, bytes);
+      const auto resultados = opcoes_.baixador(udid_, {ItemBaixar{item, pasta, nome}}, [this] { return interrompido(); });
       if (resultados.empty()) return std::nullopt;
       const ResultadoBaixar& r = resultados.front();
       if (!r.caminho_local) {
@@ -207,7 +263,7 @@ class Execucao {
       return esperado;
     } catch (const apple_client::ErroWorker& e) {
       motivo_ = texto_falha(e);
-      if (e.tempo_esgotado()) remover_temporarios_desde(pasta, inicio);
+      if (e.tempo_esgotado() || e.interrompido()) remover_temporarios_desde(pasta, inicio);
     } catch (const std::exception& e) {
       motivo_ = texto_falha(e);
     }
@@ -230,28 +286,47 @@ class Execucao {
     return false;
   }
 
-  enum class Copia { feita, falhou, nome_tomado };
+  enum class Copia { feita, falhou, nome_tomado, interrompida };
 
   // Tries, waits and the question, for one destination. nome_tomado: a failed try found
-  // something at the destination, so the name test must be made again.
+  // something at the destination, so the name test must be made again. interrompida: the user
+  // stopped the run (the running download was ended) or the program is closing.
   Copia copiar(const std::string& item, const QString& pasta, const QString& nome, QString& local) {
     int tentativas = 0;
     while (true) {
+      if (interrompido()) return Copia::interrompida;
       if (auto r = uma_tentativa(item, pasta, nome)) {
         local = *r;
         return Copia::feita;
       }
       if (nome_ocupado(QDir(pasta).filePath(nome))) return Copia::nome_tomado;
-      if (apple_client::encerrado()) return Copia::falhou;  // the program is closing: no waits, no question
+      if (interrompido()) return Copia::interrompida;
+      // This computer refused the file: neither another try nor the cable can change that.
+      if (motivo_ && erro_local(*motivo_)) {
+        log()->warn("Falha local ao gravar '" + ss(nome) + "': " + *motivo_);
+        return Copia::falhou;
+      }
       ++tentativas;
       log()->warn("Falha ao baixar '" + ss(nome) + "' (tentativa " + std::to_string(tentativas) + ").");
       if (tentativas < opcoes_.tentativas) {
-        std::this_thread::sleep_for(opcoes_.espera);
+        if (!esperar(opcoes_.espera)) return Copia::interrompida;
         continue;
       }
       if (!flag_ || !handshake()) return Copia::falhou;
       tentativas = 0;
     }
+  }
+
+  // A file already in the target folder under the same name without regard to case, with the
+  // device file's size and time.
+  bool duplicado_em(IndiceNomes& indice, const std::string& item, const QString& nome) {
+    const auto tam = opcoes_.tamanhos.find(item);
+    if (tam == opcoes_.tamanhos.end()) return false;  // nothing to compare with: never skip a file on a guess
+    std::optional<double> ts;
+    if (auto d = opcoes_.datas.find(item); d != opcoes_.datas.end()) ts = d->second;
+    for (const QString& n : indice.com_nome(nome))
+      if (mesmo_arquivo(QDir(indice.pasta()).filePath(n), tam->second, ts)) return true;
+    return false;
   }
 
   std::optional<ResultadoOrganizar> executar(const std::vector<std::string>& itens_origem, const QString& pasta_fotos,
@@ -273,6 +348,7 @@ class Execucao {
     }
 
     const std::vector<std::string> itens = expandir(itens_origem);
+    IndiceNomes indice_fotos(pasta_fotos), indice_videos(pasta_videos);
     const int total = static_cast<int>(itens.size());
     for (const auto& i : itens) {
       const auto id = modulo_apple_device::dividir_caminho_apple(i);
@@ -291,7 +367,7 @@ class Execucao {
         r.erros.push_back("Formato inválido de caminho Apple: " + item);
         continue;
       }
-      if ((flag_ && flag_->interromper.load()) || apple_client::encerrado()) {
+      if (interrompido()) {
         r.erros.push_back(kInterrompida);
         break;
       }
@@ -315,25 +391,38 @@ class Execucao {
       }
       const QString alvo = foto ? pasta_fotos : pasta_videos;
       const QString duplicadas = foto ? dup_fotos : dup_videos;
+      IndiceNomes& indice = foto ? indice_fotos : indice_videos;
+      const QString visivel = qs(nome_visivel(nome));
 
-      bool duplicado = false, ignorado = false, copiado = false;
+      bool duplicado = false, ignorado = false, copiado = false, interrompida = false;
       QString local;
       while (true) {
-        // Name only, by the file system's rules: sizes and dates are not compared.
-        duplicado = nome_ocupado(QDir(alvo).filePath(qs(nome)));
+        duplicado = duplicado_em(indice, item, visivel);
         if (duplicado && acao == "ignorar") {
           ignorado = true;
           break;
         }
+        // A duplicate goes to DUPLICADAS; another file whose name is taken stays in the target
+        // folder under a free name. Either way nothing is replaced.
         const QString pasta = duplicado ? duplicadas : alvo;
         if (!QDir().mkpath(pasta)) throw std::runtime_error("não foi possível criar a pasta '" + ss(pasta) + "'");
-        const QString destino = duplicado ? utils::gerar_nome_unico_padrao(pasta, qs(nome)) : qs(nome);
+        const QString destino = utils::gerar_nome_unico_padrao(pasta, visivel);
+        if (destino != qs(nome))
+          log()->info("'" + nome + "' será gravado como '" + ss(destino) + "' em " + ss(pasta));
         const Copia c = copiar(item, pasta, destino, local);
         if (c == Copia::nome_tomado) {
           log()->warn("O nome '" + ss(destino) + "' foi ocupado durante a cópia; verificando duplicidade de novo.");
+          if (pasta == alvo) indice.adicionar(destino);
           continue;
         }
         copiado = c == Copia::feita;
+        interrompida = c == Copia::interrompida;
+        if (copiado && !duplicado) indice.adicionar(destino);
+        break;
+      }
+      if (interrompida) {
+        log()->info("Importação interrompida durante '" + nome + "'; o arquivo não foi copiado.");
+        r.erros.push_back(kInterrompida);
         break;
       }
       if (ignorado) {
@@ -374,6 +463,20 @@ class Execucao {
 };
 
 }  // namespace
+
+std::string nome_visivel(const std::string& nome) {
+  const auto primeiro = nome.find_first_not_of('.');
+  if (primeiro == 0) return nome;
+  const std::string resto = primeiro == std::string::npos ? std::string() : nome.substr(primeiro);
+  const std::string ext = extensao_de(nome);
+  if (!resto.empty() && extensao_de(resto) == ext) return resto;
+  const auto ponto = nome.find_last_of('.');
+  return "arquivo" + (ext.empty() ? std::string() : nome.substr(ponto));
+}
+
+bool erro_local(const std::string& motivo) {
+  return motivo.rfind("OSError: ", 0) == 0 || motivo == "nome de arquivo local inválido";
+}
 
 bool _enviar_para_lixeira_windows(const QString& caminho_origem) {
   try {
@@ -428,9 +531,11 @@ std::optional<ResultadoOrganizar> organizar_arquivos(const std::vector<std::stri
                                                      const QString& pasta_destino_videos, bool usar_modo_copia,
                                                      const CallbackProgresso& callback_progresso,
                                                      const std::shared_ptr<FlagInterromper>& flag_interromper,
-                                                     const std::string& acao_duplicadas, const TamanhosItens& tamanhos) {
+                                                     const std::string& acao_duplicadas, const TamanhosItens& tamanhos,
+                                                     const DatasItens& datas) {
   interno::Opcoes opcoes;
   opcoes.tamanhos = tamanhos;
+  opcoes.datas = datas;
   return interno::organizar_arquivos(opcoes, lista_de_itens_origem, pasta_destino_fotos, pasta_destino_videos,
                                      usar_modo_copia, callback_progresso, flag_interromper, acao_duplicadas);
 }

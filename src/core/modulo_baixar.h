@@ -86,27 +86,43 @@ struct FlagInterromper {
 };
 
 using CallbackProgresso = std::function<void(int atual, int total)>;
-// Expected size in bytes by device item id (from the screen's rows); lengthens a try's time-out.
+// Size in bytes and modification time (seconds) by device item id, from the screen's rows or the
+// folder expansion: a file whose name is taken is a duplicate only when its size and time match.
 using TamanhosItens = std::unordered_map<std::string, int64_t>;
+using DatasItens = std::unordered_map<std::string, double>;
 
 // Copies the device items (ids "APPLE:<udid>:<path>"; a path whose last part has no extension is a
-// folder, expanded here) into the photo and video folders. acao_duplicadas: "refugo" copies a file
-// whose name is taken into DUPLICADAS, "ignorar" skips it. Null when a destination folder can't be
-// created. Blocks its thread for the whole run; the callback runs on that thread. A failure of the
-// local file system outside the copy itself is thrown to the caller.
+// folder, expanded here) into the photo and video folders. A duplicate is a file already in the
+// target folder with the same upper-cased name, the same size and a time at most 2 s apart (name
+// and size decide when a time is missing; without a known size nothing is a duplicate).
+// acao_duplicadas: "refugo" copies a duplicate into DUPLICADAS, "ignorar" skips it; a different
+// file whose name is taken goes into the target folder under a free name. A device name that
+// begins with a dot is written under a visible name. Null when a destination folder can't be
+// created. Blocks its thread for the whole run; the callback runs on that thread. An interrupt
+// ends the running download at once. A failure of the local file system outside the copy itself
+// is thrown to the caller.
 std::optional<ResultadoOrganizar> organizar_arquivos(const std::vector<std::string>& lista_de_itens_origem,
                                                      const QString& pasta_destino_fotos,
                                                      const QString& pasta_destino_videos, bool usar_modo_copia = false,
                                                      const CallbackProgresso& callback_progresso = nullptr,
                                                      const std::shared_ptr<FlagInterromper>& flag_interromper = nullptr,
                                                      const std::string& acao_duplicadas = "refugo",
-                                                     const TamanhosItens& tamanhos = {});
+                                                     const TamanhosItens& tamanhos = {}, const DatasItens& datas = {});
+
+// The name a device file gets locally: its own, or, when it begins with a dot (hidden in file
+// managers), the name without its leading dots ("arquivo" when nothing but the extension is left).
+std::string nome_visivel(const std::string& nome);
+
+// Whether a device reason names a failure of this computer (file name too long, full disk, a
+// folder that can't be written): retrying or reconnecting the device cannot help.
+bool erro_local(const std::string& motivo);
 
 namespace interno {
 
-// One download call: the device client's batch download, or a stand-in in tests.
+// One download call: the device client's batch download, or a stand-in in tests. parar turns true
+// when the run is interrupted; the call should then end as soon as it can.
 using Baixador = std::function<std::vector<apple_client::ResultadoBaixar>(
-    const std::string& udid, const std::vector<apple_client::ItemBaixar>& itens, std::optional<int64_t> bytes)>;
+    const std::string& udid, const std::vector<apple_client::ItemBaixar>& itens, const std::function<bool()>& parar)>;
 
 // The engine's fixed numbers, which tests shorten.
 struct Opcoes {
@@ -117,6 +133,7 @@ struct Opcoes {
   // Opens the file service that expands folder items; empty: modulo_apple_device::criar_sessao_apple.
   std::function<std::unique_ptr<modulo_apple_device::ServicoArquivos>(const std::string& udid)> abrir_sessao;
   TamanhosItens tamanhos;
+  DatasItens datas;
 };
 
 std::optional<ResultadoOrganizar> organizar_arquivos(const Opcoes& opcoes, const std::vector<std::string>& itens,

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <string>
 
 namespace {
@@ -249,21 +251,61 @@ TEST_F(ClienteApple, udid_invalido_nunca_chega_ao_worker) {
     EXPECT_TRUE(apple_client::udid_valido(udid)) << udid;
 }
 
-TEST(apple_client, prazos_do_download) {
-  constexpr int64_t MiB = 1024 * 1024;
+// A download's bound follows the worker's progress, not a size: a run that keeps writing goes on
+// past the bound, a silent one is killed at it, and the progress lines never reach an error text.
+TEST_F(ClienteApple, download_vive_enquanto_ha_progresso) {
+  apple_client::definir_prazos_baixar_para_testes({800ms});
   struct Caso {
-    size_t itens;
-    std::optional<int64_t> bytes;
-    int64_t segundos;
+    const char* nome;
+    std::string corpo;
+    std::string tipo, texto;  // empty tipo: an answer
   } casos[] = {
-      {1, std::nullopt, 180},   {10, std::nullopt, 180},    {36, std::nullopt, 180},   {37, std::nullopt, 185},
-      {50, std::nullopt, 250},  {1, 0, 180},                {1, 4 * MiB, 181},         {1, 4 * MiB + 1, 182},
-      {1, 5 * 1024 * MiB, 180 + 1280},                      {50, 40 * MiB, 260},
+      {"progresso por mais tempo que o limite",
+       "cat > /dev/null; for i in 1 2 3 4 5 6 7 8; do echo \"progresso: $i bytes\" >&2; sleep 0.25; done; "
+       "echo '{\"resultados\": []}'",
+       "", ""},
+      {"parado depois do primeiro pedaço",
+       "cat > /dev/null; echo 'progresso: 8192 bytes' >&2; exec sleep 120", "TimeoutError",
+       "devbridge (baixar) parou de receber dados do dispositivo."},
+      {"falha sem resposta: só o erro de verdade",
+       "cat > /dev/null; echo 'progresso: 8192 bytes' >&2; echo 'disco sumiu' >&2; printf 'progresso: 9' >&2; exit 1",
+       "RuntimeError", "devbridge (baixar) falhou: disco sumiu\n"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(std::to_string(c.itens) + " itens, " + (c.bytes ? std::to_string(*c.bytes) : "?") + " bytes");
-    EXPECT_EQ(apple_client::timeout_baixar(c.itens, c.bytes), std::chrono::seconds(c.segundos));
+    SCOPED_TRACE(c.nome);
+    worker(c.corpo);
+    std::string tipo, texto;
+    try {
+      EXPECT_TRUE(apple_client::baixar_arquivos_em_lote("U1", {{"APPLE:U1:/a.JPG", "/tmp", std::nullopt}}).empty());
+    } catch (const ErroWorker& e) {
+      tipo = e.tipo();
+      texto = e.what();
+    }
+    EXPECT_EQ(tipo, c.tipo);
+    EXPECT_EQ(texto, c.texto);
   }
+  apple_client::definir_prazos_baixar_para_testes({});
+  EXPECT_EQ(apple_client::timeout_baixar(), std::chrono::seconds(180));
+}
+
+TEST_F(ClienteApple, parar_mata_o_download_na_hora) {
+  worker("echo $$ > '" + arquivo("pid") + "'; cat > /dev/null; exec sleep 30");
+  std::atomic<bool> parar{false};
+  auto corrida = std::async(std::launch::async, [&] {
+    try {
+      apple_client::baixar_arquivos_em_lote("U1", {{"APPLE:U1:/a.JPG", "/tmp", std::nullopt}}, [&] { return parar.load(); });
+    } catch (const ErroWorker& e) {
+      return std::make_pair(e.tipo(), std::string(e.what()));
+    }
+    return std::make_pair(std::string(), std::string());
+  });
+  while (!QFileInfo::exists(pasta + "/pid")) std::this_thread::sleep_for(10ms);
+  parar = true;
+  const auto [tipo, texto] = corrida.get();
+  EXPECT_EQ(tipo, "Interrompido");
+  EXPECT_EQ(texto, "devbridge (baixar) interrompido pelo usuário.");
+  const std::string pid = QString::fromStdString(ler("pid")).trimmed().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString("/proc/" + pid))) << "killed and reaped";
 }
 
 TEST(apple_client, servico_de_dispositivos_no_linux) {
@@ -346,7 +388,7 @@ TEST(apple_client, com_o_devbridge_de_verdade) {
 
   const QString destino = ambiente_teste::nova_pasta("real");
   const auto res = apple_client::baixar_arquivos_em_lote(
-      d.udid, {{"APPLE:" + d.udid + ":/DCIM/100APPLE/IMG_0001.JPG", destino, QString("copia.jpg")}}, 3);
+      d.udid, {{"APPLE:" + d.udid + ":/DCIM/100APPLE/IMG_0001.JPG", destino, QString("copia.jpg")}});
   ASSERT_EQ(res.size(), 1u);
   EXPECT_EQ(res[0].caminho_local, destino + "/copia.jpg");
   apple_client::definir_worker_para_testes({});

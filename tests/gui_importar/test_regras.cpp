@@ -27,7 +27,10 @@ TEST(RegrasPoll, decisoes) {
       {"listing of A running finds A", std::nullopt, L{std::string("A")}, {"A"}, {}, AcaoPoll::nada, ""},
       {"listing of B running, only A there", std::nullopt, L{std::string("B")}, {"A"}, {}, AcaoPoll::recarregar, ""},
       {"nothing loaded, device arrives", std::nullopt, nenhuma, {"A"}, {}, AcaoPoll::recarregar, ""},
-      {"loaded device gone", "A", nenhuma, {}, {"A"}, AcaoPoll::recarregar, ""},
+      // One failed detection looks like this too: the table and the selection stay.
+      {"loaded device gone", "A", nenhuma, {}, {"A"}, AcaoPoll::ausente, ""},
+      {"loaded device gone while it is listed", "A", L{std::string("A")}, {}, {"A"}, AcaoPoll::ausente, ""},
+      {"the same device back", "A", nenhuma, {"A"}, {"A"}, AcaoPoll::nada, ""},
       {"loaded unplugged, other stays", "A", nenhuma, {"B"}, {"A", "B"}, AcaoPoll::recarregar, ""},
       {"second device plugged in", "A", nenhuma, {"A", "B"}, {"A"}, AcaoPoll::carregar_novo, "B"},
       {"two new ones: the first found", "A", nenhuma, {"A", "C", "B"}, {"A"}, AcaoPoll::carregar_novo, "C"},
@@ -192,6 +195,17 @@ TEST(RegrasExecucao, status_eta_e_erros) {
   EXPECT_EQ(forma_curta_erro("Falha /DCIM/100APPLE/IMG_1.JPG: tempo esgotado"), QString("IMG_1.JPG: tempo esgotado"));
   EXPECT_EQ(forma_curta_erro("C:\\x/y\\IMG_2.JPG: erro"), QString("IMG_2.JPG: erro"));
   EXPECT_EQ(forma_curta_erro("sem caminho"), QString("sem caminho"));
+  // Only the file's own path is cut: a reason naming a local path keeps it whole.
+  const QString traco = QString::fromUtf8(" \xE2\x80\x94 motivo: ");
+  EXPECT_EQ(forma_curta_erro("Falha ao baixar arquivo do Apple: APPLE:U1:/DCIM/100APPLE/IMG_0001.JPG" + traco +
+                             "OSError: falha ao gravar '/home/ana/Fotos/FOTO/IMG_0001.JPG': No space left on device"),
+            "IMG_0001.JPG" + traco + "OSError: falha ao gravar '/home/ana/Fotos/FOTO/IMG_0001.JPG': No space left on device");
+  EXPECT_EQ(forma_curta_erro("Falha ao baixar arquivo do Apple: APPLE:U1:/DCIM/100APPLE/IMG 0002.JPG" + traco +
+                             "TimeoutError: devbridge (baixar) parou de receber dados do dispositivo."),
+            "IMG 0002.JPG" + traco + "TimeoutError: devbridge (baixar) parou de receber dados do dispositivo.");
+  EXPECT_EQ(forma_curta_erro("Falha ao baixar arquivo do Apple: APPLE:U1:/DCIM/IMG_3.JPG"), QString("IMG_3.JPG"));
+  EXPECT_TRUE(grande_demais_para_preview(LIMITE_BYTES_PREVIEW + 1));
+  EXPECT_FALSE(grande_demais_para_preview(LIMITE_BYTES_PREVIEW));
   EXPECT_TRUE(marca_interrupcao("Importação Interrompida pelo usuário."));
   EXPECT_FALSE(marca_interrupcao("Falha ao baixar"));
 }

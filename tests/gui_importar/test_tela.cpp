@@ -274,6 +274,38 @@ TEST_F(TelaImportarFake, poll_acompanha_aparelhos_que_chegam_e_saem) {
   EXPECT_EQ(tela->tree_pastas->topLevelItemCount(), 1);
 }
 
+TEST_F(TelaImportarFake, aparelho_que_some_do_poll_volta_com_a_tabela_e_a_selecao) {
+  auto a = aparelho(U1, "iPhone A");
+  for (const char* n : {"A.JPG", "B.JPG", "C.JPG"}) a.arquivo(std::string("/DCIM/100APPLE/") + n, n);
+  iniciar({a});
+  abrir();
+  ASSERT_TRUE(listada());
+  esperar_benchmark();
+  linha("B.JPG")->setSelected(false);
+  tela->_on_selecao_settled();
+  const QStringList escolhidas{"A.JPG", "C.JPG"};
+  ASSERT_EQ(selecionadas(), escolhidas);
+  const auto geracao = tela->_geracao_listagem;
+
+  // A poll that finds no device: a failed detection gives the same empty list.
+  servico.desconectar(U1);
+  poll();
+  EXPECT_EQ(tela->_geracao_listagem, geracao) << "no reload";
+  EXPECT_EQ(tela->tree_pastas->topLevelItemCount(), 3);
+  EXPECT_EQ(selecionadas(), escolhidas);
+  EXPECT_FALSE(tela->tree_pastas->isEnabled());
+  EXPECT_EQ(tela->label_status_lista->text(), QString(i18n::t("tela_importar.lista.dispositivo_ausente")));
+  EXPECT_EQ(tela->_udid_carregado, U1);
+
+  servico.reconectar(U1);
+  poll();
+  EXPECT_EQ(tela->_geracao_listagem, geracao) << "the same device back: still no reload";
+  EXPECT_FALSE(tela->_listagem_em_curso);
+  EXPECT_EQ(selecionadas(), escolhidas);
+  EXPECT_TRUE(tela->tree_pastas->isEnabled());
+  EXPECT_TRUE(tela->label_status_lista->text().isEmpty());
+}
+
 TEST_F(TelaImportarFake, listagem_lenta_nao_e_reiniciada_pelo_poll) {
   auto d = aparelho(U1);
   for (int i = 0; i < 40; ++i) d.arquivo("/DCIM/100APPLE/IMG_" + std::to_string(1000 + i) + ".JPG", "x");
@@ -399,6 +431,67 @@ TEST_F(TelaImportarFake, pre_checagem_de_duplicadas_e_estimativa) {
   EXPECT_FALSE(tela->frame_resumo->isVisibleTo(tela.get()));
 }
 
+TEST_F(TelaImportarFake, arquivo_editado_no_lugar_sai_da_contagem_de_duplicadas) {
+  const int64_t t0 = 1700000000;
+  auto d = aparelho(U1);
+  d.arquivo("/DCIM/100APPLE/IMG_0001.JPG", std::string(2000, 'a'), t0);
+  iniciar({d});
+  const QString copia = destino + "/FOTO/IMG_0001.JPG";
+  escrever(copia, QByteArray(2000, 'a'), t0);
+  abrir();
+  ASSERT_TRUE(listada());
+  esperar_benchmark();
+  QTest::mouseClick(tela->btn_destino, Qt::LeftButton);
+  ASSERT_TRUE(tela->info_duplicadas);
+  ASSERT_EQ(tela->info_duplicadas->num_fotos_existentes, 1);
+  // Edited in place: the folder's own times stay, the file's size does not.
+  {
+    QFile f(copia);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("editada");
+  }
+  tela->_atualizar_estimativa_e_duplicados();
+  EXPECT_EQ(tela->info_duplicadas->num_fotos_existentes, 0);
+  EXPECT_FALSE(tela->frame_duplicados->isVisibleTo(tela.get()));
+}
+
+TEST_F(TelaImportarFake, previa_grande_demais_diz_o_motivo) {
+  constexpr int64_t MiB = 1024 * 1024;
+  auto d = aparelho(U1);
+  d.arquivo("/DCIM/100APPLE/PANORAMA.JPG", "listado como enorme", 1700000000);
+  d.no("/DCIM/100APPLE/PANORAMA.JPG").tamanho_declarado = 100 * MiB;
+  d.arquivo("/DCIM/100APPLE/MENTIRA.PNG", std::string(importar_regras::LIMITE_BYTES_PREVIEW + 1, 'p'), 1700000001);
+  d.no("/DCIM/100APPLE/MENTIRA.PNG").tamanho_declarado = importar_regras::LIMITE_BYTES_PREVIEW + 1;
+  iniciar({d});
+  abrir();
+  ASSERT_TRUE(listada());
+  esperar_benchmark();
+  ASSERT_TRUE(ate([&] { return !tela->_preview_worker || tela->_preview_worker->isFinished(); }));
+  servico.zerar_contadores();
+  auto texto = [](const char* tam) {
+    return QString(i18n::t("tela_importar.preview.grande_demais").fmt({{"tam", tam}, {"limite", "64 MB"}}));
+  };
+
+  // Listed larger than the bound: said at once, nothing downloaded.
+  tela->tree_pastas->setCurrentItem(linha("PANORAMA.JPG"));
+  EXPECT_FALSE(tela->_timer_preview && tela->_timer_preview->isActive());
+  EXPECT_EQ(tela->label_preview_img->text(), texto("100 MB"));
+  EXPECT_EQ(tela->label_info_nome->text(), QString("PANORAMA.JPG"));
+  EXPECT_EQ(servico.contadores().afc_open, 0);
+
+  // The bound also holds for what arrives: a file that turns out larger is not read in.
+  PreviewWorker w("/DCIM/100APPLE/MENTIRA.PNG", "MENTIRA.PNG", U1, 1000);
+  std::optional<qint64> visto;
+  bool pronto = false;
+  QObject::connect(&w, &PreviewWorker::grande_demais, [&](const QString&, qint64 t) { visto = t; });
+  QObject::connect(&w, &PreviewWorker::pronto, [&] { pronto = true; });
+  w.start();
+  ASSERT_TRUE(w.wait(QDeadlineTimer(120000)));
+  QTest::qWait(20);
+  EXPECT_EQ(visto, importar_regras::LIMITE_BYTES_PREVIEW + 1);
+  EXPECT_FALSE(pronto);
+}
+
 TEST_F(TelaImportarFake, dez_trocas_rapidas_baixam_uma_previa) {
   auto d = aparelho(U1);
   for (int i = 0; i < 10; ++i) d.arquivo("/DCIM/100APPLE/IMG_" + std::to_string(10 + i) + ".JPG", "nao e imagem", 1700000000 + i);
@@ -476,7 +569,8 @@ TEST_F(TelaImportarFake, previas_de_camera_ficam_em_pe_uma_vez) {
 // A stand-in downloader: writes the file unless fail() says no.
 modulo_baixar::interno::Baixador baixador(std::function<bool(const std::string& item)> falhar,
                                           std::chrono::milliseconds atraso = 0ms) {
-  return [falhar, atraso](const std::string&, const std::vector<apple_client::ItemBaixar>& itens, std::optional<int64_t>) {
+  return [falhar, atraso](const std::string&, const std::vector<apple_client::ItemBaixar>& itens,
+                          const std::function<bool()>&) {
     std::this_thread::sleep_for(atraso);
     std::vector<apple_client::ResultadoBaixar> r;
     for (const auto& i : itens) {
@@ -519,9 +613,10 @@ class ExecucaoFake : public TelaImportarFake {
     tela->motor_importacao = [b, this](const std::vector<std::string>& itens, const QString& f, const QString& v,
                                        const modulo_baixar::CallbackProgresso& cb,
                                        const std::shared_ptr<FlagInterromper>& flag, const std::string& acao,
-                                       const modulo_baixar::TamanhosItens& tam) {
+                                       const modulo_baixar::TamanhosItens& tam, const modulo_baixar::DatasItens& datas) {
       itens_recebidos = itens;
       tamanhos_recebidos = tam;
+      datas_recebidas = datas;
       acao_recebida = acao;
       modulo_baixar::interno::Opcoes o;
       o.tentativas = 2;
@@ -529,6 +624,7 @@ class ExecucaoFake : public TelaImportarFake {
       o.passo = 5ms;
       o.baixador = b;
       o.tamanhos = tam;
+      o.datas = datas;
       return modulo_baixar::interno::organizar_arquivos(o, itens, f, v, true, cb, flag, acao);
     };
   }
@@ -540,6 +636,7 @@ class ExecucaoFake : public TelaImportarFake {
 
   std::vector<std::string> itens_recebidos;
   modulo_baixar::TamanhosItens tamanhos_recebidos;
+  modulo_baixar::DatasItens datas_recebidas;
   std::string acao_recebida;
 };
 
@@ -606,6 +703,9 @@ TEST_F(ExecucaoFake, interromper_e_escape_param_a_corrida_e_mostram_o_resultado)
     EXPECT_EQ(contadores_enviados.back(), copiados);
     EXPECT_EQ(itens_recebidos.size(), 40u);
     EXPECT_EQ(tamanhos_recebidos.at(itens_recebidos.front()), 8);  // the rows' sizes reach the engine
+    // and their device times, which the duplicate test needs
+    for (const auto& item : itens_recebidos) EXPECT_EQ(datas_recebidas.count(item), 1u) << item;
+    EXPECT_GE(datas_recebidas.at(itens_recebidos.front()), 1700000000.0);
     EXPECT_TRUE(tela->_timer_polling->isActive());
   }
 }

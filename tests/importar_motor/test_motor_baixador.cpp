@@ -5,11 +5,14 @@
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -39,7 +42,7 @@ struct Acao {
 struct Chamada {
   std::string udid, item;
   QString pasta, nome;
-  std::optional<int64_t> bytes;
+  std::function<bool()> parar;
 };
 
 void gravar(const QString& caminho, const QByteArray& dados) {
@@ -59,13 +62,14 @@ class Baixador {
   std::map<std::string, std::deque<Acao>> roteiro;
   std::vector<Chamada> chamadas;
   std::function<void(const Chamada&)> ao_chamar;
+  std::map<std::string, QByteArray> conteudo;  // what a copy writes (else a text naming the item)
 
   modulo_baixar::interno::Baixador funcao() {
-    return [this](const std::string& udid, const std::vector<ItemBaixar>& itens, std::optional<int64_t> bytes) {
+    return [this](const std::string& udid, const std::vector<ItemBaixar>& itens, const std::function<bool()>& parar) {
       EXPECT_EQ(itens.size(), 1u) << "one file per run";
       const ItemBaixar& i = itens.at(0);
       const QString nome = i.nome_destino.value_or("?");
-      chamadas.push_back({udid, i.caminho_apple, i.pasta_destino, nome, bytes});
+      chamadas.push_back({udid, i.caminho_apple, i.pasta_destino, nome, parar});
       if (ao_chamar) ao_chamar(chamadas.back());
       auto& fila = roteiro[i.caminho_apple];
       const Acao a = fila.empty() ? Acao{} : fila.front();
@@ -74,7 +78,8 @@ class Baixador {
       std::vector<ResultadoBaixar> r{{i.caminho_apple, std::nullopt, std::nullopt, std::nullopt}};
       switch (a.tipo) {
         case Acao::copia:
-          gravar(local, QByteArray::fromStdString("conteudo de " + i.caminho_apple));
+          gravar(local, conteudo.count(i.caminho_apple) ? conteudo[i.caminho_apple]
+                                                        : QByteArray::fromStdString("conteudo de " + i.caminho_apple));
           r[0].caminho_local = local;
           if (!a.texto.empty()) r[0].aviso_data = a.texto;
           break;
@@ -105,6 +110,13 @@ class Baixador {
     };
   }
 };
+
+// Answers the reconnect question the way the import screen does: continuar first, then the wait flag.
+void responder(FlagInterromper& f, bool tentar) {
+  while (!f.aguardando_reconexao.load()) std::this_thread::sleep_for(1ms);
+  f.continuar_reconexao.store(tentar ? FlagInterromper::Continuar::sim : FlagInterromper::Continuar::nao);
+  f.aguardando_reconexao.store(false);
+}
 
 class MotorBaixador : public ::testing::Test {
  protected:
@@ -201,12 +213,55 @@ TEST_F(MotorBaixador, tentativa_vencida_remove_so_os_temporarios_novos) {
   EXPECT_EQ(ler(antigo), "de uma corrida anterior");
 }
 
-TEST_F(MotorBaixador, tamanhos_conhecidos_vao_para_o_prazo) {
-  opcoes.tamanhos = {{id("/DCIM/A.MOV"), 5000000000LL}};
-  ASSERT_TRUE(rodar({id("/DCIM/A.MOV"), id("/DCIM/B.JPG")}));
-  ASSERT_EQ(baixador.chamadas.size(), 2u);
-  EXPECT_EQ(baixador.chamadas[0].bytes, 5000000000LL);
-  EXPECT_EQ(baixador.chamadas[1].bytes, std::nullopt);
+TEST_F(MotorBaixador, erro_local_falha_o_arquivo_na_hora_sem_pergunta) {
+  using A = Acao;
+  struct Caso {
+    const char* nome;
+    std::string motivo;
+    int chamadas;
+  } casos[] = {
+      {"nome longo demais", "OSError: não foi possível gravar '/x/FOTO/" + std::string(300, 'n') + ".JPG': File name too long", 1},
+      {"disco cheio", "OSError: falha ao gravar '/x/FOTO/IMG_0001.JPG': No space left on device", 1},
+      {"pasta sem escrita", "OSError: não foi possível criar arquivo temporário em '/x/FOTO': Permission denied", 1},
+      {"nome local inválido", "nome de arquivo local inválido", 1},
+      {"erro do aparelho segue para a pergunta", "AfcError: leitura de '/DCIM/IMG_0001.JPG' falhou", 5},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    SetUp();
+    CapturaLog log;
+    auto flag = std::make_shared<FlagInterromper>();
+    const std::string a = id("/DCIM/IMG_0001.JPG"), b = id("/DCIM/IMG_0002.JPG");
+    baixador.roteiro[a] = {{A::erro, c.motivo}};
+    // Any question is answered "Cancelar" at once; only a device error should get one.
+    std::atomic<bool> perguntou{false}, fim{false};
+    auto resposta = std::async(std::launch::async, [&] {
+      while (!fim.load()) {
+        if (flag->aguardando_reconexao.load()) {
+          perguntou = true;
+          flag->continuar_reconexao.store(FlagInterromper::Continuar::nao);
+          flag->aguardando_reconexao.store(false);
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    const auto r = rodar({a, b}, flag);
+    fim = true;
+    resposta.get();
+    EXPECT_FALSE(flag->aguardando_reconexao.load());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::count_if(baixador.chamadas.begin(), baixador.chamadas.end(), [&](auto& ch) { return ch.item == a; }),
+              c.chamadas);
+    EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + c.motivo});
+    EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"}) << "the run goes on with the next file";
+    if (c.chamadas == 1) {
+      EXPECT_EQ(log.contar("WARNING", "(tentativa"), 0);
+      EXPECT_EQ(log.contar("WARNING", "Falha local ao gravar 'IMG_0001.JPG': " + c.motivo), 1);
+      EXPECT_FALSE(perguntou.load()) << "no question about the cable";
+    } else {
+      EXPECT_TRUE(perguntou.load()) << "a device error still ends in the reconnect question";
+    }
+  }
 }
 
 TEST_F(MotorBaixador, contadores_e_tipos) {
@@ -265,41 +320,113 @@ TEST_F(MotorBaixador, lista_vazia_e_pastas_que_nao_se_criam) {
   EXPECT_TRUE(baixador.chamadas.empty());
 }
 
-TEST_F(MotorBaixador, duplicados_pelo_nome) {
-  for (const std::string acao : {"refugo", "ignorar"}) {
-    SCOPED_TRACE(acao);
-    SetUp();
-    QDir().mkpath(fotos + "/DUPLICADAS");
-    QDir().mkpath(videos);
-    gravar(fotos + "/IMG_0001.HEIC", "outro tamanho");
-    gravar(fotos + "/IMG_0002.JPG", "y");
-    gravar(fotos + "/DUPLICADAS/IMG_0002.JPG", "ja estava");
-    QDir().mkpath(videos + "/IMG_0003.MOV");  // a folder takes the name too
-    const auto r = rodar({id("/DCIM/IMG_0001.HEIC"), id("/DCIM/IMG_0002.JPG"), id("/DCIM/IMG_0003.MOV"),
-                          id("/DCIM/IMG_0004.JPG")},
-                         nullptr, acao);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0004.JPG"});
-    EXPECT_TRUE(r->videos.empty());
-    EXPECT_EQ(ler(fotos + "/IMG_0001.HEIC"), "outro tamanho");
-    EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0002.JPG"), "ja estava");
-    if (acao == "refugo") {
-      EXPECT_EQ(r->duplicados_meta, (std::vector<std::string>{"'IMG_0001.HEIC' (Duplicado)", "'IMG_0002.JPG' (Duplicado)",
-                                                              "'IMG_0003.MOV' (Duplicado)"}));
-      EXPECT_TRUE(r->ignorados.empty());
-      EXPECT_EQ(r->heic_heif, 1) << "a photo copied into DUPLICADAS counts";
-      EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0001.HEIC"), "conteudo de " + QByteArray::fromStdString(id("/DCIM/IMG_0001.HEIC")));
-      EXPECT_TRUE(QFileInfo::exists(fotos + "/DUPLICADAS/IMG_0002 (01).JPG"));
-      EXPECT_TRUE(QFileInfo::exists(videos + "/DUPLICADAS/IMG_0003.MOV"));
-    } else {
-      EXPECT_TRUE(r->duplicados_meta.empty());
-      EXPECT_EQ(r->ignorados, (std::vector<std::string>{"'IMG_0001.HEIC' (Duplicado - ignorado)",
-                                                        "'IMG_0002.JPG' (Duplicado - ignorado)",
-                                                        "'IMG_0003.MOV' (Duplicado - ignorado)"}));
-      EXPECT_EQ(r->heic_heif, 0);
-      EXPECT_EQ(baixador.chamadas.size(), 1u);
+// Sets a file's modification time (seconds).
+void datar(const QString& caminho, int64_t s) {
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(s);
+  QFile f(caminho);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime));
+}
+
+TEST_F(MotorBaixador, duplicado_e_mesmo_nome_tamanho_e_hora) {
+  const int64_t t0 = 1700000000;
+  const std::string item = id("/DCIM/101APPLE/IMG_0001.JPG");
+  struct Caso {
+    const char* nome;
+    const char* existente;            // in FOTO, 5000 bytes at t0
+    std::optional<int64_t> tamanho;   // the device's, absent: unknown
+    std::optional<int64_t> hora;      // the device's
+    bool duplicado;
+  } casos[] = {
+      {"mesmo nome, tamanho e hora", "IMG_0001.JPG", 5000, t0, true},
+      {"hora 2 s depois", "IMG_0001.JPG", 5000, t0 + 2, true},
+      {"hora 3 s depois", "IMG_0001.JPG", 5000, t0 + 3, false},
+      {"outro tamanho (outra foto de mesmo número)", "IMG_0001.JPG", 7000, t0, false},
+      {"sem hora do aparelho: nome e tamanho decidem", "IMG_0001.JPG", 5000, std::nullopt, true},
+      {"nome em minúsculas", "img_0001.jpg", 5000, t0, true},
+      {"tamanho desconhecido nunca pula um arquivo", "IMG_0001.JPG", std::nullopt, t0, false},
+  };
+  for (const std::string acao : {"ignorar", "refugo"}) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(acao + ": " + c.nome);
+      SetUp();
+      QDir().mkpath(fotos);
+      const QString existente = fotos + "/" + c.existente;
+      gravar(existente, QByteArray(5000, 'a'));
+      datar(existente, t0);
+      if (c.tamanho) opcoes.tamanhos[item] = *c.tamanho;
+      if (c.hora) opcoes.datas[item] = static_cast<double>(*c.hora);
+      const auto r = rodar({item}, nullptr, acao);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(ler(existente), QByteArray(5000, 'a')) << "nothing is replaced";
+      EXPECT_TRUE(r->erros.empty());
+      if (c.duplicado && acao == "ignorar") {
+        EXPECT_EQ(r->ignorados, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado - ignorado)"});
+        EXPECT_TRUE(baixador.chamadas.empty());
+      } else if (c.duplicado) {
+        EXPECT_EQ(r->duplicados_meta, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado)"});
+        ASSERT_EQ(baixador.chamadas.size(), 1u);
+        EXPECT_EQ(baixador.chamadas[0].pasta, fotos + "/DUPLICADAS");
+        EXPECT_EQ(baixador.chamadas[0].nome, QString("IMG_0001.JPG"));
+      } else {
+        // Another picture: imported beside the one there, never skipped nor sent to DUPLICADAS.
+        EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+        EXPECT_TRUE(r->ignorados.empty());
+        EXPECT_TRUE(r->duplicados_meta.empty());
+        ASSERT_EQ(baixador.chamadas.size(), 1u);
+        EXPECT_EQ(baixador.chamadas[0].pasta, fotos);
+        EXPECT_EQ(baixador.chamadas[0].nome, QString(c.existente) == "IMG_0001.JPG" ? "IMG_0001 (01).JPG" : "IMG_0001.JPG");
+      }
     }
   }
+}
+
+TEST_F(MotorBaixador, ignorar_importa_a_outra_foto_de_mesmo_nome_de_outra_pasta) {
+  // iPhone numbers repeat across DCIM folders: 100APPLE/IMG_0001.JPG came in before.
+  const std::string a = id("/DCIM/100APPLE/IMG_0001.JPG"), b = id("/DCIM/101APPLE/IMG_0001.JPG");
+  opcoes.tamanhos = {{a, 5000}, {b, 7000}};
+  baixador.conteudo[a] = QByteArray(5000, 'a');
+  baixador.conteudo[b] = QByteArray(7000, 'b');
+  ASSERT_TRUE(rodar({a}, nullptr, "ignorar"));
+  const auto r = rodar({a, b}, nullptr, "ignorar");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ignorados, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado - ignorado)"});
+  EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_EQ(ler(fotos + "/IMG_0001.JPG"), QByteArray(5000, 'a'));
+  EXPECT_EQ(ler(fotos + "/IMG_0001 (01).JPG"), QByteArray(7000, 'b'));
+}
+
+TEST_F(MotorBaixador, pastas_e_outros_tipos_com_o_nome_nao_sao_duplicados) {
+  QDir().mkpath(videos + "/IMG_0003.MOV");  // a folder takes the name
+  opcoes.tamanhos = {{id("/DCIM/IMG_0003.MOV"), 0}};
+  const auto r = rodar({id("/DCIM/IMG_0003.MOV")}, nullptr, "ignorar");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->videos, std::vector<std::string>{"IMG_0003.MOV"});
+  ASSERT_EQ(baixador.chamadas.size(), 1u);
+  EXPECT_EQ(baixador.chamadas[0].nome, QString("IMG_0003 (01).MOV"));
+}
+
+TEST_F(MotorBaixador, nomes_ocultos_chegam_visiveis) {
+  struct Caso {
+    const char* aparelho;
+    const char* local;
+  } nomes[] = {{".oculto.JPG", "oculto.JPG"}, {"...tres.heic", "tres.heic"}, {"..JPG", "arquivo.JPG"},
+               {"IMG_0001.JPG", "IMG_0001.JPG"}, {"a.b.JPG", "a.b.JPG"}};
+  for (const auto& n : nomes) {
+    SCOPED_TRACE(n.aparelho);
+    EXPECT_EQ(modulo_baixar::nome_visivel(n.aparelho), n.local);
+  }
+  QDir().mkpath(fotos);
+  gravar(fotos + "/oculto.JPG", "outra");
+  const std::string a = id("/DCIM/100APPLE/.oculto.JPG"), b = id("/DCIM/100APPLE/.novo.PNG");
+  const auto r = rodar({a, b});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fotos, (std::vector<std::string>{".oculto.JPG", ".novo.PNG"}));
+  EXPECT_EQ(r->png, 1);
+  EXPECT_EQ(ler(fotos + "/oculto.JPG"), "outra");
+  EXPECT_TRUE(QFileInfo::exists(fotos + "/oculto (01).JPG"));
+  EXPECT_TRUE(QFileInfo::exists(fotos + "/novo.PNG"));
+  EXPECT_TRUE(QDir(fotos).entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty()) << "no dot file is written";
 }
 
 TEST_F(MotorBaixador, nome_tomado_durante_a_copia_segue_a_acao_sem_pergunta) {
@@ -309,6 +436,7 @@ TEST_F(MotorBaixador, nome_tomado_durante_a_copia_segue_a_acao_sem_pergunta) {
     auto flag = std::make_shared<FlagInterromper>();
     const std::string item = id("/DCIM/IMG_0001.JPG");
     baixador.roteiro[item] = {{Acao::ocupar}, {Acao::copia}};
+    opcoes.tamanhos[item] = static_cast<int64_t>(std::strlen("de outro programa"));  // the same file, then
     const auto r = rodar({item}, flag, acao);
     ASSERT_TRUE(r);
     EXPECT_FALSE(flag->aguardando_reconexao.load()) << "no reconnect question";
@@ -324,13 +452,6 @@ TEST_F(MotorBaixador, nome_tomado_durante_a_copia_segue_a_acao_sem_pergunta) {
       EXPECT_EQ(baixador.chamadas.size(), 1u);
     }
   }
-}
-
-// Answers the reconnect question the way the import screen does: continuar first, then the wait flag.
-void responder(FlagInterromper& f, bool tentar) {
-  while (!f.aguardando_reconexao.load()) std::this_thread::sleep_for(1ms);
-  f.continuar_reconexao.store(tentar ? FlagInterromper::Continuar::sim : FlagInterromper::Continuar::nao);
-  f.aguardando_reconexao.store(false);
 }
 
 TEST_F(MotorBaixador, pergunta_de_reconexao) {
@@ -375,9 +496,28 @@ TEST_F(MotorBaixador, interromper) {
     std::vector<int> progresso;
     const auto r = rodar({a, b, c}, flag, "refugo", [&](int atual, int) { progresso.push_back(atual); });
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"})) << "the copy under way finishes";
+    EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"})) << "a copy that ends anyway counts";
     EXPECT_EQ(progresso, (std::vector<int>{1, 2}));
     EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
+  }
+  {
+    SCOPED_TRACE("a cópia em andamento é encerrada");
+    SetUp();
+    auto flag = std::make_shared<FlagInterromper>();
+    // b's download runs until it is told to stop, as a stalled device would.
+    baixador.ao_chamar = [&](const Chamada& ch) {
+      if (ch.item != b) return;
+      flag->interromper.store(true);
+      const auto limite = std::chrono::steady_clock::now() + 30s;  // generous; a stuck test fails instead of hanging
+      while (!ch.parar() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(1ms);
+      if (ch.parar()) throw ErroWorker("Interrompido", "devbridge (baixar) interrompido pelo usuário.");
+    };
+    const auto r = rodar({a, b, c}, flag);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(baixador.chamadas.size(), 2u) << "no further try";
+    EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
+    EXPECT_FALSE(flag->aguardando_reconexao.load());
   }
   {
     SCOPED_TRACE("entre tentativas automáticas");
@@ -385,9 +525,26 @@ TEST_F(MotorBaixador, interromper) {
     auto flag = std::make_shared<FlagInterromper>();
     baixador.roteiro[a] = {{Acao::erro, "sem cabo"}};
     baixador.ao_chamar = [&](const Chamada&) { flag->interromper.store(true); };
+    opcoes.espera = 2s;  // the wait between tries ends with the interrupt, not with its time
     const auto r = rodar({a, b}, flag);
     ASSERT_TRUE(r);
-    EXPECT_EQ(baixador.chamadas.size(), 5u) << "takes effect once the fifth try failed";
+    EXPECT_EQ(baixador.chamadas.size(), 1u) << "no further try after the press";
+    EXPECT_FALSE(flag->aguardando_reconexao.load()) << "and no question";
+    EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
+  }
+  {
+    SCOPED_TRACE("durante a pergunta");
+    SetUp();
+    auto flag = std::make_shared<FlagInterromper>();
+    baixador.roteiro[a] = {{Acao::erro, "sem cabo"}};
+    auto apertar = std::async(std::launch::async, [&] {
+      while (!flag->aguardando_reconexao.load()) std::this_thread::sleep_for(1ms);
+      flag->interromper.store(true);
+    });
+    const auto r = rodar({a, b}, flag);
+    apertar.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(baixador.chamadas.size(), 5u);
     EXPECT_TRUE(flag->aguardando_reconexao.load()) << "the question is left up";
     EXPECT_EQ(r->erros, (std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + "sem cabo",
                                                   "Importação interrompida pelo usuário"}));
@@ -413,8 +570,7 @@ TEST_F(MotorBaixador, programa_fechando_para_sem_esperas_nem_pergunta) {
   ASSERT_TRUE(r);
   EXPECT_EQ(baixador.chamadas.size(), 1u);
   EXPECT_FALSE(flag->aguardando_reconexao.load());
-  ASSERT_EQ(r->erros.size(), 2u);
-  EXPECT_EQ(r->erros.back(), "Importação interrompida pelo usuário");
+  EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
 }
 
 TEST_F(MotorBaixador, falha_do_callback_nao_para_a_execucao) {
@@ -446,9 +602,10 @@ TEST_F(MotorBaixador, expansao_de_pastas) {
   // Device order (this device answers in reverse), depth first; hidden names dropped at every level.
   EXPECT_EQ(pedidos, (std::vector<std::string>{id("/DCIM/101APPLE/sub/IMG_0100.heic"), id("/DCIM/100APPLE/IMG_0002.MOV"),
                                                id("/DCIM/100APPLE/IMG_0001.JPG"), id("/DCIM/100APPLE/IMG_0001.JPG")}));
-  EXPECT_EQ(baixador.chamadas[0].bytes, 3) << "the size comes from the expansion's file information";
-  EXPECT_EQ(baixador.chamadas[1].bytes, 2);
-  EXPECT_EQ(r->duplicados_meta, std::vector<std::string>{"'IMG_0001.JPG' (Duplicado)"});
+  // The expansion's file information gives the size: the second IMG_0001.JPG is no duplicate of
+  // the first, whose copy here holds other bytes.
+  EXPECT_TRUE(r->duplicados_meta.empty());
+  EXPECT_EQ(baixador.chamadas[3].nome, QString("IMG_0001 (01).JPG"));
   EXPECT_EQ(log.contar("WARNING", "Erro ao listar pasta Apple /DCIM/102APPLE: "), 1);
   EXPECT_EQ(arv.fechamentos, 2) << "the service is closed after each expansion";
 

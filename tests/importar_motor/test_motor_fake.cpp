@@ -6,6 +6,7 @@
 #include "support/captura_log.h"
 #include "support/fake_usbmuxd.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -109,6 +112,7 @@ TEST_F(MotorFake, copia_com_as_datas_do_aparelho_e_duplicadas) {
   fake_usbmuxd::Dispositivo d;
   d.arquivo("/DCIM/100APPLE/IMG_0001.JPG", std::string(50000, 'j'), 1600000000);
   d.arquivo("/DCIM/100APPLE/IMG_0002.HEIC", "heic novo", 1650000000);
+  d.arquivo("/DCIM/101APPLE/IMG_0002.HEIC", "heic antigo", 1640000000);  // the same as the one in FOTO
   d.arquivo("/DCIM/100APPLE/.THMB/IMG_0001.JPG", "miniatura");
   d.arquivo("/DCIM/101APPLE/IMG_0003.MOV", std::string(70000, 'm'), 1660000000);
   d.arquivo("/DCIM/.MISC/Info.JPG", "m");
@@ -116,24 +120,28 @@ TEST_F(MotorFake, copia_com_as_datas_do_aparelho_e_duplicadas) {
   QDir().mkpath(fotos);
   QFile f(fotos + "/IMG_0002.HEIC");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("heic antigo, outro tamanho");
+  f.write("heic antigo");
+  ASSERT_TRUE(f.flush());
+  ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(1640000000), QFileDevice::FileModificationTime));
   f.close();
 
   const auto r = rodar({id("/DCIM")});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0001.JPG"});
+  // 100APPLE's IMG_0002.HEIC is another picture under a taken name: it comes in beside the old one.
+  EXPECT_EQ(r->fotos, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.HEIC"}));
   EXPECT_EQ(r->videos, std::vector<std::string>{"IMG_0003.MOV"});
   EXPECT_EQ(r->duplicados_meta, std::vector<std::string>{"'IMG_0002.HEIC' (Duplicado)"});
-  EXPECT_EQ(r->heic_heif, 1);
+  EXPECT_EQ(r->heic_heif, 2);
   EXPECT_TRUE(r->erros.empty()) << r->erros.front();
   EXPECT_EQ(ler(fotos + "/IMG_0001.JPG"), QByteArray(50000, 'j'));
   EXPECT_EQ(mtime_ns(fotos + "/IMG_0001.JPG"), 1600000000LL * 1000000000LL);
-  EXPECT_EQ(ler(fotos + "/IMG_0002.HEIC"), "heic antigo, outro tamanho");
-  EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0002.HEIC"), "heic novo");
-  EXPECT_EQ(mtime_ns(fotos + "/DUPLICADAS/IMG_0002.HEIC"), 1650000000LL * 1000000000LL);
+  EXPECT_EQ(ler(fotos + "/IMG_0002.HEIC"), "heic antigo");
+  EXPECT_EQ(ler(fotos + "/IMG_0002 (01).HEIC"), "heic novo");
+  EXPECT_EQ(mtime_ns(fotos + "/IMG_0002 (01).HEIC"), 1650000000LL * 1000000000LL);
+  EXPECT_EQ(ler(fotos + "/DUPLICADAS/IMG_0002.HEIC"), "heic antigo");
   EXPECT_EQ(ler(videos + "/IMG_0003.MOV"), QByteArray(70000, 'm'));
   EXPECT_EQ(mtime_ns(videos + "/IMG_0003.MOV"), 1660000000LL * 1000000000LL);
-  EXPECT_EQ(tudo_em(fotos), (QStringList{"DUPLICADAS", "IMG_0001.JPG", "IMG_0002.HEIC"}));
+  EXPECT_EQ(tudo_em(fotos), (QStringList{"DUPLICADAS", "IMG_0001.JPG", "IMG_0002 (01).HEIC", "IMG_0002.HEIC"}));
   EXPECT_EQ(servico.contadores().arquivos_nao_fechados, 0);
 }
 
@@ -191,31 +199,101 @@ TEST_F(MotorFake, erro_de_leitura_vira_motivo_e_nao_deixa_arquivo) {
   EXPECT_EQ(servico.contadores().arquivos_nao_fechados, 0);
 }
 
-TEST_F(MotorFake, arquivo_grande_e_lento_ganha_tempo_pelo_tamanho_e_o_parado_morre_sem_deixar_nada) {
-  const std::string grande(6 * 1024 * 1024, 'g');
+TEST_F(MotorFake, copia_lenta_que_anda_termina_e_a_parada_morre_sem_deixar_nada) {
+  const std::string grande(3 * 1024 * 1024, 'g');
   fake_usbmuxd::Dispositivo d;
   d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", grande);
+  // A declared size no time-out could ever follow: the bound must not come from it.
+  d.no("/DCIM/100APPLE/IMG_0001.MOV").tamanho_declarado = std::numeric_limits<int64_t>::max();
+  d.arquivo("/DCIM/100APPLE/IMG_0002.MOV", grande);
   iniciar(d);
-  // A short base keeps the test quick; the size's share is what lets a slow copy finish.
-  apple_client::definir_prazos_baixar_para_testes({400ms, 0ms, 15s});
-  servico.atraso_ms = 2;  // every answer of the device waits: 768 reads take well over the base
-
-  // Size unknown: every try is killed at the base time-out.
+  // Shorter than the whole slow copy, longer than the worker's gap between progress lines.
+  apple_client::definir_prazos_baixar_para_testes({2500ms});
   opcoes.tentativas = 2;
-  const auto parado = rodar({id("/DCIM/100APPLE/IMG_0001.MOV")});
-  ASSERT_TRUE(parado);
-  ASSERT_EQ(parado->erros.size(), 1u);
-  EXPECT_NE(parado->erros[0].find("motivo: TimeoutError: devbridge (baixar) não respondeu a tempo."), std::string::npos)
-      << parado->erros[0];
-  EXPECT_EQ(tudo_em(videos), QStringList{"DUPLICADAS"}) << "a killed copy leaves nothing";
 
-  // Size known from the folder's expansion: the same copy finishes whole.
-  const auto r = rodar({id("/DCIM/100APPLE")});
+  servico.atraso_ms = 10;  // every answer waits: the 384 reads take well over the bound
+  const auto r = rodar({id("/DCIM/100APPLE/IMG_0002.MOV")});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->erros.empty()) << r->erros.front();
-  EXPECT_EQ(r->videos, std::vector<std::string>{"IMG_0001.MOV"});
-  EXPECT_EQ(ler(videos + "/IMG_0001.MOV").size(), static_cast<qsizetype>(grande.size()));
-  EXPECT_EQ(ler(videos + "/IMG_0001.MOV"), QByteArray::fromStdString(grande));
+  EXPECT_EQ(r->videos, std::vector<std::string>{"IMG_0002.MOV"});
+  EXPECT_EQ(ler(videos + "/IMG_0002.MOV"), QByteArray::fromStdString(grande));
+
+  // Stalled after 1 MiB: no progress for the bound ends each try, whatever size was declared.
+  servico.atraso_ms = 0;
+  servico.travar_apos_bytes = 1024 * 1024;
+  const auto parado = rodar({id("/DCIM/100APPLE/IMG_0001.MOV")});
+  servico.travar_apos_bytes = -1;
+  ASSERT_TRUE(parado);
+  ASSERT_EQ(parado->erros.size(), 1u);
+  EXPECT_NE(parado->erros[0].find("motivo: TimeoutError: devbridge (baixar) parou de receber dados do dispositivo."),
+            std::string::npos)
+      << parado->erros[0];
+  EXPECT_EQ(tudo_em(videos), (QStringList{"DUPLICADAS", "IMG_0002.MOV"})) << "a killed copy leaves nothing";
+  EXPECT_EQ(filhos(), 0);
+}
+
+TEST_F(MotorFake, interromper_encerra_o_download_parado_e_nao_tenta_de_novo) {
+  fake_usbmuxd::Dispositivo d;
+  d.arquivo("/DCIM/100APPLE/IMG_0001.MOV", std::string(4 * 1024 * 1024, 'v'));
+  d.arquivo("/DCIM/100APPLE/IMG_0002.JPG", "j");
+  iniciar(d);
+  apple_client::definir_prazos_baixar_para_testes({std::chrono::minutes(30)});
+  servico.travar_apos_bytes = 2500000;
+  auto flag = std::make_shared<FlagInterromper>();
+  auto execucao = std::async(std::launch::async, [&] {
+    return rodar({id("/DCIM/100APPLE/IMG_0001.MOV"), id("/DCIM/100APPLE/IMG_0002.JPG")}, flag);
+  });
+  ASSERT_TRUE(ate([&] { return servico.contadores().bytes_servidos >= 2400000; }));
+  flag->interromper = true;
+  // Generous: a stalled copy left running would hold the run for the 30-minute bound.
+  const auto estado = execucao.wait_for(60s);
+  servico.travar_apos_bytes = -1;  // lets a run that did not stop finish, so a failure can't hang
+  EXPECT_EQ(estado, std::future_status::ready) << "the stalled download was not ended";
+  const auto r = execucao.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->erros, std::vector<std::string>{"Importação interrompida pelo usuário"});
+  EXPECT_TRUE(r->videos.empty());
+  EXPECT_TRUE(r->fotos.empty()) << "the next file is not started";
+  EXPECT_EQ(servico.contadores().afc_open, 1) << "one try only";
+  EXPECT_FALSE(flag->aguardando_reconexao.load());
+  EXPECT_EQ(tudo_em(videos), QStringList{"DUPLICADAS"});
+  EXPECT_EQ(filhos(), 0) << "the worker was killed and reaped";
+}
+
+TEST_F(MotorFake, nome_longo_demais_falha_so_o_arquivo_sem_pergunta) {
+  const std::string longo = std::string(296, 'n') + ".JPG";  // 300 bytes: more than a local name may hold
+  fake_usbmuxd::Dispositivo d;
+  d.arquivo("/DCIM/100APPLE/" + longo, "l");
+  d.arquivo("/DCIM/100APPLE/IMG_0002.JPG", "j");
+  iniciar(d);
+  CapturaLog log;
+  auto flag = std::make_shared<FlagInterromper>();
+  // A question, if one came, is answered "Cancelar" so that the run ends either way.
+  std::atomic<bool> perguntou{false}, fim{false};
+  auto resposta = std::async(std::launch::async, [&] {
+    while (!fim.load()) {
+      if (flag->aguardando_reconexao.load()) {
+        perguntou = true;
+        flag->continuar_reconexao.store(FlagInterromper::Continuar::nao);
+        flag->aguardando_reconexao.store(false);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto r = rodar({id("/DCIM/100APPLE/" + longo), id("/DCIM/100APPLE/IMG_0002.JPG")}, flag);
+  fim = true;
+  resposta.get();
+  EXPECT_FALSE(perguntou.load()) << "no question about the cable";
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->erros.size(), 1u);
+  EXPECT_EQ(r->erros[0].rfind("Falha ao baixar arquivo do Apple: " + id("/DCIM/100APPLE/" + longo) +
+                                  " \xE2\x80\x94 motivo: OSError: ",
+                              0),
+            0u)
+      << r->erros[0];
+  EXPECT_NE(r->erros[0].find("File name too long"), std::string::npos) << r->erros[0];
+  EXPECT_EQ(log.contar("WARNING", "(tentativa"), 0) << "no retries";
+  EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"});
 }
 
 TEST_F(MotorFake, queda_durante_a_expansao_fica_com_o_que_achou) {

@@ -662,6 +662,11 @@ void Servico::atender_afc(int fd, uint32_t device_id) {
           continue;
         }
         if (ab.erro_apos >= 0) n = std::min<size_t>(n, static_cast<size_t>(ab.erro_apos) - ab.pos);
+        // A stalled device: the read that would pass the mark gets no answer while the switch holds.
+        for (int64_t t = travar_apos_bytes.load(); t >= 0 && servidos + static_cast<int64_t>(n) > t;
+             t = travar_apos_bytes.load()) {
+          if (!dormir(5)) return fechar_todos();
+        }
         const std::string pedaco = ab.conteudo.substr(ab.pos, n);
         ab.pos += n;
         const int64_t corte = cortar_apos_bytes.load();

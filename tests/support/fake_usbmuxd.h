@@ -109,6 +109,9 @@ class Servico {
   // Fault switches.
   std::atomic<int64_t> cortar_apos_bytes{-1};  // drop an AFC connection once it served this many file bytes
   std::atomic<int> atraso_ms{0};               // sleep before every answer
+  // A file read of an AFC connection that would pass this many file bytes gets no answer until
+  // the switch is set back to -1 (a stalled device; the connection stays open).
+  std::atomic<int64_t> travar_apos_bytes{-1};
   // n > 0: the n-th AFC operation from now (over all connections) drops its connection instead of
   // answering; the switch then reads 0 (off).
   std::atomic<int> cortar_na_operacao_afc{0};

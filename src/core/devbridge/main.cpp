@@ -1,5 +1,6 @@
 // devbridge: the device worker. One command word, one JSON request on standard input, one answer
 // on standard output, exit status 0 or 1. Only the answer ever reaches standard output.
+#include "core/apple_client.h"
 #include "core/devbridge/devbridge_comandos.h"
 #include "utils/utils.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +71,17 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<SinkMensagens>();
   sink->set_level(spdlog::level::warn);
   utils::logger("core.modulo_apple_device")->sinks().push_back(sink);
+
+  // While bytes arrive, a line a second tells the main program that the copy is alive: it ends a
+  // download that stays silent, whatever size the device declared.
+  modulo_apple_device::definir_aviso_progresso([ultimo = std::chrono::steady_clock::time_point{}](int64_t copiados) mutable {
+    const auto agora = std::chrono::steady_clock::now();
+    if (agora - ultimo < std::chrono::seconds(1)) return;
+    ultimo = agora;
+    const std::string linha = std::string(apple_client::kLinhaProgresso) + std::to_string(copiados) + " bytes\n";
+    std::fwrite(linha.data(), 1, linha.size(), stderr);
+    std::fflush(stderr);
+  });
 
   std::vector<std::string> argumentos;
   if (argc > 1) argumentos.emplace_back(argv[1]);

@@ -30,6 +30,9 @@ DecisaoPoll decidir_poll(const std::optional<std::string>& carregado,
     // "any" lists the first device, which is the one the poll found.
     if (!*listagem || **listagem == *escolhido) return {};
   }
+  // A detection that fails answers no device at all, just as an unplugged one: the table and
+  // the user's selection are kept, so the same device coming back finds them as they were.
+  if (carregado && detectados.empty()) return {AcaoPoll::ausente, {}};
   if (escolhido != carregado) return {AcaoPoll::recarregar, {}};
   const std::set<std::string> a(detectados.begin(), detectados.end());
   const std::set<std::string> b(conhecidos.begin(), conhecidos.end());
@@ -93,6 +96,8 @@ bool sem_preview(const QString& nome) {
          e == QLatin1String("RAW");
 }
 
+bool grande_demais_para_preview(int64_t tamanho) { return tamanho > LIMITE_BYTES_PREVIEW; }
+
 QString nome_local_preview(const QString& nome) {
   static const QRegularExpression simples(QStringLiteral("^[A-Za-z0-9]{1,10}$"));
   const int p = nome.lastIndexOf('.');
@@ -148,9 +153,12 @@ TextoChave sufixo_restante(double segundos) {
 }
 
 QString forma_curta_erro(const QString& erro) {
-  if (!erro.contains('/') && !erro.contains('\\')) return erro;
-  QString s = erro.mid(erro.lastIndexOf('/') + 1);
-  return s.mid(s.lastIndexOf('\\') + 1);
+  const qsizetype sep = erro.indexOf(QString::fromUtf8(" \xE2\x80\x94 "));
+  QString arquivo = sep < 0 ? erro : erro.left(sep);
+  const QString resto = sep < 0 ? QString() : erro.mid(sep);
+  arquivo = arquivo.mid(arquivo.lastIndexOf('/') + 1);
+  arquivo = arquivo.mid(arquivo.lastIndexOf('\\') + 1);
+  return arquivo + resto;
 }
 
 bool marca_interrupcao(const std::string& erro) {

@@ -22,6 +22,8 @@ enum class AcaoPoll {
   recarregar,       // the chosen device differs from the loaded one: list again, no device chosen
   carregar_novo,    // a new device arrived: refill the combo, select it, reset and load it
   atualizar_combo,  // the set of devices changed without a new one: refill the combo only
+  ausente,          // no device answered (unplugged, or one failed detection): keep the loaded
+                    // device's table and selection until it comes back
 };
 
 struct DecisaoPoll {
@@ -88,6 +90,9 @@ std::optional<std::pair<double, double>> intervalo_local(const QString& inicio, 
 QString extensao(const QString& nome);
 // Videos, DNG and RAW are never downloaded for a preview.
 bool sem_preview(const QString& nome);
+// The most bytes a preview downloads and reads into memory; larger files say so instead.
+inline constexpr int64_t LIMITE_BYTES_PREVIEW = 64LL * 1024 * 1024;
+bool grande_demais_para_preview(int64_t tamanho);
 // The preview's local name: "preview" plus the extension when it is plain letters and digits.
 QString nome_local_preview(const QString& nome);
 
@@ -106,7 +111,8 @@ TextoChave status_inicial(int64_t total, double segundos_estimados);
 // One smoothing step of the remaining time; anterior absent at the first step.
 double suavizar_eta(std::optional<double> anterior, double bruto);
 TextoChave sufixo_restante(double segundos);
-// An error as the result dialog shows it: what follows the last "/" and then the last "\".
+// An error as the result dialog shows it: the file's own path (the text before " — ", the
+// engine's separator of the reason) cut to its last component; the reason stays whole, paths and all.
 QString forma_curta_erro(const QString& erro);
 bool marca_interrupcao(const std::string& erro);
 

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 using namespace theme_constants;
@@ -72,8 +73,8 @@ TelaImportar::TelaImportar(QWidget* app, std::function<void()> voltar)
   motor_importacao = [](const std::vector<std::string>& itens, const QString& fotos, const QString& videos,
                         const modulo_baixar::CallbackProgresso& progresso,
                         const std::shared_ptr<modulo_baixar::FlagInterromper>& flag, const std::string& acao,
-                        const modulo_baixar::TamanhosItens& tamanhos) {
-    return modulo_baixar::organizar_arquivos(itens, fotos, videos, true, progresso, flag, acao, tamanhos);
+                        const modulo_baixar::TamanhosItens& tamanhos, const modulo_baixar::DatasItens& datas) {
+    return modulo_baixar::organizar_arquivos(itens, fotos, videos, true, progresso, flag, acao, tamanhos, datas);
   };
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("TelaImportar { background-color: %1; }").arg(COLOR_BG_MAIN));
@@ -481,6 +482,14 @@ void TelaImportar::_aplicar_poll(const std::vector<apple_client::RegistroDisposi
   for (const auto& d : dispositivos) detectados.push_back(d.udid);
   for (const auto& d : _dispositivos_detectados) conhecidos.push_back(d.udid);
   const auto dec = importar_regras::decidir_poll(_udid_carregado, _listagem_em_curso, detectados, conhecidos);
+  if (_dispositivo_ausente && dec.acao != importar_regras::AcaoPoll::ausente) {
+    _dispositivo_ausente = false;
+    tree_pastas->setEnabled(true);
+    if (_udid_carregado && std::find(detectados.begin(), detectados.end(), *_udid_carregado) != detectados.end()) {
+      log()->info("Dispositivo " + _udid_carregado->substr(0, 8) + "… voltou; tabela e seleção mantidas.");
+      label_status_lista->clear();
+    }
+  }
   auto juntar = [](const std::vector<std::string>& v) {
     std::string s;
     for (const auto& u : v) s += (s.empty() ? "" : ", ") + u;
@@ -488,6 +497,15 @@ void TelaImportar::_aplicar_poll(const std::vector<apple_client::RegistroDisposi
   };
   switch (dec.acao) {
     case importar_regras::AcaoPoll::nada:
+      return;
+    case importar_regras::AcaoPoll::ausente:
+      if (!_dispositivo_ausente) {
+        _dispositivo_ausente = true;
+        log()->info("Nenhum dispositivo respondeu; a tabela de " + _udid_carregado.value_or("?").substr(0, 8) +
+                    "… fica como está até ele voltar.");
+        tree_pastas->setEnabled(false);
+        label_status_lista->setText(t("tela_importar.lista.dispositivo_ausente"));
+      }
       return;
     case importar_regras::AcaoPoll::recarregar:
       log()->info("Dispositivo mudou (" + _udid_carregado.value_or("nenhum") + " -> " +
@@ -536,6 +554,8 @@ void TelaImportar::_on_combo_changed(int indice) {
 }
 
 void TelaImportar::_carregar_pastas_dispositivo(const std::optional<std::string>& udid) {
+  _dispositivo_ausente = false;
+  tree_pastas->setEnabled(true);
   tree_pastas->clear();
   label_status_lista->setText(t("tela_importar.lista.buscando_dispositivo"));
   btn_tentar_novamente->hide();

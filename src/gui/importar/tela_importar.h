@@ -45,13 +45,17 @@ class QTreeWidgetItem;
 class PreviewWorker : public QThread {
   Q_OBJECT
  public:
-  PreviewWorker(QString caminho_afc, QString nome, std::optional<std::string> udid);
+  // tamanho: the size the device listed; above the preview bound nothing is downloaded.
+  PreviewWorker(QString caminho_afc, QString nome, std::optional<std::string> udid, int64_t tamanho = 0);
   const QString caminho_afc;
   const QString nome;
+  const int64_t tamanho;
 
  signals:
   void pronto(const QImage& imagem, const QString& nome);
   void erro();
+  // The file is larger than the preview reads (the listed size, or the size that arrived).
+  void grande_demais(const QString& nome, qint64 tamanho);
 
  protected:
   void run() override;
@@ -117,7 +121,8 @@ class TelaImportar : public QWidget {
   using MotorImportacao = std::function<std::optional<modulo_baixar::ResultadoOrganizar>(
       const std::vector<std::string>& itens, const QString& pasta_fotos, const QString& pasta_videos,
       const modulo_baixar::CallbackProgresso& progresso, const std::shared_ptr<modulo_baixar::FlagInterromper>& flag,
-      const std::string& acao_duplicadas, const modulo_baixar::TamanhosItens& tamanhos)>;
+      const std::string& acao_duplicadas, const modulo_baixar::TamanhosItens& tamanhos,
+      const modulo_baixar::DatasItens& datas)>;
   MotorImportacao motor_importacao;
 
   QWidget* parent_app;
@@ -143,6 +148,8 @@ class TelaImportar : public QWidget {
   std::vector<apple_client::RegistroDispositivo> _dispositivos_detectados;
   QTimer* _timer_polling = nullptr;
   bool _poll_em_andamento = false;
+  // The loaded device did not answer the last poll: its rows stay, disabled, until it is back.
+  bool _dispositivo_ausente = false;
   QTimer* _timer_poll_resultado = nullptr;
   QTimer* _timer_listagem = nullptr;
   // The running listing and what it asked for (inner nullopt: any device).
@@ -156,20 +163,28 @@ class TelaImportar : public QWidget {
 
   QTimer* _timer_preview = nullptr;
   PreviewWorker* _preview_worker = nullptr;
-  std::optional<std::pair<QString, QString>> _preview_pendente;
+  struct PreviewPendente {
+    QString caminho, nome;
+    int64_t tamanho = 0;
+  };
+  std::optional<PreviewPendente> _preview_pendente;
   std::optional<QPixmap> _preview_pixmap_full;
   QString _preview_nome;
   std::optional<double> _velocidade_mb_s;
   BenchmarkWorker* _benchmark_worker = nullptr;
   QList<BenchmarkWorker*> _benchmarks_aposentados;
 
-  // Name maps of FOTO and VÍDEO, rebuilt when a folder's change time moves or an import ends.
+  // Name maps of FOTO and VÍDEO: the names (upper-cased, to the names on disk) are kept until the
+  // folder's change time moves or an import ends; a file's size and time are read afresh at every
+  // check, since editing a file in place leaves its folder's times alone.
   struct MapaPasta {
     QString caminho;
     QDateTime mudanca;
     bool existe = false;
-    QHash<QString, importar_regras::ArquivoExistente> nomes;
+    QHash<QString, QStringList> nomes;
   };
+  // Whether a file of the map under that upper-cased name has this size and time.
+  static bool _corresponde_mapa(const MapaPasta& mapa, const QString& chave, int64_t tamanho, std::optional<double> ts);
   MapaPasta _mapa_fotos, _mapa_videos;
 
   // Import run state.
@@ -178,6 +193,7 @@ class TelaImportar : public QWidget {
   QPointer<QMessageBox> _caixa_reconexao;
   bool _importando = false;
   modulo_baixar::TamanhosItens _tamanhos_itens;  // sizes of the selected rows by item id
+  modulo_baixar::DatasItens _datas_itens;        // their device times, where the device gave one
 
   // widgets
   QGridLayout* main_layout = nullptr;
@@ -248,10 +264,11 @@ class TelaImportar : public QWidget {
 
   // preview and speed test
   void _on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem* anterior);
-  void _iniciar_preview(const QString& caminho, const QString& nome);
+  void _iniciar_preview(const QString& caminho, const QString& nome, int64_t tamanho = 0);
   void _iniciar_preview_pendente();
   void _on_preview_pronto(const QImage& imagem, const QString& nome);
   void _on_preview_erro();
+  void _on_preview_grande(const QString& nome, int64_t tamanho);
   void _preencher_info(const QString& nome, const QString& data, const QString& tamanho, const QString& tipo);
   void _reset_preview_img(bool placeholder = false);
   void _reset_preview();
@@ -284,7 +301,8 @@ class TelaImportar : public QWidget {
                            const std::vector<std::string>& itens);
   void _executar_com_progresso(const std::string& udid, const QString& pasta_fotos, const QString& pasta_videos,
                                const std::string& acao, int64_t esperados, const std::vector<std::string>& itens,
-                               double segundos, modulo_baixar::TamanhosItens tamanhos);
+                               double segundos, modulo_baixar::TamanhosItens tamanhos,
+                               modulo_baixar::DatasItens datas);
   void _atualizar_progresso(QProgressBar* barra, QLabel* status);
   void _mostrar_resultado_importacao(const ResultadoImportacao& r);
   void _mover_prints_para_subpasta(const QString& pasta_fotos, int n_png, QWidget* pai);

@@ -132,6 +132,7 @@ void TelaImportar::_iniciar_importacao() {
     if (_timer_polling) _timer_polling->stop();
     std::vector<std::string> itens;
     _tamanhos_itens.clear();
+    _datas_itens.clear();
     if (_udid_carregado) {
       const int n = tree_pastas->topLevelItemCount();
       for (int i = 0; i < n; ++i) {
@@ -142,6 +143,8 @@ void TelaImportar::_iniciar_importacao() {
         const std::string id = "APPLE:" + *_udid_carregado + ":" + ss(caminho);
         itens.push_back(id);
         _tamanhos_itens[id] = it->data(2, Qt::UserRole + 10).toLongLong();
+        const QVariant ts = it->data(0, Qt::UserRole + 1);
+        if (ts.isValid() && ts.toDouble() != 0) _datas_itens[id] = ts.toDouble();
       }
     }
     executar_importacao(acao_duplicadas, info_calculada, itens);
@@ -190,7 +193,7 @@ void TelaImportar::executar_importacao(const std::string& acao, const std::optio
     if (info && info->duplicadas.tem_duplicadas)
       log()->info("Duplicadas: " + std::to_string(info->duplicadas.num_fotos_existentes) + " fotos, " +
                   std::to_string(info->duplicadas.num_videos_existentes) + " vídeos; ação: " + acao);
-    _executar_com_progresso(udid, fotos, videos, acao, c.total(), itens, segundos, _tamanhos_itens);
+    _executar_com_progresso(udid, fotos, videos, acao, c.total(), itens, segundos, _tamanhos_itens, _datas_itens);
   } catch (const std::exception& e) {
     log()->error(std::string("Erro ao executar importação: ") + e.what());
     caixa(pai, QMessageBox::Critical, t("tela_importar.erros.titulo_generico"),
@@ -201,7 +204,7 @@ void TelaImportar::executar_importacao(const std::string& acao, const std::optio
 void TelaImportar::_executar_com_progresso(const std::string& udid, const QString& pasta_fotos,
                                            const QString& pasta_videos, const std::string& acao, int64_t esperados,
                                            const std::vector<std::string>& itens_dados, double segundos,
-                                           modulo_baixar::TamanhosItens tamanhos) {
+                                           modulo_baixar::TamanhosItens tamanhos, modulo_baixar::DatasItens datas) {
   auto flag = std::make_shared<modulo_baixar::FlagInterromper>();
   flag->total.store(std::max<int64_t>(0, esperados));
   _flag_progresso = flag;
@@ -307,7 +310,7 @@ void TelaImportar::_executar_com_progresso(const std::string& udid, const QStrin
           }
           flag->definir_status(texto);
         };
-        const auto r = motor(itens, pasta_fotos, pasta_videos, progresso, flag, acao, tamanhos);
+        const auto r = motor(itens, pasta_fotos, pasta_videos, progresso, flag, acao, tamanhos, datas);
         if (!r) {
           desfecho->erro = t("tela_importar.progresso.sem_resultados");
         } else {

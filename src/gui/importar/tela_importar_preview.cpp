@@ -50,8 +50,8 @@ class LabelFechar : public QLabel {
 
 // ---- workers -------------------------------------------------------------------------------
 
-PreviewWorker::PreviewWorker(QString caminho, QString n, std::optional<std::string> udid)
-    : caminho_afc(std::move(caminho)), nome(std::move(n)), udid_(std::move(udid)) {}
+PreviewWorker::PreviewWorker(QString caminho, QString n, std::optional<std::string> udid, int64_t tamanho)
+    : caminho_afc(std::move(caminho)), nome(std::move(n)), tamanho(tamanho), udid_(std::move(udid)) {}
 
 void PreviewWorker::run() {
   guarda::executar([&] {
@@ -59,6 +59,10 @@ void PreviewWorker::run() {
     try {
       if (!pasta.isValid()) throw std::runtime_error("pasta temporária indisponível");
       if (!udid_ || !apple_client::udid_valido(*udid_)) throw std::runtime_error("dispositivo inválido");
+      if (importar_regras::grande_demais_para_preview(tamanho)) {
+        emit grande_demais(nome, tamanho);
+        return;
+      }
       apple_client::ItemBaixar item{"APPLE:" + *udid_ + ":" + ss(caminho_afc), pasta.path(),
                                     importar_regras::nome_local_preview(nome)};
       const auto r = apple_client::baixar_arquivos_em_lote(*udid_, {item});
@@ -66,7 +70,12 @@ void PreviewWorker::run() {
         throw std::runtime_error("Download de preview falhou.");
       QFile f(*r.front().caminho_local);
       if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Download de preview falhou.");
-      const QByteArray dados = f.readAll();
+      // The device's listing may understate the size: the bound holds for what arrived.
+      if (importar_regras::grande_demais_para_preview(f.size())) {
+        emit grande_demais(nome, f.size());
+        return;
+      }
+      const QByteArray dados = f.read(importar_regras::LIMITE_BYTES_PREVIEW);
       f.close();
       // Decoded here: a large HEIC takes seconds, which the GUI thread must not spend.
       imagem::OpcoesDecodificacao op;
@@ -115,14 +124,11 @@ void BenchmarkWorker::run() {
       pasta.emplace(QDir::tempPath() + QStringLiteral("/quelto_benchmark_XXXXXX"));
       if (!pasta->isValid()) throw std::runtime_error("pasta temporária indisponível");
       std::vector<apple_client::ItemBaixar> itens;
-      int64_t esperado = 0;
-      for (size_t i = 0; i < amostra.size(); ++i) {
+      for (size_t i = 0; i < amostra.size(); ++i)
         itens.push_back({"APPLE:" + udid + ":" + amostra[i].caminho_item, pasta->path(),
                          importar_regras::nome_local_amostra(i, amostra[i].nome)});
-        esperado += amostra[i].size_bytes;
-      }
       const auto antes = std::chrono::steady_clock::now();
-      const auto res = apple_client::baixar_arquivos_em_lote(udid, itens, esperado);
+      const auto res = apple_client::baixar_arquivos_em_lote(udid, itens);
       const auto depois = std::chrono::steady_clock::now();
       int64_t bytes = 0;
       int n = 0;
@@ -160,20 +166,25 @@ void TelaImportar::_on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem*) {
     _reset_preview_img(true);
     return;
   }
+  const int64_t tamanho = atual->data(2, Qt::UserRole + 10).toLongLong();
+  if (importar_regras::grande_demais_para_preview(tamanho)) {
+    _on_preview_grande(nome, tamanho);
+    return;
+  }
   if (!_timer_preview) {
     _timer_preview = new QTimer(this);
     _timer_preview->setSingleShot(true);
   }
   _timer_preview->disconnect();
   connect(_timer_preview, &QTimer::timeout, this,
-          [this, caminho, nome] { guarda::executar([&] { _iniciar_preview(caminho, nome); }); });
+          [this, caminho, nome, tamanho] { guarda::executar([&] { _iniciar_preview(caminho, nome, tamanho); }); });
   _timer_preview->start(250);
 }
 
-void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome) {
+void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome, int64_t tamanho) {
   if (_preview_worker && _preview_worker->isRunning()) {
     disconnect(_preview_worker, nullptr, this, nullptr);
-    _preview_pendente = std::make_pair(caminho, nome);
+    _preview_pendente = PreviewPendente{caminho, nome, tamanho};
     connect(_preview_worker, &QThread::finished, this, [this] { guarda::executar([&] { _iniciar_preview_pendente(); }); });
     return;
   }
@@ -181,10 +192,12 @@ void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome)
   if (_preview_worker) _preview_worker->deleteLater();  // finished: replaced now
   label_preview_img->setPixmap({});
   label_preview_img->setText(t("tela_importar.preview.carregando"));
-  auto* w = new PreviewWorker(caminho, nome, _udid_carregado);
+  auto* w = new PreviewWorker(caminho, nome, _udid_carregado, tamanho);
   connect(w, &PreviewWorker::pronto, this,
           [this](const QImage& img, const QString& n) { guarda::executar([&] { _on_preview_pronto(img, n); }); });
   connect(w, &PreviewWorker::erro, this, [this] { guarda::executar([&] { _on_preview_erro(); }); });
+  connect(w, &PreviewWorker::grande_demais, this,
+          [this](const QString& n, qint64 t) { guarda::executar([&] { _on_preview_grande(n, t); }); });
   _preview_worker = w;
   w->start();
 }
@@ -193,7 +206,7 @@ void TelaImportar::_iniciar_preview_pendente() {
   if (!_preview_pendente) return;
   const auto p = *_preview_pendente;
   _preview_pendente.reset();
-  _iniciar_preview(p.first, p.second);
+  _iniciar_preview(p.caminho, p.nome, p.tamanho);
 }
 
 void TelaImportar::_on_preview_pronto(const QImage& imagem, const QString& nome) {
@@ -212,6 +225,15 @@ void TelaImportar::_on_preview_pronto(const QImage& imagem, const QString& nome)
 }
 
 void TelaImportar::_on_preview_erro() { _reset_preview_img(true); }
+
+void TelaImportar::_on_preview_grande(const QString& nome, int64_t tamanho) {
+  log()->info("[Preview] " + ss(nome) + " não é pré-visualizado: " + std::to_string(tamanho) + " bytes");
+  _preview_pixmap_full.reset();
+  label_preview_img->setPixmap({});
+  label_preview_img->setText(t("tela_importar.preview.grande_demais")
+                                 .fmt({{"tam", importar_regras::texto_tamanho(tamanho)},
+                                       {"limite", importar_regras::texto_tamanho(importar_regras::LIMITE_BYTES_PREVIEW)}}));
+}
 
 void TelaImportar::_preencher_info(const QString& nome, const QString& data, const QString& tamanho, const QString& tipo) {
   auto ou_traco = [](const QString& s) { return s.isEmpty() ? QStringLiteral("—") : s; };

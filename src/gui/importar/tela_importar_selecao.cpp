@@ -298,12 +298,22 @@ void TelaImportar::_atualizar_mapa(MapaPasta& mapa, const QString& caminho, bool
   if (!existe) return;
   QDir dir(caminho);
   if (!dir.isReadable()) throw std::runtime_error("não foi possível listar " + caminho.toStdString());
-  const QFileInfoList entradas = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& e : entradas) {
-    const QDateTime m = e.lastModified();
+  const QStringList entradas = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& e : entradas) mapa.nomes[e.toUpper()].append(e);
+}
+
+bool TelaImportar::_corresponde_mapa(const MapaPasta& mapa, const QString& chave, int64_t tamanho,
+                                     std::optional<double> ts) {
+  const auto it = mapa.nomes.constFind(chave);
+  if (it == mapa.nomes.constEnd()) return false;
+  for (const QString& nome : *it) {
+    const QFileInfo fi(mapa.caminho + QLatin1Char('/') + nome);
+    if (!fi.isFile()) continue;  // gone since the listing, or no longer a file
+    const QDateTime m = fi.lastModified();
     if (!m.isValid()) continue;
-    mapa.nomes.insert(e.fileName().toUpper(), {e.size(), m.toMSecsSinceEpoch() / 1000.0});
+    if (importar_regras::corresponde(tamanho, ts, {fi.size(), m.toMSecsSinceEpoch() / 1000.0})) return true;
   }
+  return false;
 }
 
 void TelaImportar::_recalcular_info(const QString& pasta) {
@@ -321,12 +331,8 @@ void TelaImportar::_recalcular_info(const QString& pasta) {
       const QString chave = nome.toUpper();
       const int64_t tam = it->data(2, PAPEL).toLongLong();
       const auto ts = ts_da_linha(it);
-      if (auto f = _mapa_fotos.nomes.constFind(chave); f != _mapa_fotos.nomes.constEnd() &&
-                                                       importar_regras::corresponde(tam, ts, *f))
-        ++d.num_fotos_existentes;
-      if (auto v = _mapa_videos.nomes.constFind(chave); v != _mapa_videos.nomes.constEnd() &&
-                                                        importar_regras::corresponde(tam, ts, *v))
-        ++d.num_videos_existentes;
+      if (_corresponde_mapa(_mapa_fotos, chave, tam, ts)) ++d.num_fotos_existentes;
+      if (_corresponde_mapa(_mapa_videos, chave, tam, ts)) ++d.num_videos_existentes;
     }
     d.total_arquivos_existentes = d.num_fotos_existentes + d.num_videos_existentes;
     d.tem_duplicadas = d.total_arquivos_existentes > 0;
