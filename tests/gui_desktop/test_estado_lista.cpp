@@ -123,6 +123,16 @@ TEST(estado_lista, sequencias_de_mudancas) {
        },
        {caminho(0), caminho(2), caminho(3), caminho(4), QStringLiteral("/fotos/z.jpg")},
        {caminho(3), caminho(5), QStringLiteral("/fotos/z.jpg")}, {caminho(3), QStringLiteral("/fotos/z.jpg")}},
+      // Two rows exchange their paths in one change; each keeps its own selection and search
+      // state. A pair into a path that stays listed is left out.
+      {"troca_entre_linhas",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 4));
+         e.aplicar_filtro({chave(1)}, true);
+         e.selecionar({chave(0)});
+         EXPECT_EQ(e.trocar_caminhos({{caminho(0), caminho(1)}, {caminho(1), caminho(0)}, {caminho(2), caminho(3)}}), 2);
+       },
+       {caminho(1), caminho(2), caminho(3)}, {caminho(1)}, {caminho(1)}},
       {"busca_vazia_mostra_todas",
        [&](EstadoLista& e) {
          e.adicionar(registros(0, 8));
@@ -185,7 +195,7 @@ TEST(estado_lista, sinais_e_linha_atual) {
   QSignalSpy selecao(&e, &EstadoLista::selecao_alterada);
   QSignalSpy filtro(&e, &EstadoLista::filtro_aplicado);
   QSignalSpy atual(&e, &EstadoLista::atual_alterada);
-  QSignalSpy trocado(&e, &EstadoLista::caminho_trocado);
+  QSignalSpy trocado(&e, &EstadoLista::caminhos_trocados);
   QSignalSpy nao_lidas(&e, &EstadoLista::tags_marcadas_nao_lidas);
 
   e.adicionar(registros(0, 4));

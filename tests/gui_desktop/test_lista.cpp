@@ -158,7 +158,8 @@ TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
   desktop.selecionar_arquivos_dialogo();
   ASSERT_TRUE(esperar_leituras(desktop));
   selecionar(desktop, {a, b, c});
-  desktop.lista_arquivos->topLevelItem(1)->setHidden(true);  // b, hidden by a search
+  desktop.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(b)}, true);  // b, hidden by a search
+  EXPECT_TRUE(desktop.lista_arquivos->topLevelItem(1)->isHidden());
   QFile::remove(c);
   EXPECT_EQ(desktop._obter_itens_da_lista(), QStringList{a}) << "hidden and vanished rows are left out";
   ASSERT_TRUE(esperar_ate([&] { return desktop.label_total_arquivos->text() == "Selecionados: 3"; }))

@@ -276,8 +276,8 @@ std::function<void()> DesktopBase::_callback_ao_finalizar() {
 
 void DesktopBase::_atualizar_aviso_video() {
   int n = 0;
-  for (QTreeWidgetItem* item : _linhas_selecionadas())
-    if (ext_aviso_video().contains(extensao(item->data(0, papeis_lista::CAMINHO).toString()))) ++n;
+  for (const QString& c : estado_lista->caminhos_selecionados())
+    if (ext_aviso_video().contains(extensao(c))) ++n;
   for (QLabel* l : {label_aviso_video_converter, label_aviso_video_duplicadas}) {
     if (!l) continue;
     if (n > 0) {

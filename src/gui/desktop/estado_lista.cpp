@@ -229,39 +229,102 @@ void EstadoLista::limpar() {
 
 bool EstadoLista::trocar_caminho(const QString& antigo, const QString& novo,
                                  std::optional<lista_regras::MetadadosArquivo> registro) {
-  const QString chave_antiga = lista_regras::chave_caminho(antigo);
-  const QString chave_nova = lista_regras::chave_caminho(novo);
-  LinhaLista* l = linha_mut(chave_antiga);
-  if (!l) return false;
-  if (chave_nova != chave_antiga && posicoes_.contains(chave_nova)) return false;
-  if (registro) {
-    l->registro = *registro;
-  } else {
-    l->registro.nome = QFileInfo(novo).fileName();
-    l->registro.tipo = lista_regras::tipo_arquivo(l->registro.nome, sem_ext_);
+  Troca t{antigo, novo, lista_regras::chave_caminho(antigo), lista_regras::chave_caminho(novo), std::move(registro)};
+  return aplicar_trocas({std::move(t)}) == 1;
+}
+
+int EstadoLista::trocar_caminhos(const QList<QPair<QString, QString>>& pares, QList<bool>* feitos,
+                                 const std::vector<lista_regras::MetadadosArquivo>* registros) {
+  std::vector<Troca> trocas;
+  trocas.reserve(static_cast<size_t>(pares.size()));
+  int i = 0;
+  for (const auto& [antigo, novo] : pares) {
+    std::optional<lista_regras::MetadadosArquivo> r;
+    if (registros && static_cast<size_t>(i) < registros->size()) r = (*registros)[static_cast<size_t>(i)];
+    trocas.push_back({antigo, novo, lista_regras::chave_caminho(antigo), lista_regras::chave_caminho(novo), r, i});
+    ++i;
   }
-  l->registro.caminho = novo;
-  l->registro.chave = chave_nova;
-  if (l->registro.nome.isEmpty()) l->registro.nome = QFileInfo(novo).fileName();
-  preencher_chaves(*l);
-  l->tags_lidas = false;
-  l->tags.clear();
-  l->titulo_assunto.reset();
-  // The row moves to its place under the new name, as the list view moves it.
-  const int pos = posicoes_.take(chave_antiga);
-  LinhaLista movida = std::move(linhas_[static_cast<size_t>(pos)]);
-  linhas_.erase(linhas_.begin() + pos);
-  auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
-    return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
-  };
-  const auto destino = linhas_.insert(std::upper_bound(linhas_.begin(), linhas_.end(), movida, cmp), std::move(movida));
-  const int nova_pos = static_cast<int>(destino - linhas_.begin());
-  for (int i = std::min(pos, nova_pos); i <= std::max(pos, nova_pos); ++i)
-    posicoes_.insert(linhas_[static_cast<size_t>(i)].registro.chave, i);
-  // The cart keeps the paths as they were added.
-  if (atual_ == chave_antiga) atual_ = chave_nova;
-  emit caminho_trocado(chave_antiga, chave_nova);
-  return true;
+  if (feitos) *feitos = QList<bool>(pares.size(), false);
+  return aplicar_trocas(std::move(trocas), feitos);
+}
+
+int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) {
+  // Each listed row once; then leave out, until nothing changes, every pair whose new key stays
+  // taken: by a row that doesn't move, or by another pair's new key.
+  {
+    QSet<QString> vistas;
+    std::vector<Troca> validas;
+    for (Troca& t : trocas) {
+      if (!posicoes_.contains(t.chave_antiga) || vistas.contains(t.chave_antiga)) continue;
+      vistas.insert(t.chave_antiga);
+      validas.push_back(std::move(t));
+    }
+    trocas = std::move(validas);
+  }
+  for (bool mudou = true; mudou;) {
+    mudou = false;
+    QSet<QString> saem;
+    QHash<QString, int> destinos;
+    for (const Troca& t : trocas) {
+      saem.insert(t.chave_antiga);
+      ++destinos[t.chave_nova];
+    }
+    std::vector<Troca> restantes;
+    for (Troca& t : trocas) {
+      const bool ocupada = posicoes_.contains(t.chave_nova) && !saem.contains(t.chave_nova);
+      if (ocupada || destinos.value(t.chave_nova) > 1) {
+        mudou = true;
+        continue;
+      }
+      restantes.push_back(std::move(t));
+    }
+    trocas = std::move(restantes);
+  }
+  if (trocas.empty()) return 0;
+
+  QStringList antigas, novas;
+  std::vector<int> posicoes;
+  for (const Troca& t : trocas) posicoes.push_back(posicoes_.take(t.chave_antiga));
+  for (size_t i = 0; i < trocas.size(); ++i) {
+    const Troca& t = trocas[i];
+    LinhaLista& l = linhas_[static_cast<size_t>(posicoes[i])];
+    if (t.registro) {
+      l.registro = *t.registro;
+    } else {
+      l.registro.nome = QFileInfo(t.novo).fileName();
+      l.registro.tipo = lista_regras::tipo_arquivo(l.registro.nome, sem_ext_);
+    }
+    l.registro.caminho = t.novo;
+    l.registro.chave = t.chave_nova;
+    if (l.registro.nome.isEmpty()) l.registro.nome = QFileInfo(t.novo).fileName();
+    preencher_chaves(l);
+    l.tags_lidas = false;
+    l.tags.clear();
+    l.titulo_assunto.reset();
+    posicoes_.insert(t.chave_nova, posicoes[i]);
+    if (feitos && t.indice >= 0 && t.indice < feitos->size()) (*feitos)[t.indice] = true;
+    if (atual_ == t.chave_antiga) atual_ = t.chave_nova;
+    antigas.append(t.chave_antiga);
+    novas.append(t.chave_nova);
+  }
+  // The cart keeps the paths as they were added. The rows take their places under the new
+  // names, as the list view moves them.
+  if (trocas.size() == 1) {
+    const int pos = posicoes[0];
+    LinhaLista movida = std::move(linhas_[static_cast<size_t>(pos)]);
+    linhas_.erase(linhas_.begin() + pos);
+    auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
+      return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
+    };
+    const auto destino = linhas_.insert(std::upper_bound(linhas_.begin(), linhas_.end(), movida, cmp), std::move(movida));
+    const int nova_pos = static_cast<int>(destino - linhas_.begin());
+    for (int i = std::min(pos, nova_pos); i <= std::max(pos, nova_pos); ++i)
+      posicoes_.insert(linhas_[static_cast<size_t>(i)].registro.chave, i);
+  } else {
+    reordenar();
+  }
+  emit caminhos_trocados(antigas, novas);
+  return static_cast<int>(trocas.size());
 }
 
 void EstadoLista::marcar_tags_nao_lidas(const QString& chave) {

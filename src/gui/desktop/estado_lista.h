@@ -93,6 +93,12 @@ class EstadoLista : public QObject {
   // when the old path is not listed, or the new one is listed under another row.
   bool trocar_caminho(const QString& antigo, const QString& novo,
                       std::optional<lista_regras::MetadadosArquivo> registro = std::nullopt);
+  // Several path changes at once, so rows may exchange paths (A to B and B to A). A pair whose old
+  // path is not listed, or whose new path stays listed under a row outside the change, is left
+  // out. Returns the number of rows changed; feitos, when given, tells which pairs were done.
+  // registros, when given, holds each pair's new record (as trocar_caminho's).
+  int trocar_caminhos(const QList<QPair<QString, QString>>& pares, QList<bool>* feitos = nullptr,
+                      const std::vector<lista_regras::MetadadosArquivo>* registros = nullptr);
   // The file's tags may have changed: they are to be read again.
   void marcar_tags_nao_lidas(const QString& chave);
   // The file's tags as read from disk.
@@ -115,7 +121,8 @@ class EstadoLista : public QObject {
  signals:
   void linhas_adicionadas(const QStringList& chaves);
   void linhas_removidas(const QStringList& chaves);
-  void caminho_trocado(const QString& chave_antiga, const QString& chave_nova);
+  // Rows whose path changed: antigas[i] became novas[i] (one signal for a whole change).
+  void caminhos_trocados(const QStringList& antigas, const QStringList& novas);
   void tags_marcadas_nao_lidas(const QString& chave);
   void tags_definidas(const QString& chave);
   // The rows whose hidden state changed.
@@ -130,6 +137,12 @@ class EstadoLista : public QObject {
   void reindexar();
   void recontar();
   LinhaLista* linha_mut(const QString& chave);
+  struct Troca {
+    QString antigo, novo, chave_antiga, chave_nova;
+    std::optional<lista_regras::MetadadosArquivo> registro;
+    int indice = 0;
+  };
+  int aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos = nullptr);
 
   std::vector<LinhaLista> linhas_;   // display order
   QHash<QString, int> posicoes_;      // presence key -> index in linhas_

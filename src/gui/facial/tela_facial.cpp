@@ -131,8 +131,8 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
 
 // Fixtures without lists get empty collections of their own, so the references stay valid.
 namespace {
-lista_regras::CarrinhoItens& carrinho_ou_vazio(lista_regras::CarrinhoItens* c) {
-  static lista_regras::CarrinhoItens vazio;
+const lista_regras::CarrinhoItens& carrinho_ou_vazio(const lista_regras::CarrinhoItens* c) {
+  static const lista_regras::CarrinhoItens vazio;
   return c ? *c : vazio;
 }
 lista_regras::IndicePresenca& indice_ou_vazio(lista_regras::IndicePresenca* i) {

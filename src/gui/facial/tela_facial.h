@@ -50,7 +50,7 @@ struct LigacaoDesktopRF {
   QPushButton* btn_adicionar = nullptr;
   QComboBox* combo_thumb_size = nullptr;
   QWidget* tab_miniaturas = nullptr;
-  lista_regras::CarrinhoItens* carrinho_itens = nullptr;
+  const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
   lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
   // The Desktop's operations; each may be empty.
   std::function<void()> atualizar_aviso_heic;          // the HEIC notice (also sets label_aviso_heic_rf)
@@ -112,7 +112,7 @@ class TelaFacial : public AbaFacialBase {
   bool _alteracoes_nao_salvas = false;
 
   LigacaoDesktopRF ligacao;
-  lista_regras::CarrinhoItens& _arquivos;
+  const lista_regras::CarrinhoItens& _arquivos;
   lista_regras::IndicePresenca& _caminhos_na_lista;
 
   // Face icons by (path, box); a null box is "x" (whole picture).
