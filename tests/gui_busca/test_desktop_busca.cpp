@@ -89,7 +89,7 @@ struct Tela {
   }
 
   // A row as the list builds it, through the list's owner.
-  QTreeWidgetItem* linha(const QString& caminho, int ordem) {
+  static lista_regras::MetadadosArquivo registro(const QString& caminho, int ordem) {
     lista_regras::MetadadosArquivo m;
     m.caminho = caminho;
     m.nome = QFileInfo(caminho).fileName();
@@ -97,7 +97,10 @@ struct Tela {
     m.tamanho_bytes = ordem;
     m.tamanho_texto = "1.5 KB";
     m.timestamp_origem = ordem;
-    d->_adicionar_linhas({m});
+    return m;
+  }
+  QTreeWidgetItem* linha(const QString& caminho, int ordem) {
+    d->_adicionar_linhas({registro(caminho, ordem)});
     return da(caminho);
   }
   QTreeWidgetItem* da(const QString& caminho) const { return d->_caminhos_na_lista.linha_do_caminho(caminho); }
@@ -285,7 +288,9 @@ TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
 TEST(desktop_busca, pre_carga_grande_chega_a_todas_as_linhas_e_devolve_o_contador) {
   Tela tela;
   const int n = 12000;  // more than one part of the application
-  for (int i = 0; i < n; ++i) tela.linha(QString("/f/%1.jpg").arg(i), i);
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  for (int i = 0; i < n; ++i) registros.push_back(Tela::registro(QString("/f/%1.jpg").arg(i), i));
+  tela.d->_adicionar_linhas(registros);
   tela.leitor->definir("/f/11999.jpg", {{"Ultima"}, {}, {}});
   tela.d->_pre_carregar_tags_tv();
   EXPECT_EQ(tela.d->label_encontrados_tv->text(), QString(t("area_trabalho.carregando_metadados")));

@@ -3,6 +3,8 @@
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "gui/desktop/busca_regras.h"
+#include "gui/desktop/trabalhador_tags.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +12,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +152,83 @@ TEST_F(ListaDesktop, remocao_em_massa_mantem_a_selecao_e_a_ordem_das_restantes) 
   QStringList ainda;
   for (QTreeWidgetItem* item : desktop._linhas_selecionadas()) ainda << item->data(0, Qt::UserRole).toString();
   EXPECT_EQ(ainda, selecionados);
+}
+
+// Counts the paint events of a widget.
+class ContaPinturas : public QObject {
+ public:
+  int n = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++n;
+    return false;
+  }
+};
+
+// 100 "cao" and 100 "gato" files listed (the cao rows sort first), the search hiding the cao rows,
+// tags read as none.
+class ListaComBusca : public ListaDesktop {
+ protected:
+  void SetUp() override {
+    ListaDesktop::SetUp();
+    desktop._ler_tags_arquivo = [](const QString&) { return busca_regras::TagsArquivo{}; };
+    for (int i = 0; i < 100; ++i) {
+      caes << criar(pasta, QStringLiteral("cao_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+      gatos << criar(pasta, QStringLiteral("gato_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    registro.arquivos_do_dialogo = caes + gatos;
+    desktop.selecionar_arquivos_dialogo();
+    ASSERT_TRUE(esperar_leituras(desktop));
+    ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), 200);
+    desktop.edit_pesquisa->setText("gato");
+    desktop._aplicar_filtro_pesquisa();
+    ASSERT_TRUE(esperar_ate([&] { return desktop.findChildren<TrabalhadorTagsLista*>().isEmpty(); }));
+    QApplication::processEvents();
+    ASSERT_EQ(ocultas(), 100);
+  }
+  int ocultas() const {
+    int n = 0;
+    for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) n += item->isHidden();
+    return n;
+  }
+  QStringList caes, gatos;
+};
+
+// Removing more rows than the small path takes: the rows the search hid stay hidden, so Select
+// all hands the task only the shown ones. The same for a few rows.
+TEST_F(ListaComBusca, remocao_mantem_ocultas_as_linhas_que_a_busca_escondeu) {
+  for (const int n : {70, 5}) {
+    SCOPED_TRACE(n);
+    const QStringList fora = gatos.mid(0, n);
+    gatos = gatos.mid(n);
+    selecionar(desktop, fora);
+    desktop.btn_remover->click();
+    QApplication::processEvents();
+    EXPECT_EQ(desktop.lista_arquivos->topLevelItemCount(), 100 + gatos.size());
+    EXPECT_EQ(ocultas(), 100) << "the search text still stands";
+    desktop.btn_marcar_todas->click();
+    QApplication::processEvents();
+    EXPECT_EQ(desktop._obter_itens_da_lista(), gatos);
+    verificar_consistencia(desktop);
+    desktop._desmarcar_todas();
+  }
+}
+
+// Select all after a search whose first rows are hidden: the rows are painted selected at once,
+// not when the mouse next passes over the list.
+TEST_F(ListaComBusca, selecionar_todas_pinta_a_selecao) {
+  desktop.resize(1400, 900);
+  desktop.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  QTest::qWait(50);
+  ContaPinturas pinturas;
+  desktop.lista_arquivos->viewport()->installEventFilter(&pinturas);
+  QTest::qWait(50);
+  pinturas.n = 0;
+  desktop.btn_marcar_todas->click();
+  QTest::qWait(50);
+  EXPECT_EQ(desktop.label_total_arquivos->text().toStdString(), "Selecionados: 200");
+  EXPECT_GT(pinturas.n, 0) << "the selection was not painted";
+  desktop.lista_arquivos->viewport()->removeEventFilter(&pinturas);
 }
 
 TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
