@@ -771,6 +771,7 @@ QStringList DesktopBase::_obter_itens_da_lista() const { return estado_lista->en
 
 void DesktopBase::_atualizar_total_arquivos() {
   if (!lista_arquivos) return;
+  if (_tela_facial && _tela_facial->_escrever_contadores()) return;
   const int encontrados = estado_lista->tamanho();
   const int selecionados = estado_lista->n_selecionadas();
   label_encontrados_tv->setText(t("area_trabalho.contador_encontrados").fmt({{"n", encontrados}}));

@@ -128,15 +128,16 @@ class TelaFacial : public AbaFacialBase {
   bool _sincronizando_selecao_miniaturas = false;
 
   // ---- bound Desktop widgets ----
-  QTreeWidget* lista_arquivos = nullptr;
-  QListWidget* lista_miniaturas = nullptr;
-  QTabWidget* abas_visualizacao_tv = nullptr;
-  QLabel* label_encontrados_tv = nullptr;
-  QLabel* label_total_arquivos = nullptr;
-  QPushButton* btn_limpar_arquivos = nullptr;
-  QPushButton* btn_add_arquivo = nullptr;
-  QComboBox* _combo_thumb_size_rf = nullptr;
-  QWidget* _tab_miniaturas_rf = nullptr;
+  // Guarded: the Desktop may delete them first (a fixture, or a Desktop whose tab outlives it).
+  QPointer<QTreeWidget> lista_arquivos;
+  QPointer<QListWidget> lista_miniaturas;
+  QPointer<QTabWidget> abas_visualizacao_tv;
+  QPointer<QLabel> label_encontrados_tv;
+  QPointer<QLabel> label_total_arquivos;
+  QPointer<QPushButton> btn_limpar_arquivos;
+  QPointer<QPushButton> btn_add_arquivo;
+  QPointer<QComboBox> _combo_thumb_size_rf;
+  QPointer<QWidget> _tab_miniaturas_rf;
 
   // ---- panel ----
   QScrollArea* scroll_painel = nullptr;

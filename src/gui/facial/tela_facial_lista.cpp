@@ -235,7 +235,8 @@ void TelaFacialGrupos::_atualizar_estado_botao_remover() {
 }
 
 void TelaFacialGrupos::_atualizar_contador_arquivos() {
-  if (!lista_arquivos) return;
+  // The Desktop's page writes its own texts; the labels never alternate between the two.
+  if (!lista_arquivos || !_pagina_ativa()) return;
   int encontrados = 0, selecionados = 0;
   for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
@@ -246,6 +247,12 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
   }
   if (label_encontrados_tv) label_encontrados_tv->setText(t("rf.contador_encontrados").fmt({{"n", encontrados}}));
   if (label_total_arquivos) label_total_arquivos->setText(t("rf.contador_selecionados").fmt({{"n", selecionados}}));
+}
+
+bool TelaFacialGrupos::_escrever_contadores() {
+  if (!_pagina_ativa()) return false;
+  _atualizar_contador_arquivos();
+  return true;
 }
 
 void TelaFacialGrupos::_agendar_contador_arquivos() {
