@@ -270,11 +270,11 @@ void TelaEditar::aguardar_gravacoes(bool cancelar_leitura) {
 bool TelaEditar::ocupada() const { return _leitura_pendente || _gravacoes_pendentes > 0; }
 
 void TelaEditar::_atualizar() {
-  // The list's selection, else its current row, as the list's owner holds them.
+  // The list's selection, else its current row, as the list's owner holds them; rows the search
+  // hides are left out, as from a task's input: the tab writes only into files the user sees.
   QStringList caminhos;
   if (const EstadoLista* estado = _desktop_ref ? _desktop_ref->estado_lista : nullptr) {
-    for (const QString& c : estado->caminhos_selecionados())
-      if (!c.isEmpty() && QFileInfo(c).isFile()) caminhos << c;
+    for (const QString& c : estado->entrada_tarefa()) caminhos << c;
     if (caminhos.isEmpty()) {
       if (const auto* atual = estado->linha(estado->atual())) {
         const QString& c = atual->registro.caminho;
