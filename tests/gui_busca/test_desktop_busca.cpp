@@ -115,9 +115,10 @@ struct Tela {
     v.sort();
     return v;
   }
+  // Typing then Return: the search runs now and the typing pause's run is not waited for.
   void pesquisar(const QString& texto) {
     d->edit_pesquisa->setText(texto);
-    d->_aplicar_filtro_pesquisa();
+    emit d->edit_pesquisa->returnPressed();
   }
   // Waits until every tag worker has delivered and been released.
   void esperar_trabalhadores() {
