@@ -315,3 +315,45 @@ TEST(ListaLarguras, primeiro_ajuste_parte_das_larguras_da_regra) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large add is shown in slices; what the owner did meanwhile (select, hide, remove, rename)
+// is what the view shows once the last slice is in.
+TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
+  const int n = 40000;
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (int i = 0; i < n; ++i) {
+    lista_regras::MetadadosArquivo m;
+    m.caminho = QStringLiteral("/grande/f%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+    m.nome = m.caminho.section('/', -1);
+    m.tipo = "JPG";
+    r.push_back(m);
+  }
+  EstadoLista& e = *desktop.estado_lista;
+  desktop._adicionar_linhas(r);
+  EXPECT_TRUE(desktop._carregando_metadados()) << "rows still being shown";
+  EXPECT_LT(desktop.lista_arquivos->topLevelItemCount(), n);
+  const auto chave = [&](int i) { return DesktopBase::_chave_caminho(r[size_t(i)].caminho); };
+  e.selecionar({chave(5), chave(39990)});
+  e.aplicar_filtro({chave(6), chave(39991)}, true);
+  e.remover({chave(7), chave(39992)});
+  EXPECT_TRUE(e.trocar_caminho(r[39993].caminho, "/grande/zz.jpg"));
+  ASSERT_TRUE(esperar_leituras(desktop));
+  ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), n - 2);
+  // (The cart keeps a renamed file's first path, so the whole-list check is not for this case.)
+  EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), n - 2);
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview())
+    ASSERT_EQ(desktop._caminhos_na_lista.linha(DesktopBase::_chave_da_linha(item)), item);
+  EXPECT_EQ(caminhos(desktop), e.caminhos_em_ordem());
+  QStringList selecionadas, ocultas;
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) {
+    if (item->isSelected()) selecionadas << item->data(0, Qt::UserRole).toString();
+    if (item->isHidden()) ocultas << item->data(0, Qt::UserRole).toString();
+  }
+  EXPECT_EQ(selecionadas, (QStringList{r[5].caminho, r[39990].caminho}));
+  EXPECT_EQ(ocultas, (QStringList{r[6].caminho, r[39991].caminho}));
+  EXPECT_EQ(desktop.lista_arquivos->topLevelItem(n - 3)->data(0, Qt::UserRole).toString(), "/grande/zz.jpg");
+}
+
+}  // namespace

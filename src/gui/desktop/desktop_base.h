@@ -217,7 +217,7 @@ class DesktopBase : public QWidget {
   void _atualizar_apos_selecao();
   // Builds the list card's content.
   void _construir_conteudo_lista(QVBoxLayout* layout);
-  // Whether a dialog add is waiting for its metadata worker.
+  // Whether a dialog add is waiting for its metadata worker, or its rows are still being shown.
   bool _carregando_metadados() const;
   // Starts the metadata worker of a dialog add or a drop; rows follow when it delivers.
   void _iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop);
@@ -233,6 +233,12 @@ class DesktopBase : public QWidget {
   // ---- list: the view of the owner's state ----
   void _ligar_estado_lista();
   void _ao_linhas_adicionadas(const QStringList& chaves);
+  // Shows the next slice of the owner's new rows; a large add goes in slices, one per turn of the
+  // event loop, so the window keeps answering.
+  void _mostrar_proxima_parte_linhas();
+  QStringList _linhas_a_mostrar;
+  qsizetype _inicio_linhas_a_mostrar = 0;
+  bool _parte_linhas_agendada = false;
   void _ao_linhas_removidas(const QStringList& chaves);
   void _ao_caminhos_trocados(const QStringList& antigas, const QStringList& novas);
   void _ao_tags_nao_lidas(const QString& chave);

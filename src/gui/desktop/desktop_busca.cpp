@@ -267,9 +267,9 @@ void DesktopBase::_on_hover_timer_fired() {
 void DesktopBase::_pre_carregar_tags_tv() {
   if (!lista_arquivos) return;
   std::vector<EntradaTags> entradas;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+  const QStringList caminhos = estado_lista->caminhos_em_ordem();
+  for (int i = 0; i < caminhos.size(); ++i) {
+    const QString& caminho = caminhos[i];
     if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) entradas.push_back({i, caminho});
   }
   if (entradas.empty()) return;
@@ -348,9 +348,9 @@ void DesktopBase::_rodada_pesquisa() {
   if (termos.isEmpty()) return;
 
   std::vector<EntradaTags> faltam;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+  const QStringList caminhos = estado_lista->caminhos_em_ordem();
+  for (int i = 0; i < caminhos.size(); ++i) {
+    const QString& caminho = caminhos[i];
     if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) faltam.push_back({i, caminho});
   }
   if (faltam.empty()) {

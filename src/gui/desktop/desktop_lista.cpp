@@ -402,27 +402,80 @@ void DesktopBase::_ligar_estado_lista() {
   });
 }
 
+namespace {
+// Rows shown at once; a larger add goes in slices of this size.
+constexpr qsizetype PARTE_LINHAS = 8000;
+}  // namespace
+
 void DesktopBase::_ao_linhas_adicionadas(const QStringList& chaves) {
   if (!lista_arquivos) return;
+  const bool em_curso = _inicio_linhas_a_mostrar < _linhas_a_mostrar.size();
+  _linhas_a_mostrar += chaves;
+  // A small add, with nothing in flight, is shown before the call returns (callers read the rows
+  // right after); a large one leaves the window answering between its slices.
+  if (!em_curso && chaves.size() <= PARTE_LINHAS * 2) {
+    _mostrar_proxima_parte_linhas();
+    return;
+  }
+  if (!_parte_linhas_agendada) {
+    _parte_linhas_agendada = true;
+    QTimer::singleShot(0, this, [this] {
+      _parte_linhas_agendada = false;
+      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
+    });
+  }
+}
+
+void DesktopBase::_mostrar_proxima_parte_linhas() {
+  if (!lista_arquivos) return;
+  const qsizetype total = _linhas_a_mostrar.size();
+  const qsizetype fim = total - _inicio_linhas_a_mostrar <= PARTE_LINHAS * 2
+                            ? total
+                            : std::min(total, _inicio_linhas_a_mostrar + PARTE_LINHAS);
   QList<QTreeWidgetItem*> novas;
-  novas.reserve(chaves.size());
-  for (const QString& chave : chaves) {
+  novas.reserve(fim - _inicio_linhas_a_mostrar);
+  bool algum_marcado = false;
+  for (qsizetype i = _inicio_linhas_a_mostrar; i < fim; ++i) {
+    const QString& chave = _linhas_a_mostrar[i];
+    // A row removed, or renamed, since the owner added it is not shown under this key.
     const auto* l = estado_lista->linha(chave);
     if (!l || _caminhos_na_lista.contem(chave)) continue;
     auto* item = new ItemArquivoLista;
     preencher_linha(item, l->registro);
     _caminhos_na_lista.inserir(chave, item);
     novas.append(item);
+    algum_marcado = algum_marcado || l->selecionada || l->oculta;
   }
-  if (novas.isEmpty()) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  _suspender_ordenacao();
-  {
-    const QSignalBlocker bloqueio(lista_arquivos);
-    lista_arquivos->addTopLevelItems(novas);
+  _inicio_linhas_a_mostrar = fim;
+  const bool ultima = fim >= total;
+  if (!novas.isEmpty()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    _suspender_ordenacao();
+    {
+      const QSignalBlocker bloqueio(lista_arquivos);
+      lista_arquivos->addTopLevelItems(novas);
+    }
+    // Sorted once, after the last slice.
+    if (ultima) _retomar_ordenacao();
+    QApplication::restoreOverrideCursor();
+  } else if (ultima && !lista_arquivos->isSortingEnabled()) {
+    _retomar_ordenacao();
   }
-  _retomar_ordenacao();
-  QApplication::restoreOverrideCursor();
+  if (ultima) {
+    _linhas_a_mostrar.clear();
+    _inicio_linhas_a_mostrar = 0;
+    // Rows selected or hidden in the owner before their slice was shown.
+    if (algum_marcado || estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
+    if (algum_marcado || estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
+    return;
+  }
+  if (!_parte_linhas_agendada) {
+    _parte_linhas_agendada = true;
+    QTimer::singleShot(0, this, [this] {
+      _parte_linhas_agendada = false;
+      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
+    });
+  }
 }
 
 void DesktopBase::_ao_linhas_removidas(const QStringList& chaves) {
@@ -471,10 +524,13 @@ void DesktopBase::_ao_caminhos_trocados(const QStringList& antigas, const QStrin
   if (!lista_arquivos) return;
   // All rows first, then all keys: in an exchange a row's new key is another row's old one.
   QList<QTreeWidgetItem*> itens;
-  for (const QString& a : antigas) {
-    QTreeWidgetItem* item = _caminhos_na_lista.linha(a);
+  for (qsizetype i = 0; i < antigas.size(); ++i) {
+    QTreeWidgetItem* item = _caminhos_na_lista.linha(antigas[i]);
     itens.append(item);
-    if (item) _caminhos_na_lista.remover_linha(a, item);
+    if (item)
+      _caminhos_na_lista.remover_linha(antigas[i], item);
+    else if (i < novas.size() && _inicio_linhas_a_mostrar < _linhas_a_mostrar.size())
+      _linhas_a_mostrar.append(novas[i]);  // its slice comes later: shown under the new key
   }
   for (qsizetype i = 0; i < novas.size() && i < itens.size(); ++i) {
     QTreeWidgetItem* item = itens[i];
@@ -658,6 +714,7 @@ void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosA
 }
 
 bool DesktopBase::_carregando_metadados() const {
+  if (_inicio_linhas_a_mostrar < _linhas_a_mostrar.size()) return true;
   for (const auto& w : _trabalhadores_metadados)
     if (w) return true;
   return false;
