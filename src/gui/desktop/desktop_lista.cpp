@@ -599,7 +599,9 @@ void DesktopBase::_mostrar_selecao_do_estado() {
   if (!lista_arquivos) return;
   const int n = lista_arquivos->topLevelItemCount();
   QList<int> marcadas;
-  if (estado_lista->n_selecionadas() > 0) {
+  // Every row selected: one range, without a walk over the rows.
+  const bool todas = n > 0 && n == estado_lista->n_selecionadas() && n == estado_lista->tamanho();
+  if (!todas && estado_lista->n_selecionadas() > 0) {
     marcadas.reserve(estado_lista->n_selecionadas());
     for (int i = 0; i < n; ++i) {
       const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
@@ -608,7 +610,11 @@ void DesktopBase::_mostrar_selecao_do_estado() {
   }
   const bool antes = std::exchange(_vista_em_mudanca, true);
   QItemSelectionModel* sel = lista_arquivos->selectionModel();
-  if (marcadas.isEmpty())
+  if (todas)
+    sel->select(QItemSelection(lista_arquivos->model()->index(0, 0),
+                               lista_arquivos->model()->index(n - 1, lista_arquivos->columnCount() - 1)),
+                QItemSelectionModel::ClearAndSelect);
+  else if (marcadas.isEmpty())
     sel->clearSelection();
   else
     sel->select(faixas(lista_arquivos, marcadas), QItemSelectionModel::ClearAndSelect);
