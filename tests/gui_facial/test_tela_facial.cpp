@@ -539,6 +539,30 @@ TEST(tela_facial, na_pagina_de_rostos_os_contadores_tem_um_escritor) {
   EXPECT_EQ(d.label_total_arquivos->text(), t("area_trabalho.contador_selecionados").fmt({{"n", 0}}));
 }
 
+// With a search active the analysis takes the shown rows only, selected or (none selected) all.
+TEST(tela_facial, analise_deixa_de_fora_as_linhas_que_a_busca_esconde) {
+  const QString pasta = ambiente_teste::nova_pasta("candidatos_rf");
+  QStringList fotos;
+  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg"}) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    fotos << pasta + "/" + nome;
+    ASSERT_TRUE(img.save(fotos.last()));
+  }
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
+  d._adicionar_linhas(r);
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  d.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(fotos[1])}, true);
+  EXPECT_EQ(tela->_candidatos_analise(), (QStringList{fotos[0], fotos[2]}));
+  d._marcar_todas();
+  EXPECT_EQ(tela->_candidatos_analise(), (QStringList{fotos[0], fotos[2]}));
+}
+
 // The tab watches the Desktop's list and grid (event filters, handlers): it leaves before they do,
 // so no filter of it runs on a freed widget while the Desktop is destroyed.
 TEST(tela_facial, a_aba_sai_antes_dos_widgets_do_desktop_que_observa) {

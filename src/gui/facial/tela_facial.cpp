@@ -508,6 +508,8 @@ void TelaFacial::showEvent(QShowEvent* evento) {
   guarda::executar([&] {
     if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
     if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(true);
+    // The counters take the page's texts now, not at the next selection change.
+    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
     // The Desktop may have filled the view meanwhile.
     _marcar_miniaturas_rf_desatualizadas();
     if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
@@ -522,6 +524,7 @@ void TelaFacial::hideEvent(QHideEvent* evento) {
     _marcar_miniaturas_rf_desatualizadas();
     if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(false);
     if (ligacao.retomar_miniaturas) ligacao.retomar_miniaturas();
+    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
   });
 }
 

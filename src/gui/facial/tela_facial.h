@@ -235,12 +235,15 @@ class TelaFacial : public AbaFacialBase {
   // Space on the shared list: select all or clear, then the button and counters.
   virtual void _espaco_na_lista();
 
+ public:
+  // The analysis input: the selected rows in display order, else every row; hidden rows left out.
+  QStringList _candidatos_analise() const;
+
  private:
   void _montar_ui();
   void _ligar_desktop();
   void _montar_painel();
   void _mensagem(const QString& titulo, const QString& texto, const QString& tipo);
-  QStringList _candidatos_analise() const;
   // Reads the files' person names on a worker behind the overlay, then calls continuar (unless the
   // tab is being closed).
   void _ler_nomes(const QStringList& arquivos, std::function<void(const grupos_regras::NomesPorArquivo&)> continuar);
