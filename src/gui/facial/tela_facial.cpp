@@ -1,5 +1,6 @@
 // The face tab's construction: the binding of the Desktop's widgets and the tab's panel, its keys
 // and its resize handling.
+#include "gui/desktop/estado_lista.h"
 #include "gui/facial/tela_facial.h"
 
 #include "gui/desktop/desktop_base.h"
@@ -84,6 +85,7 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   l.combo_thumb_size = d._combo_thumb_size;
   l.tab_miniaturas = d._tab_miniaturas;
   l.carrinho_itens = &d.carrinho_itens;
+  l.estado_lista = d.estado_lista;
   l.caminhos_na_lista = &d._caminhos_na_lista;
   DesktopBase* p = &d;
   l.atualizar_aviso_heic = [p] { p->_atualizar_aviso_heic_duplicadas(); };
@@ -440,10 +442,16 @@ void TelaFacial::_atualizar_aviso_heic_rf() {
 }
 
 void TelaFacial::_espaco_na_lista() {
-  if (lista_arquivos->selectedItems().isEmpty())
+  if (EstadoLista* e = ligacao.estado_lista) {
+    if (e->n_selecionadas() == 0)
+      e->selecionar_todas();
+    else
+      e->desmarcar_todas();
+  } else if (lista_arquivos->selectedItems().isEmpty()) {
     lista_arquivos->selectAll();
-  else
+  } else {
     lista_arquivos->clearSelection();
+  }
   if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
 }
 

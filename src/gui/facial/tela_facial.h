@@ -37,6 +37,7 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class EstadoLista;
 class SobreposicaoCarregando;
 
 // What the tab takes from the Desktop. Tests fill it with a list of their own.
@@ -51,6 +52,8 @@ struct LigacaoDesktopRF {
   QComboBox* combo_thumb_size = nullptr;
   QWidget* tab_miniaturas = nullptr;
   const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
+  // The list's owner: selection, rows and counts go through it (null on fixtures without one).
+  EstadoLista* estado_lista = nullptr;
   lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
   // The Desktop's operations; each may be empty.
   std::function<void()> atualizar_aviso_heic;          // the HEIC notice (also sets label_aviso_heic_rf)
@@ -70,6 +73,7 @@ struct LigacaoDesktopRF {
 };
 
 class DesktopBase;
+class EstadoLista;
 // The binding of a real Desktop.
 LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
 
