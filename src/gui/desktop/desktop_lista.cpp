@@ -574,9 +574,10 @@ void DesktopBase::_mostrar_ocultas_do_estado() {
         const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
         const bool ocultar = l && l->oculta;
         if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
-        // Each yield after a change lays out the whole view again (about 15 ms at 50,000 rows): at
-        // a yield every 50 rows that is most of the run, so the rows between yields go by time.
-        if (com_eventos && i % 50 == 0 && desde_pausa.elapsed() >= 25) {
+        // Each yield after a change lays out the whole view again (some 15 ms per 50,000 rows):
+        // yields by time alone would grow in number with the list and make the pass quadratic, so
+        // they come only after a large slice of rows.
+        if (com_eventos && i % 20000 == 0 && i > 0 && desde_pausa.elapsed() >= 25) {
           QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
           desde_pausa.restart();
           if (!lista_arquivos) break;
