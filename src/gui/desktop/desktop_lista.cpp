@@ -562,6 +562,7 @@ void DesktopBase::_mostrar_ocultas_do_estado() {
   }
   _mostrando_ocultas = true;
   const bool com_eventos = !_vista_em_mudanca;
+  const int parte = std::max(20000, lista_arquivos->topLevelItemCount() / 4);
   QElapsedTimer desde_pausa;
   desde_pausa.start();
   lista_arquivos->setUpdatesEnabled(false);
@@ -575,9 +576,9 @@ void DesktopBase::_mostrar_ocultas_do_estado() {
         const bool ocultar = l && l->oculta;
         if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
         // Each yield after a change lays out the whole view again (some 15 ms per 50,000 rows):
-        // yields by time alone would grow in number with the list and make the pass quadratic, so
-        // they come only after a large slice of rows.
-        if (com_eventos && i % 20000 == 0 && i > 0 && desde_pausa.elapsed() >= 25) {
+        // yields by time, or every so many rows, would grow in number with the list and make the
+        // pass quadratic, so a pass yields a few times at most.
+        if (com_eventos && i > 0 && i % parte == 0 && desde_pausa.elapsed() >= 25) {
           QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
           desde_pausa.restart();
           if (!lista_arquivos) break;
