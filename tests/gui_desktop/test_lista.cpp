@@ -1,10 +1,14 @@
 // The shared list on an offscreen Desktop: every step keeps rows, presence index and cart in step.
 #include "apoio_desktop.h"
+#include "gui/desktop/busca_regras.h"
+#include "gui/desktop/trabalhador_tags.h"
+
+#include <QLineEdit>
+#include <QTest>
+
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
-#include "gui/desktop/busca_regras.h"
-#include "gui/desktop/trabalhador_tags.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,9 +16,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {

@@ -288,41 +288,6 @@ TEST(tela_editar, falha_de_gravacao_num_png_e_avisada) {
   EXPECT_EQ(chips(tela->_kw_layout), (std::map<QString, bool>{{"k", true}}));
 }
 
-TEST(tela_editar, estado_vazio_e_um_arquivo_pela_linha_atual) {
-  Mesa m;
-  TelaEditar* tela = tela_de(m);
-  EXPECT_TRUE(tem_texto(tela, i18n::t("et.preview_vazio")));
-  EXPECT_FALSE(tela->_input_titulo->isEnabled());
-  EXPECT_FALSE(tela->_btn_aplicar_tudo->isEnabled());
-  const QString pasta = ambiente_teste::nova_pasta("tela_atual");
-  const QString a = jpeg(pasta, "a.jpg");
-  m.listar({a});
-  m.desktop.lista_arquivos->setCurrentItem(m.linha_de(a));
-  m.desktop.lista_arquivos->clearSelection();
-  tela->_atualizar();
-  ASSERT_TRUE(esperar([&] { return !tela->ocupada(); }));
-  EXPECT_EQ(tela->_arquivos, QStringList{a});
-  EXPECT_TRUE(tela->_input_titulo->isEnabled());
-  EXPECT_EQ(tela->_btn_aplicar_tudo->text(), QString(i18n::t("et.aplicar_tudo_botao")));
-  EXPECT_EQ(tela->_label_nome_preview->text(), "a.jpg");
-}
-
-TEST(tela_editar, fechar_espera_as_gravacoes_na_fila) {
-  Mesa m;
-  TelaEditar* tela = tela_de(m);
-  const QString pasta = ambiente_teste::nova_pasta("tela_fechar");
-  const QStringList fotos{jpeg(pasta, "a.jpg"), jpeg(pasta, "b.jpg")};
-  m.listar(fotos);
-  mostrar(m, fotos);
-  for (int i = 0; i < 5; ++i) {
-    tela->_input_nova_kw->setText(QString("k%1").arg(i));
-    tela->_adicionar_e_gravar(TelaEditar::Campo::keywords, false);
-  }
-  // The close step, without a turn of the event loop: the last edit is in every file.
-  m.desktop.parar_workers();
-  for (const QString& f : fotos) EXPECT_EQ(_ler_tags_exif(f).keywords, QStringList({"k0", "k1", "k2", "k3", "k4"}));
-}
-
 // The tab follows the selection whatever changed it (Select all, Clear selection, Ctrl+A), not
 // only the current row: its next edit goes into the files it shows.
 TEST(tela_editar, segue_a_selecao_qualquer_que_seja_a_origem) {
@@ -359,3 +324,39 @@ TEST(tela_editar, segue_a_selecao_qualquer_que_seja_a_origem) {
     EXPECT_TRUE(mostra(p.esperados)) << tela->_arquivos.join(", ").toStdString();
   }
 }
+
+TEST(tela_editar, estado_vazio_e_um_arquivo_pela_linha_atual) {
+  Mesa m;
+  TelaEditar* tela = tela_de(m);
+  EXPECT_TRUE(tem_texto(tela, i18n::t("et.preview_vazio")));
+  EXPECT_FALSE(tela->_input_titulo->isEnabled());
+  EXPECT_FALSE(tela->_btn_aplicar_tudo->isEnabled());
+  const QString pasta = ambiente_teste::nova_pasta("tela_atual");
+  const QString a = jpeg(pasta, "a.jpg");
+  m.listar({a});
+  m.desktop.lista_arquivos->setCurrentItem(m.linha_de(a));
+  m.desktop.lista_arquivos->clearSelection();
+  tela->_atualizar();
+  ASSERT_TRUE(esperar([&] { return !tela->ocupada(); }));
+  EXPECT_EQ(tela->_arquivos, QStringList{a});
+  EXPECT_TRUE(tela->_input_titulo->isEnabled());
+  EXPECT_EQ(tela->_btn_aplicar_tudo->text(), QString(i18n::t("et.aplicar_tudo_botao")));
+  EXPECT_EQ(tela->_label_nome_preview->text(), "a.jpg");
+}
+
+TEST(tela_editar, fechar_espera_as_gravacoes_na_fila) {
+  Mesa m;
+  TelaEditar* tela = tela_de(m);
+  const QString pasta = ambiente_teste::nova_pasta("tela_fechar");
+  const QStringList fotos{jpeg(pasta, "a.jpg"), jpeg(pasta, "b.jpg")};
+  m.listar(fotos);
+  mostrar(m, fotos);
+  for (int i = 0; i < 5; ++i) {
+    tela->_input_nova_kw->setText(QString("k%1").arg(i));
+    tela->_adicionar_e_gravar(TelaEditar::Campo::keywords, false);
+  }
+  // The close step, without a turn of the event loop: the last edit is in every file.
+  m.desktop.parar_workers();
+  for (const QString& f : fotos) EXPECT_EQ(_ler_tags_exif(f).keywords, QStringList({"k0", "k1", "k2", "k3", "k4"}));
+}
+

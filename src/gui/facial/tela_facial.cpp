@@ -1,9 +1,9 @@
 // The face tab's construction: the binding of the Desktop's widgets and the tab's panel, its keys
 // and its resize handling.
-#include "gui/desktop/estado_lista.h"
 #include "gui/facial/tela_facial.h"
 
 #include "gui/desktop/desktop_base.h"
+#include "gui/desktop/estado_lista.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
