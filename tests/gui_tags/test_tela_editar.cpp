@@ -359,4 +359,3 @@ TEST(tela_editar, fechar_espera_as_gravacoes_na_fila) {
   m.desktop.parar_workers();
   for (const QString& f : fotos) EXPECT_EQ(_ler_tags_exif(f).keywords, QStringList({"k0", "k1", "k2", "k3", "k4"}));
 }
-
