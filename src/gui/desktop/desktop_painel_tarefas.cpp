@@ -13,6 +13,8 @@
 #include "utils/utils.h"
 #include "utils/utils_refugo.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -98,10 +100,12 @@ const QSet<QString>& ext_aviso_video() {
   return s;
 }
 
+// The lower-case extension of the path's last part (no QFileInfo: this runs for every selected
+// row on each selection change).
 QString extensao(const QString& caminho) {
-  const QString nome = QFileInfo(caminho).fileName();
-  const int ponto = nome.lastIndexOf(QLatin1Char('.'));
-  return ponto < 0 ? QString() : nome.mid(ponto).toLower();
+  const qsizetype barra = std::max(caminho.lastIndexOf(QLatin1Char('/')), caminho.lastIndexOf(QLatin1Char('\\')));
+  const qsizetype ponto = caminho.lastIndexOf(QLatin1Char('.'));
+  return ponto <= barra ? QString() : caminho.mid(ponto).toLower();
 }
 
 }  // namespace
