@@ -514,8 +514,9 @@ void DesktopBase::_ao_linhas_removidas(const QStringList& chaves) {
     }
     lista_arquivos->addTopLevelItems(mantidas);
     _retomar_ordenacao();
-    _mostrar_selecao_do_estado();
-    _mostrar_ocultas_do_estado();
+    // The rows put back are shown, unselected: only what the owner keeps otherwise is redone.
+    if (estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
+    if (estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
   }
   _vista_em_mudanca = antes;
 }

@@ -189,6 +189,8 @@ QStringList EstadoLista::remover(const QSet<QString>& chaves) {
     if (chaves.contains(l.registro.chave)) {
       fora.append(l.registro.chave);
       caminhos_fora.insert(l.registro.caminho);
+      n_selecionadas_ -= l.selecionada ? 1 : 0;
+      n_ocultas_ -= l.oculta ? 1 : 0;
       continue;
     }
     mantidas.push_back(std::move(l));
@@ -206,7 +208,6 @@ QStringList EstadoLista::remover(const QSet<QString>& chaves) {
     if (contem_caminho(c)) ainda.insert(c);
   caminhos_fora.subtract(ainda);
   carrinho_.remover_varios(caminhos_fora);
-  recontar();
   const bool atual_saiu = !atual_.isEmpty() && !posicoes_.contains(atual_);
   if (atual_saiu) atual_.clear();
   emit linhas_removidas(fora);
