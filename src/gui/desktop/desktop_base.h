@@ -201,8 +201,7 @@ class DesktopBase : public QWidget {
   // The rows in display order.
   QList<QTreeWidgetItem*> _iterar_itens_treeview() const;
   void _abrir_arquivo_externo(const QString& caminho);
-  // Takes the given rows out of the list (one pass over the rows, not one search per row), drops
-  // their keys and cart entries, and deletes them.
+  // The given view rows leave the list through the owner (their keys and cart entries with them).
   void _remover_linhas(const QSet<QTreeWidgetItem*>& linhas);
   // The selected rows (the owner's selection), in display order.
   QList<QTreeWidgetItem*> _linhas_selecionadas() const;
