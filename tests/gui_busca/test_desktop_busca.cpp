@@ -88,24 +88,20 @@ struct Tela {
     d->_parar_trabalhadores_tags();
   }
 
-  // A row as the list builds it, entered in the presence index.
+  // A row as the list builds it, through the list's owner.
+  static lista_regras::MetadadosArquivo registro(const QString& caminho, int ordem) {
+    lista_regras::MetadadosArquivo m;
+    m.caminho = caminho;
+    m.nome = QFileInfo(caminho).fileName();
+    m.tipo = "JPG";
+    m.tamanho_bytes = ordem;
+    m.tamanho_texto = "1.5 KB";
+    m.timestamp_origem = ordem;
+    return m;
+  }
   QTreeWidgetItem* linha(const QString& caminho, int ordem) {
-    auto* item = new ItemArquivoLista;
-    const QString nome = QFileInfo(caminho).fileName();
-    item->setText(0, nome);
-    item->setText(1, "01/02/2024 10:00:00");
-    item->setText(2, "1.5 KB");
-    item->setText(3, "JPG");
-    item->setData(0, papeis_lista::CAMINHO, caminho);
-    item->setData(0, papeis_lista::NOME, nome);
-    item->setData(0, papeis_lista::TAGS_LIDAS, false);
-    item->setData(0, papeis_lista::CHAVE_ORDEM, nome.toLower());
-    item->setData(1, papeis_lista::CHAVE_ORDEM, double(ordem));
-    item->setData(2, papeis_lista::CHAVE_ORDEM, qint64(ordem));
-    item->setData(3, papeis_lista::CHAVE_ORDEM, QString("jpg"));
-    d->lista_arquivos->addTopLevelItem(item);
-    d->_caminhos_na_lista.inserir_caminho(caminho, item);
-    return item;
+    d->_adicionar_linhas({registro(caminho, ordem)});
+    return da(caminho);
   }
   QTreeWidgetItem* da(const QString& caminho) const { return d->_caminhos_na_lista.linha_do_caminho(caminho); }
 
@@ -119,9 +115,10 @@ struct Tela {
     v.sort();
     return v;
   }
+  // Typing then Return: the search runs now and the typing pause's run is not waited for.
   void pesquisar(const QString& texto) {
     d->edit_pesquisa->setText(texto);
-    d->_aplicar_filtro_pesquisa();
+    emit d->edit_pesquisa->returnPressed();
   }
   // Waits until every tag worker has delivered and been released.
   void esperar_trabalhadores() {
@@ -158,8 +155,9 @@ TEST(desktop_busca, pesquisa_por_nome_e_depois_por_tags_em_cache) {
   tela.leitor->liberar.release(1000);
   tela.esperar_trabalhadores();
   EXPECT_EQ(tela.d->_cache_tags_tv.value("/f/IMG_0002.jpg"), QString("praia, ana"));
-  EXPECT_EQ(tela.visiveis(), QStringList());  // no run of its own when the tags arrive
-  // ...and the next run shows the row.
+  // ...and the search runs again on them as they arrive: the row shows without a second press.
+  ASSERT_TRUE(esperar_ate([&] { return tela.visiveis() == QStringList({"IMG_0002.jpg"}); }))
+      << tela.visiveis().join(", ").toStdString();
   tela.pesquisar("ANA");
   EXPECT_EQ(tela.visiveis(), QStringList({"IMG_0002.jpg"}));
   // Two words: both must be in the name or the tags.
@@ -176,6 +174,26 @@ TEST(desktop_busca, pesquisa_por_nome_e_depois_por_tags_em_cache) {
   // Each file was read once: the cache answered every later run.
   EXPECT_EQ(tela.leitor->quantos(), 3);
   EXPECT_EQ(tela.leitor->lidos_na_gui, 0);
+}
+
+// A keyword written a moment ago (the tag tab marks the row's tags unread): the first search for
+// it finds the file once the worker has read the tags again, and the search the worker was
+// started for must not wait for a second press.
+TEST(desktop_busca, palavra_recem_gravada_aparece_na_primeira_pesquisa) {
+  Tela tela;
+  for (int i = 0; i < 40; ++i) tela.linha(QString("/f/%1.jpg").arg(i, 2, 10, QChar('0')), i);
+  tela.leitor->definir("/f/07.jpg", {{"Praia"}, {}, {}});
+  tela.pesquisar("praia");
+  ASSERT_TRUE(esperar_ate([&] { return tela.visiveis() == QStringList({"07.jpg"}); }));
+  tela.esperar_trabalhadores();
+
+  tela.leitor->definir("/f/07.jpg", {{"Praia", "zebra"}, {}, {}});
+  tela.d->_marcar_tags_nao_lidas(tela.da("/f/07.jpg"));
+  tela.pesquisar("zebra");
+  tela.esperar_trabalhadores();
+  EXPECT_TRUE(esperar_ate([&] { return tela.visiveis() == QStringList({"07.jpg"}); }))
+      << tela.visiveis().join(", ").toStdString();
+  EXPECT_EQ(tela.d->estado_lista->n_ocultas(), 39);
 }
 
 TEST(desktop_busca, filtro_reentrado_pelos_proprios_eventos_roda_de_novo_ao_fim) {
@@ -226,9 +244,7 @@ TEST(desktop_busca, pre_carga_aplicada_pelo_caminho_depois_de_reordenar) {
   // While the worker reads: the list is sorted the other way and one row is removed.
   tela.d->_ordem_ordenacao_tv = Qt::DescendingOrder;
   tela.d->lista_arquivos->sortByColumn(0, Qt::DescendingOrder);
-  QTreeWidgetItem* removida = tela.da("/f/05.jpg");
-  tela.d->_caminhos_na_lista.remover_linha(lista_regras::chave_caminho("/f/05.jpg"), removida);
-  delete removida;
+  tela.d->estado_lista->remover({lista_regras::chave_caminho("/f/05.jpg")});
   tela.leitor->segurar = false;
   tela.leitor->liberar.release(1000);
   tela.esperar_trabalhadores();
@@ -273,7 +289,9 @@ TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
 TEST(desktop_busca, pre_carga_grande_chega_a_todas_as_linhas_e_devolve_o_contador) {
   Tela tela;
   const int n = 12000;  // more than one part of the application
-  for (int i = 0; i < n; ++i) tela.linha(QString("/f/%1.jpg").arg(i), i);
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  for (int i = 0; i < n; ++i) registros.push_back(Tela::registro(QString("/f/%1.jpg").arg(i), i));
+  tela.d->_adicionar_linhas(registros);
   tela.leitor->definir("/f/11999.jpg", {{"Ultima"}, {}, {}});
   tela.d->_pre_carregar_tags_tv();
   EXPECT_EQ(tela.d->label_encontrados_tv->text(), QString(t("area_trabalho.carregando_metadados")));

@@ -1,5 +1,11 @@
 // The shared list on an offscreen Desktop: every step keeps rows, presence index and cart in step.
 #include "apoio_desktop.h"
+#include "gui/desktop/busca_regras.h"
+#include "gui/desktop/trabalhador_tags.h"
+
+#include <QLineEdit>
+#include <QTest>
+
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
@@ -157,6 +163,83 @@ TEST_F(ListaDesktop, remocao_em_massa_mantem_a_selecao_e_a_ordem_das_restantes) 
   EXPECT_EQ(ainda, selecionados);
 }
 
+// Counts the paint events of a widget.
+class ContaPinturas : public QObject {
+ public:
+  int n = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++n;
+    return false;
+  }
+};
+
+// 100 "cao" and 100 "gato" files listed (the cao rows sort first), the search hiding the cao rows,
+// tags read as none.
+class ListaComBusca : public ListaDesktop {
+ protected:
+  void SetUp() override {
+    ListaDesktop::SetUp();
+    desktop._ler_tags_arquivo = [](const QString&) { return busca_regras::TagsArquivo{}; };
+    for (int i = 0; i < 100; ++i) {
+      caes << criar(pasta, QStringLiteral("cao_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+      gatos << criar(pasta, QStringLiteral("gato_%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    registro.arquivos_do_dialogo = caes + gatos;
+    desktop.selecionar_arquivos_dialogo();
+    ASSERT_TRUE(esperar_leituras(desktop));
+    ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), 200);
+    desktop.edit_pesquisa->setText("gato");
+    desktop._aplicar_filtro_pesquisa();
+    ASSERT_TRUE(esperar_ate([&] { return desktop.findChildren<TrabalhadorTagsLista*>().isEmpty(); }));
+    QApplication::processEvents();
+    ASSERT_EQ(ocultas(), 100);
+  }
+  int ocultas() const {
+    int n = 0;
+    for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) n += item->isHidden();
+    return n;
+  }
+  QStringList caes, gatos;
+};
+
+// Removing more rows than the small path takes: the rows the search hid stay hidden, so Select
+// all hands the task only the shown ones. The same for a few rows.
+TEST_F(ListaComBusca, remocao_mantem_ocultas_as_linhas_que_a_busca_escondeu) {
+  for (const int n : {70, 5}) {
+    SCOPED_TRACE(n);
+    const QStringList fora = gatos.mid(0, n);
+    gatos = gatos.mid(n);
+    selecionar(desktop, fora);
+    desktop.btn_remover->click();
+    QApplication::processEvents();
+    EXPECT_EQ(desktop.lista_arquivos->topLevelItemCount(), 100 + gatos.size());
+    EXPECT_EQ(ocultas(), 100) << "the search text still stands";
+    desktop.btn_marcar_todas->click();
+    QApplication::processEvents();
+    EXPECT_EQ(desktop._obter_itens_da_lista(), gatos);
+    verificar_consistencia(desktop);
+    desktop._desmarcar_todas();
+  }
+}
+
+// Select all after a search whose first rows are hidden: the rows are painted selected at once,
+// not when the mouse next passes over the list.
+TEST_F(ListaComBusca, selecionar_todas_pinta_a_selecao) {
+  desktop.resize(1400, 900);
+  desktop.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  QTest::qWait(50);
+  ContaPinturas pinturas;
+  desktop.lista_arquivos->viewport()->installEventFilter(&pinturas);
+  QTest::qWait(50);
+  pinturas.n = 0;
+  desktop.btn_marcar_todas->click();
+  QTest::qWait(50);
+  EXPECT_EQ(desktop.label_total_arquivos->text().toStdString(), "Selecionados: 200");
+  EXPECT_GT(pinturas.n, 0) << "the selection was not painted";
+  desktop.lista_arquivos->viewport()->removeEventFilter(&pinturas);
+}
+
 TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
   const QString a = criar(pasta, "a.jpg");
   const QString b = criar(pasta, "b.jpg");
@@ -165,7 +248,8 @@ TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
   desktop.selecionar_arquivos_dialogo();
   ASSERT_TRUE(esperar_leituras(desktop));
   selecionar(desktop, {a, b, c});
-  desktop.lista_arquivos->topLevelItem(1)->setHidden(true);  // b, hidden by a search
+  desktop.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(b)}, true);  // b, hidden by a search
+  EXPECT_TRUE(desktop.lista_arquivos->topLevelItem(1)->isHidden());
   QFile::remove(c);
   EXPECT_EQ(desktop._obter_itens_da_lista(), QStringList{a}) << "hidden and vanished rows are left out";
   ASSERT_TRUE(esperar_ate([&] { return desktop.label_total_arquivos->text() == "Selecionados: 3"; }))
@@ -331,6 +415,48 @@ TEST(ListaLarguras, coluna_de_data_estreita_mostra_os_segundos) {
     texto = std::max(texto, fm.horizontalAdvance(QString::fromLatin1(data)));
   EXPECT_GT(lista->columnWidth(1), texto) << "text " << texto;
   EXPECT_GE(lista->columnWidth(1), 130);
+}
+
+}  // namespace
+
+namespace {
+
+// A large add is shown in slices; what the owner did meanwhile (select, hide, remove, rename)
+// is what the view shows once the last slice is in.
+TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
+  const int n = 40000;
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (int i = 0; i < n; ++i) {
+    lista_regras::MetadadosArquivo m;
+    m.caminho = QStringLiteral("/grande/f%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+    m.nome = m.caminho.section('/', -1);
+    m.tipo = "JPG";
+    r.push_back(m);
+  }
+  EstadoLista& e = *desktop.estado_lista;
+  desktop._adicionar_linhas(r);
+  EXPECT_TRUE(desktop._carregando_metadados()) << "rows still being shown";
+  EXPECT_LT(desktop.lista_arquivos->topLevelItemCount(), n);
+  const auto chave = [&](int i) { return DesktopBase::_chave_caminho(r[size_t(i)].caminho); };
+  e.selecionar({chave(5), chave(39990)});
+  e.aplicar_filtro({chave(6), chave(39991)}, true);
+  e.remover({chave(7), chave(39992)});
+  EXPECT_TRUE(e.trocar_caminho(r[39993].caminho, "/grande/zz.jpg"));
+  ASSERT_TRUE(esperar_leituras(desktop));
+  ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), n - 2);
+  // (The cart keeps a renamed file's first path, so the whole-list check is not for this case.)
+  EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), n - 2);
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview())
+    ASSERT_EQ(desktop._caminhos_na_lista.linha(DesktopBase::_chave_da_linha(item)), item);
+  EXPECT_EQ(caminhos(desktop), e.caminhos_em_ordem());
+  QStringList selecionadas, ocultas;
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) {
+    if (item->isSelected()) selecionadas << item->data(0, Qt::UserRole).toString();
+    if (item->isHidden()) ocultas << item->data(0, Qt::UserRole).toString();
+  }
+  EXPECT_EQ(selecionadas, (QStringList{r[5].caminho, r[39990].caminho}));
+  EXPECT_EQ(ocultas, (QStringList{r[6].caminho, r[39991].caminho}));
+  EXPECT_EQ(desktop.lista_arquivos->topLevelItem(n - 3)->data(0, Qt::UserRole).toString(), "/grande/zz.jpg");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
+
+#include <memory>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -542,6 +544,80 @@ TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
   EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
   EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
   EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
+}
+
+// On the face page the counters have one writer, the tab: a refresh from the Desktop's own
+// selection handling writes the tab's texts too, so the two never alternate.
+TEST(tela_facial, na_pagina_de_rostos_os_contadores_tem_um_escritor) {
+  const QString pasta = ambiente_teste::nova_pasta("contadores_rf");
+  QStringList fotos;
+  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg"}) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    fotos << pasta + "/" + nome;
+    ASSERT_TRUE(img.save(fotos.last()));
+  }
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
+  d._adicionar_linhas(r);
+  d.card1_stack->setCurrentIndex(1);
+  d._marcar_todas();
+  QTest::qWait(20);
+  const QString selecionados = t("rf.contador_selecionados").fmt({{"n", 3}});
+  const QString encontrados = t("rf.contador_encontrados").fmt({{"n", 3}});
+  d._atualizar_total_arquivos();
+  EXPECT_EQ(d.label_total_arquivos->text(), selecionados);
+  EXPECT_EQ(d.label_encontrados_tv->text(), encontrados);
+  d._desmarcar_todas();
+  QTest::qWait(20);
+  EXPECT_EQ(d.label_total_arquivos->text(), t("rf.contador_selecionados").fmt({{"n", 0}}));
+  // Back on the task page the Desktop's own texts return.
+  d.card1_stack->setCurrentIndex(0);
+  d._atualizar_total_arquivos();
+  EXPECT_EQ(d.label_total_arquivos->text(), t("area_trabalho.contador_selecionados").fmt({{"n", 0}}));
+}
+
+// With a search active the analysis takes the shown rows only, selected or (none selected) all.
+TEST(tela_facial, analise_deixa_de_fora_as_linhas_que_a_busca_esconde) {
+  const QString pasta = ambiente_teste::nova_pasta("candidatos_rf");
+  QStringList fotos;
+  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg"}) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    fotos << pasta + "/" + nome;
+    ASSERT_TRUE(img.save(fotos.last()));
+  }
+  Desktop d;
+  apoio_desktop::Registro registro;
+  apoio_desktop::isolar(d, registro);
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
+  d._adicionar_linhas(r);
+  auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
+  ASSERT_NE(tela, nullptr);
+  d.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(fotos[1])}, true);
+  EXPECT_EQ(tela->_candidatos_analise(), (QStringList{fotos[0], fotos[2]}));
+  d._marcar_todas();
+  EXPECT_EQ(tela->_candidatos_analise(), (QStringList{fotos[0], fotos[2]}));
+}
+
+// The tab watches the Desktop's list and grid (event filters, handlers): it leaves before they do,
+// so no filter of it runs on a freed widget while the Desktop is destroyed.
+TEST(tela_facial, a_aba_sai_antes_dos_widgets_do_desktop_que_observa) {
+  QStringList ordem;
+  {
+    auto d = std::make_unique<Desktop>();
+    d->show();
+    QObject::connect(d->_tela_facial, &QObject::destroyed, [&] { ordem << "aba"; });
+    QObject::connect(d->lista_miniaturas, &QObject::destroyed, [&] { ordem << "grade"; });
+    QObject::connect(d->lista_arquivos, &QObject::destroyed, [&] { ordem << "lista"; });
+    d.reset();
+  }
+  ASSERT_EQ(ordem.size(), 3);
+  EXPECT_EQ(ordem.first(), "aba") << ordem.join(", ").toStdString();
 }
 
 // The shared YuNet and embedder as the model table; empty when they can be had, else why not.

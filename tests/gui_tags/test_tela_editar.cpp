@@ -16,9 +16,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace apoio_gui_tags;
 using namespace tela_editar;
@@ -283,6 +286,43 @@ TEST(tela_editar, falha_de_gravacao_num_png_e_avisada) {
   // Read again after the notice: the PNG has no keywords, so "k" is partial now.
   ASSERT_TRUE(esperar([&] { return !tela->ocupada() && chips(tela->_kw_layout).count("k"); }));
   EXPECT_EQ(chips(tela->_kw_layout), (std::map<QString, bool>{{"k", true}}));
+}
+
+// The tab follows the selection whatever changed it (Select all, Clear selection, Ctrl+A), not
+// only the current row: its next edit goes into the files it shows.
+TEST(tela_editar, segue_a_selecao_qualquer_que_seja_a_origem) {
+  Mesa m;
+  TelaEditar* tela = tela_de(m);
+  const QString pasta = ambiente_teste::nova_pasta("tela_segue_selecao");
+  const QStringList todos = {jpeg(pasta, "a.jpg"), jpeg(pasta, "b.jpg"), jpeg(pasta, "c.jpg")};
+  m.listar(todos);
+  m.desktop.card1_stack->setCurrentIndex(2);
+  m.desktop.lista_arquivos->setCurrentItem(m.linha_de(todos[0]));
+  ASSERT_TRUE(esperar([&] { return !tela->ocupada() && tela->_arquivos == QStringList{todos[0]}; }, 5000));
+  auto mostra = [&](const QStringList& esperados) {
+    return esperar(
+        [&] {
+          QStringList a = tela->_arquivos;
+          a.sort();
+          return !tela->ocupada() && a == esperados;
+        },
+        5000);
+  };
+  const struct {
+    const char* nome;
+    std::function<void()> acao;
+    QStringList esperados;
+  } passos[] = {
+      {"selecionar_todas", [&] { m.desktop.btn_marcar_todas->click(); }, todos},
+      {"limpar_selecao", [&] { m.desktop.btn_desmarcar_todas->click(); }, {todos[0]}},
+      {"ctrl_a", [&] { m.desktop._ctrl_a_tv(); }, todos},
+      {"limpar_de_novo", [&] { m.desktop._desmarcar_todas(); }, {todos[0]}},
+  };
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    p.acao();
+    EXPECT_TRUE(mostra(p.esperados)) << tela->_arquivos.join(", ").toStdString();
+  }
 }
 
 TEST(tela_editar, estado_vazio_e_um_arquivo_pela_linha_atual) {

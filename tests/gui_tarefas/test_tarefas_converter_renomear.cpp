@@ -354,6 +354,39 @@ TEST(tarefa_renomear, cadeia_e_troca_cada_linha_segue_seu_arquivo_e_o_desfazer_v
   m.conferir_indice();
 }
 
+// The progress window closed with the title-bar button, then the rows removed (by Remove, or by
+// a work file emptying the list) while the run goes on: nothing reaches a freed row, the run
+// finishes, and its journal step is written, so the renames can be undone.
+TEST(tarefa_renomear, linhas_removidas_com_a_janela_fechada_durante_a_execucao) {
+  for (const bool limpar : {false, true}) {
+    SCOPED_TRACE(limpar ? "lista esvaziada" : "remover");
+    Mesa m;
+    PastaRenomear p(limpar ? "ren_limpar" : "ren_remover");
+    QStringList arquivos;
+    for (int i = 0; i < 40; ++i) arquivos << p.arquivo(QString("f%1.txt").arg(i, 2, 10, QChar('0')), local(2020, 2, 3, 4, 5, i));
+    m.listar(arquivos);
+    modulo_revert::limpar_revert();
+    m.escolher(m.desktop.radio_tarefa_renomear);
+    m.iniciar_com_tudo_marcado();
+    QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_janela"));
+    ASSERT_NE(janela, nullptr);
+    janela->close();
+    if (limpar)
+      m.desktop.estado_lista->limpar();
+    else
+      m.desktop.remover_itens_selecionados();
+    EXPECT_EQ(m.desktop.lista_arquivos->topLevelItemCount(), 0);
+    ASSERT_TRUE(m.esperar_fim());
+    QTest::qWait(50);
+    const auto passos = diario();
+    ASSERT_EQ(passos.size(), 1u);
+    EXPECT_EQ(passos[0]["tipo"], "renomear");
+    EXPECT_EQ(passos[0]["renomeados_caminhos"].size(), 40u);
+    EXPECT_TRUE(m.caminhos_linhas().isEmpty()) << "no row comes back";
+    m.conferir_indice();
+  }
+}
+
 TEST(tarefa_renomear, nada_renomeado_e_arquivo_sumido) {
   // Place names only, for files without GPS: nothing gets a name, so no step and no counter; the
   // row of a file deleted meanwhile goes at the end of the run.

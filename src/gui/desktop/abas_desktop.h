@@ -28,6 +28,9 @@ class AbaFacialBase : public QWidget {
   }
   // Stops the tab's background work and waits for it.
   virtual void _parar_workers() {}
+  // While its page is current the tab's texts fill the list's counters: it writes them and
+  // answers true. The Desktop asks before writing its own, so the labels have one writer.
+  virtual bool _escrever_contadores() { return false; }
 };
 
 // The tag-editing tab, built with the Desktop as its desktop_ref.

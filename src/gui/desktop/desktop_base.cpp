@@ -103,7 +103,17 @@ DesktopBase::DesktopBase(QWidget* parent) : QWidget(parent) {
   }
 }
 
-DesktopBase::~DesktopBase() { parar_workers(); }
+DesktopBase::~DesktopBase() {
+  parar_workers();
+  // The tabs watch the list's widgets (event filters, connections, callbacks into this object):
+  // they go first, while this is still a whole DesktopBase and those widgets still exist, so
+  // none of their handlers runs on a freed widget or a half-destroyed Desktop.
+  if (card1_stack) card1_stack->blockSignals(true);
+  delete _tela_facial;
+  _tela_facial = nullptr;
+  delete _tela_editar;
+  _tela_editar = nullptr;
+}
 
 void DesktopBase::parar_workers() {
   _parar_tarefas();

@@ -9,6 +9,7 @@
 
 #include "core/fluxo_trabalho.h"
 #include "gui/desktop/abas_desktop.h"
+#include "gui/desktop/estado_lista.h"
 #include "gui/desktop/lista_regras.h"
 #include "gui/desktop/trabalhador_tags.h"
 #include "gui/theme_constants.h"
@@ -39,6 +40,7 @@ class QComboBox;
 class QDialog;
 class QFrame;
 class QGridLayout;
+class QItemSelection;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -100,6 +102,7 @@ inline constexpr int NOME = Qt::UserRole + 2;         // display name
 inline constexpr int TAGS_LIDAS = Qt::UserRole + 3;   // bool: the file's tags were read into TAGS
 inline constexpr int TAGS = Qt::UserRole + 4;         // list of tag texts (false reads as empty)
 inline constexpr int TITULO_ASSUNTO = Qt::UserRole + 5;  // (XPTitle, XPSubject) or null
+inline constexpr int CHAVE = Qt::UserRole + 6;           // the path's presence key (the row's name in EstadoLista)
 }  // namespace papeis_lista
 
 // The dialogs, the trash call and the picture decoder of the list, replaceable by tests.
@@ -161,7 +164,13 @@ class DesktopBase : public QWidget {
   QPushButton* btn_deletar_tv = nullptr;
 
   // ---- list: state ----
-  lista_regras::CarrinhoItens carrinho_itens;
+  // The one owner of the list's state (rows, presence, cart, hidden rows, selection, current row,
+  // sort). Every change goes through it; the list view and the grid follow its signals.
+  EstadoLista* const estado_lista = new EstadoLista(this);
+  // The owner's cart, read only.
+  const lista_regras::CarrinhoItens& carrinho_itens = estado_lista->carrinho();
+  // The list view's rows by presence key: the view's own index, changed only by the code that
+  // shows the owner's changes.
   lista_regras::IndicePresenca _caminhos_na_lista;
   int _coluna_ordenacao_tv = 0;
   Qt::SortOrder _ordem_ordenacao_tv = Qt::AscendingOrder;
@@ -192,11 +201,14 @@ class DesktopBase : public QWidget {
   // The rows in display order.
   QList<QTreeWidgetItem*> _iterar_itens_treeview() const;
   void _abrir_arquivo_externo(const QString& caminho);
-  // Takes the given rows out of the list (one pass over the rows, not one search per row), drops
-  // their keys and cart entries, and deletes them.
+  // The given view rows leave the list through the owner (their keys and cart entries with them).
   void _remover_linhas(const QSet<QTreeWidgetItem*>& linhas);
-  // The selected rows, read from the items' own flags.
+  // The selected rows (the owner's selection), in display order.
   QList<QTreeWidgetItem*> _linhas_selecionadas() const;
+  // The presence key of a view row.
+  static QString _chave_da_linha(const QTreeWidgetItem* item);
+  // Removes the rows of these paths through the owner; returns how many left.
+  int _remover_caminhos(const QStringList& caminhos);
   // Adds ready metadata records as rows, in one bulk insert; returns the number added.
   int _adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros);
   // The refreshes after a selection change; a burst of changes gives one (next turn of the loop).
@@ -204,7 +216,7 @@ class DesktopBase : public QWidget {
   void _atualizar_apos_selecao();
   // Builds the list card's content.
   void _construir_conteudo_lista(QVBoxLayout* layout);
-  // Whether a dialog add is waiting for its metadata worker.
+  // Whether a dialog add is waiting for its metadata worker, or its rows are still being shown.
   bool _carregando_metadados() const;
   // Starts the metadata worker of a dialog add or a drop; rows follow when it delivers.
   void _iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop);
@@ -217,6 +229,29 @@ class DesktopBase : public QWidget {
   // Sorting off for a bulk change, and back on (one re-sort by the current column and order).
   void _suspender_ordenacao();
   void _retomar_ordenacao();
+  // ---- list: the view of the owner's state ----
+  void _ligar_estado_lista();
+  void _ao_linhas_adicionadas(const QStringList& chaves);
+  // Shows the next slice of the owner's new rows; a large add goes in slices, one per turn of the
+  // event loop, so the window keeps answering.
+  void _mostrar_proxima_parte_linhas();
+  QStringList _linhas_a_mostrar;
+  qsizetype _inicio_linhas_a_mostrar = 0;
+  bool _parte_linhas_agendada = false;
+  void _ao_linhas_removidas(const QStringList& chaves);
+  void _ao_caminhos_trocados(const QStringList& antigas, const QStringList& novas);
+  void _ao_tags_nao_lidas(const QString& chave);
+  // The owner's hidden rows onto the view (in slices that let events through).
+  void _mostrar_ocultas_do_estado();
+  // The owner's selection onto the view, repainted.
+  void _mostrar_selecao_do_estado();
+  void _ao_selecao_estado_alterada();
+  void _ao_selecao_vista_alterada(const QItemSelection& selecionadas, const QItemSelection& desmarcadas);
+  // The view is being changed from the owner: its own selection signals don't feed back.
+  bool _vista_em_mudanca = false;
+  bool _selecao_vinda_da_vista = false;
+  bool _mostrando_ocultas = false;
+  bool _repetir_ocultas = false;
   // Replaces the date pre-load of the metadata workers (tests, benchmarks).
   std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar_datas_teste;
   QTimer* _timer_pre_carga = nullptr;
@@ -261,11 +296,12 @@ class DesktopBase : public QWidget {
   void _ajustar_altura_cards();
   void _reorganizar_layout_por_maximizado();
   void _on_aba_pd_mudou(int indice);
-  // The face and tag tabs; empty pages until those tabs are part of the program.
+  // The face and tag tabs. The base builds empty pages (screens tested without the tabs); the
+  // Desktop's chain builds the real ones.
   virtual AbaFacialBase* _criar_tela_facial();
   virtual AbaEditarBase* _criar_tela_editar();
 
-  // ---- work files (hooks; the work-file Part fills them) ----
+  // ---- work files (hooks; Desktop fills them in desktop_fluxo.cpp) ----
   QString _arquivo_atual;
   bool _autosave_prompt_feito = false;
   QTimer* _autosave_timer = nullptr;
@@ -434,6 +470,7 @@ class DesktopBase : public QWidget {
   // brings them back. Every writer that makes a row's tags unread calls this, after setting the
   // row's new path when the path changes too.
   void _marcar_tags_nao_lidas(QTreeWidgetItem* item);
+  void _marcar_tags_nao_lidas(const QString& caminho);
   // Stops the tag pre-loads and the search's tag worker and waits for them.
   void _parar_trabalhadores_tags();
 

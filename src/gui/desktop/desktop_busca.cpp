@@ -33,8 +33,6 @@ auto& log() {
 constexpr int COLUNAS = 4;
 // Pre-load results written per turn of the event loop.
 constexpr size_t PARTE_APLICACAO = 5000;
-// The longest the filter goes without letting pending events through.
-constexpr qint64 INTERVALO_PAUSA_MS = 25;
 
 QStringList tags_da_linha(const QTreeWidgetItem* item) {
   const QVariant v = item->data(0, papeis_lista::TAGS);
@@ -169,13 +167,19 @@ bool DesktopBase::_tags_redefinidas_desde(const QString& caminho, quint64 geraca
 
 void DesktopBase::_marcar_tags_nao_lidas(QTreeWidgetItem* item) {
   if (!item) return;
-  {
-    // A flag no column paints: no model notification, which on the sort column would re-sort the
-    // row (writers call this for many rows in a row).
+  const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
+  if (_caminhos_na_lista.linha(_chave_da_linha(item)) != item) {
+    // A row not (or not yet) in the list: only its own flag.
     const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
     item->setData(0, papeis_lista::TAGS_LIDAS, false);
   }
-  const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
+  _marcar_tags_nao_lidas(caminho);
+}
+
+void DesktopBase::_marcar_tags_nao_lidas(const QString& caminho) {
+  if (caminho.isEmpty()) return;
+  // The owner's row, and through its signal the view's flag.
+  estado_lista->marcar_tags_nao_lidas(_chave_caminho(caminho));
   _cache_tags_tv.remove(caminho);
   // A reader already running may hold the old tags of this file: its result is not applied.
   _redefinicao_tags_tv.insert(caminho, ++_geracao_tags_tv);
@@ -243,6 +247,7 @@ void DesktopBase::_on_hover_timer_fired() {
     tags = lidas.tags;
     item->setData(0, papeis_lista::TAGS, tags);
     item->setData(0, papeis_lista::TAGS_LIDAS, true);
+    estado_lista->definir_tags(_chave_da_linha(item), tags, lidas.titulo, lidas.assunto);
     // The same read gave title and subject; a row whose pair was cleared by a writer gets it back.
     if (!item->data(0, papeis_lista::TITULO_ASSUNTO).isValid())
       item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{lidas.titulo, lidas.assunto});
@@ -262,9 +267,9 @@ void DesktopBase::_on_hover_timer_fired() {
 void DesktopBase::_pre_carregar_tags_tv() {
   if (!lista_arquivos) return;
   std::vector<EntradaTags> entradas;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+  const QStringList caminhos = estado_lista->caminhos_em_ordem();
+  for (int i = 0; i < caminhos.size(); ++i) {
+    const QString& caminho = caminhos[i];
     if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) entradas.push_back({i, caminho});
   }
   if (entradas.empty()) return;
@@ -296,6 +301,7 @@ void DesktopBase::_aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vecto
       item->setData(0, papeis_lista::TAGS, r.tags.tags);
       item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{r.tags.titulo, r.tags.assunto});
       item->setData(0, papeis_lista::TAGS_LIDAS, true);
+      estado_lista->definir_tags(_chave_da_linha(item), r.tags.tags, r.tags.titulo, r.tags.assunto);
       // The tags are given (an empty list included), so nothing is read here.
       const lista_regras::MetadadosArquivo m = _registro_da_linha(item);
       definir_tooltip(item, busca_regras::texto_tooltip({m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo,
@@ -342,9 +348,9 @@ void DesktopBase::_rodada_pesquisa() {
   if (termos.isEmpty()) return;
 
   std::vector<EntradaTags> faltam;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    const QString caminho = lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+  const QStringList caminhos = estado_lista->caminhos_em_ordem();
+  for (int i = 0; i < caminhos.size(); ++i) {
+    const QString& caminho = caminhos[i];
     if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) faltam.push_back({i, caminho});
   }
   if (faltam.empty()) {
@@ -366,6 +372,11 @@ void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resul
     if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
     _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
   }
+  // The worker has delivered: the search it was started for runs again on the tags now known, so
+  // a keyword written a moment ago finds its file without a second press. Its thread ends on its
+  // own; a run started now must not wait for it.
+  _trabalhador_tags_pesquisa = nullptr;
+  if (edit_pesquisa && !busca_regras::termos_pesquisa(edit_pesquisa->text()).isEmpty()) _aplicar_filtro_pesquisa();
 }
 
 void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome) {
@@ -376,43 +387,33 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
     return;
   }
   _filtrando = true;
-  QElapsedTimer desde_pausa;
-  desde_pausa.start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  lista_arquivos->setUpdatesEnabled(false);
   try {
-    // Rows by index, the count read again each time: the event processing below may add or
-    // remove rows, and no row pointer is kept across it. Hidden state goes through the view by
-    // row number, which needs no item-to-index lookup.
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
-      bool ocultar = false;
-      if (!termos.isEmpty()) {
-        const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
-        QString nome = item->data(0, papeis_lista::NOME).toString();
+    // The answer is worked out on the owner's rows (no widget is touched), then the owner shows
+    // it: the view hides its rows in slices that let events through.
+    QSet<QString> ocultas;
+    if (!termos.isEmpty()) {
+      for (const QString& chave : estado_lista->chaves_em_ordem()) {
+        const auto* l = estado_lista->linha(chave);
+        if (!l) continue;
+        const QString& caminho = l->registro.caminho;
+        QString nome = l->registro.nome;
         if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
         std::optional<QString> cache;
         if (!somente_nome) {
           const auto it = _cache_tags_tv.constFind(caminho);
           if (it != _cache_tags_tv.constEnd()) cache = *it;
         }
-        ocultar = !busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome));
-      }
-      if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
-      // Each yield after a change lays out the whole view again (about 15 ms at 50,000 rows): at
-      // a yield every 50 rows that is most of the run, so the rows between yields go by time.
-      if (i % 50 == 0 && desde_pausa.elapsed() >= INTERVALO_PAUSA_MS) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        desde_pausa.restart();
+        if (!busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome))) ocultas.insert(chave);
       }
     }
     _filtro_ativo = !termos.isEmpty();
+    estado_lista->aplicar_filtro(ocultas, _filtro_ativo);
   } catch (...) {
     utils::log_falha(log(), "Erro ao filtrar pesquisa: ", std::current_exception());
     // Some rows may have stayed hidden: clearing the field must still show them.
     _filtro_ativo = true;
   }
-  if (lista_arquivos) lista_arquivos->setUpdatesEnabled(true);
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   QApplication::restoreOverrideCursor();
   _filtrando = false;

@@ -417,8 +417,7 @@ void DuplicadasMixin::_atualizar_aviso_heic_duplicadas() {
   if (!label_aviso_heic_duplicadas) return;
   _atualizar_aviso_heic_tela_facial();
   // Counted from the selection only: a walk of every row is 50,000 suffix tests per click.
-  QStringList selecionados;
-  for (QTreeWidgetItem* item : _linhas_selecionadas()) selecionados << item->data(0, papeis_lista::CAMINHO).toString();
+  const QStringList selecionados = estado_lista->caminhos_selecionados();
   const auto [heic, raw] = desktop_duplicadas::contar_heic_raw(selecionados);
   QStringList partes;
   if (heic > 0) partes << t("tarefas.duplicadas.aviso_heic_item").fmt({{"n", heic}});

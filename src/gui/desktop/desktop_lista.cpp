@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -63,6 +64,7 @@ void preencher_linha(QTreeWidgetItem* item, const lista_regras::MetadadosArquivo
     item->setToolTip(c, dica);
   }
   item->setData(0, papel::CAMINHO, m.caminho);
+  item->setData(0, papel::CHAVE, m.chave.isEmpty() ? lista_regras::chave_caminho(m.caminho) : m.chave);
   item->setData(0, papel::NOME, m.nome);
   item->setData(0, papel::TAGS_LIDAS, false);
   item->setData(0, papel::TITULO_ASSUNTO, QVariant());
@@ -164,9 +166,15 @@ bool ItemArquivoLista::operator<(const QTreeWidgetItem& outro) const {
 
 QString DesktopBase::_chave_caminho(const QString& caminho) { return lista_regras::chave_caminho(caminho); }
 
-bool DesktopBase::_arquivo_ja_na_lista(const QString& caminho) const { return _caminhos_na_lista.contem_caminho(caminho); }
+bool DesktopBase::_arquivo_ja_na_lista(const QString& caminho) const { return estado_lista->contem_caminho(caminho); }
 
-QSet<QString> DesktopBase::_construir_conjunto_caminhos_tv() const { return _caminhos_na_lista.chaves(); }
+QSet<QString> DesktopBase::_construir_conjunto_caminhos_tv() const { return estado_lista->chaves(); }
+
+QString DesktopBase::_chave_da_linha(const QTreeWidgetItem* item) {
+  if (!item) return {};
+  const QString chave = item->data(0, papel::CHAVE).toString();
+  return chave.isEmpty() ? lista_regras::chave_caminho(caminho_da_linha(item)) : chave;
+}
 
 QString DesktopBase::_formatar_tamanho_arquivo(std::int64_t bytes) { return lista_regras::formatar_tamanho_arquivo(bytes); }
 
@@ -188,10 +196,16 @@ void DesktopBase::_preencher_item_arquivo_tv(QTreeWidgetItem* item, const QStrin
   if (m.data_origem_texto.isEmpty() || !(m.timestamp_origem > 0))
     m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
   const QString antigo = caminho_da_linha(item);
+  // A listed row changes through the owner, which refills it (and moves its presence key).
+  if (item->treeWidget() == lista_arquivos && !antigo.isEmpty() &&
+      _caminhos_na_lista.linha(_chave_da_linha(item)) == item) {
+    if (estado_lista->trocar_caminho(antigo, caminho, m)) {
+      _marcar_tags_nao_lidas(caminho);
+      _cache_tags_tv.remove(antigo);
+    }
+    return;
+  }
   preencher_linha(item, m);
-  // A row already in the list keeps the index in step with its path.
-  if (item->treeWidget() == lista_arquivos && !antigo.isEmpty() && antigo != caminho)
-    _caminhos_na_lista.trocar_caminho(antigo, caminho, item);
   _marcar_tags_nao_lidas(item);
 }
 
@@ -282,6 +296,7 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
                          &DesktopBase::_deletar_selecionados_lixeira);
   layout->addWidget(linha_botoes);
 
+  _ligar_estado_lista();
   // Selection first (counters, buttons, warnings, thumbnails mirror), then header and double click.
   connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this,
           [this] { guarda::executar([&] { _agendar_atualizacao_selecao(); }); });
@@ -324,11 +339,12 @@ QList<QTreeWidgetItem*> DesktopBase::_iterar_itens_treeview() const {
 
 QList<QTreeWidgetItem*> DesktopBase::_linhas_selecionadas() const {
   QList<QTreeWidgetItem*> sel;
-  if (!lista_arquivos) return sel;
+  if (!lista_arquivos || estado_lista->n_selecionadas() == 0) return sel;
   const int n = lista_arquivos->topLevelItemCount();
   for (int i = 0; i < n; ++i) {
     QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
-    if (item->isSelected()) sel.append(item);
+    const auto* l = estado_lista->linha(_chave_da_linha(item));
+    if (l && l->selecionada) sel.append(item);
   }
   return sel;
 }
@@ -345,54 +361,162 @@ void DesktopBase::_retomar_ordenacao() {
 }
 
 int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros) {
-  if (!lista_arquivos || registros.empty()) return 0;
-  QList<QTreeWidgetItem*> novas;
-  novas.reserve(static_cast<qsizetype>(registros.size()));
+  if (registros.empty()) return 0;
+  std::vector<lista_regras::MetadadosArquivo> prontos;
+  prontos.reserve(registros.size());
   for (const auto& r : registros) {
     try {
-      const QString chave = r.chave.isEmpty() ? _chave_caminho(r.caminho) : r.chave;
-      // A file chosen in two adds at once, or listed meanwhile, gets one row.
-      if (_caminhos_na_lista.contem(chave)) continue;
       lista_regras::MetadadosArquivo m = r;
+      if (m.chave.isEmpty()) m.chave = _chave_caminho(m.caminho);
       m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
       if (m.tamanho_texto.isEmpty()) m.tamanho_texto = _formatar_tamanho_arquivo(m.tamanho_bytes);
-      auto* item = new ItemArquivoLista;
-      preencher_linha(item, m);
-      _caminhos_na_lista.inserir(chave, item);
-      carrinho_itens.adicionar_se_ausente(m.caminho);
-      novas.append(item);
+      if (m.tipo.isEmpty()) m.tipo = lista_regras::tipo_arquivo(m.nome, sem_ext());
+      prontos.push_back(std::move(m));
     } catch (...) {
       utils::log_falha(log(), "Falha ao criar linha: ", std::current_exception());
     }
   }
-  if (novas.isEmpty()) return 0;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  _suspender_ordenacao();
-  {
-    const QSignalBlocker bloqueio(lista_arquivos);
-    lista_arquivos->addTopLevelItems(novas);
-  }
-  _retomar_ordenacao();
-  QApplication::restoreOverrideCursor();
-  return static_cast<int>(novas.size());
+  // A file chosen in two adds at once, or listed meanwhile, gets one row (the owner's rule).
+  return static_cast<int>(estado_lista->adicionar(prontos).size());
 }
 
 void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
-  if (!lista_arquivos || linhas.isEmpty()) return;
-  if (linhas.contains(_hover_item)) _hover_item = nullptr;
-  QSet<QString> caminhos_fora;
-  for (QTreeWidgetItem* item : linhas) {
-    const QString caminho = caminho_da_linha(item);
-    _caminhos_na_lista.remover_linha(_chave_caminho(caminho), item);
-    caminhos_fora.insert(caminho);
-  }
-  // A cart entry leaves only when no remaining row still lists that path.
-  QSet<QString> ainda_listados;
-  for (const QString& c : caminhos_fora)
-    if (_caminhos_na_lista.contem_caminho(c)) ainda_listados.insert(c);
-  caminhos_fora.subtract(ainda_listados);
-  carrinho_itens.remover_varios(caminhos_fora);
+  if (linhas.isEmpty()) return;
+  QSet<QString> chaves;
+  for (QTreeWidgetItem* item : linhas)
+    if (item && _caminhos_na_lista.linha(_chave_da_linha(item)) == item) chaves.insert(_chave_da_linha(item));
+  estado_lista->remover(chaves);
+}
 
+int DesktopBase::_remover_caminhos(const QStringList& caminhos) {
+  QSet<QString> chaves;
+  for (const QString& c : caminhos) chaves.insert(_chave_caminho(c));
+  return static_cast<int>(estado_lista->remover(chaves).size());
+}
+
+// ---- the view of the owner's state ----
+
+void DesktopBase::_ligar_estado_lista() {
+  estado_lista->definir_texto_sem_ext(sem_ext());
+  connect(estado_lista, &EstadoLista::linhas_adicionadas, this,
+          [this](const QStringList& c) { guarda::executar([&] { _ao_linhas_adicionadas(c); }); });
+  connect(estado_lista, &EstadoLista::linhas_removidas, this,
+          [this](const QStringList& c) { guarda::executar([&] { _ao_linhas_removidas(c); }); });
+  connect(estado_lista, &EstadoLista::caminhos_trocados, this, [this](const QStringList& a, const QStringList& n) {
+    guarda::executar([&] { _ao_caminhos_trocados(a, n); });
+  });
+  connect(estado_lista, &EstadoLista::tags_marcadas_nao_lidas, this,
+          [this](const QString& c) { guarda::executar([&] { _ao_tags_nao_lidas(c); }); });
+  connect(estado_lista, &EstadoLista::filtro_aplicado, this,
+          [this](const QStringList&) { guarda::executar([&] { _mostrar_ocultas_do_estado(); }); });
+  connect(estado_lista, &EstadoLista::selecao_alterada, this,
+          [this] { guarda::executar([&] { _ao_selecao_estado_alterada(); }); });
+  connect(estado_lista, &EstadoLista::ordenacao_alterada, this, [this](int coluna, Qt::SortOrder ordem) {
+    guarda::executar([&] {
+      _coluna_ordenacao_tv = coluna;
+      _ordem_ordenacao_tv = ordem;
+    });
+  });
+  // The view's own selection changes (clicks, keys, the grid's mirror, the face tab) reach the
+  // owner as they happen.
+  connect(lista_arquivos->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& s, const QItemSelection& d) {
+            guarda::executar([&] { _ao_selecao_vista_alterada(s, d); });
+          });
+  connect(lista_arquivos, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* atual, QTreeWidgetItem*) {
+    guarda::executar([&] { estado_lista->definir_atual(atual ? _chave_da_linha(atual) : QString()); });
+  });
+}
+
+namespace {
+// Rows shown at once; a larger add goes in slices of this size.
+constexpr qsizetype PARTE_LINHAS = 8000;
+}  // namespace
+
+void DesktopBase::_ao_linhas_adicionadas(const QStringList& chaves) {
+  if (!lista_arquivos) return;
+  const bool em_curso = _inicio_linhas_a_mostrar < _linhas_a_mostrar.size();
+  _linhas_a_mostrar += chaves;
+  // A small add, with nothing in flight, is shown before the call returns (callers read the rows
+  // right after); a large one leaves the window answering between its slices.
+  if (!em_curso && chaves.size() <= PARTE_LINHAS * 2) {
+    _mostrar_proxima_parte_linhas();
+    return;
+  }
+  if (!_parte_linhas_agendada) {
+    _parte_linhas_agendada = true;
+    QTimer::singleShot(0, this, [this] {
+      _parte_linhas_agendada = false;
+      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
+    });
+  }
+}
+
+void DesktopBase::_mostrar_proxima_parte_linhas() {
+  if (!lista_arquivos) return;
+  const qsizetype total = _linhas_a_mostrar.size();
+  const qsizetype fim = total - _inicio_linhas_a_mostrar <= PARTE_LINHAS * 2
+                            ? total
+                            : std::min(total, _inicio_linhas_a_mostrar + PARTE_LINHAS);
+  QList<QTreeWidgetItem*> novas;
+  novas.reserve(fim - _inicio_linhas_a_mostrar);
+  bool algum_marcado = false;
+  for (qsizetype i = _inicio_linhas_a_mostrar; i < fim; ++i) {
+    const QString& chave = _linhas_a_mostrar[i];
+    // A row removed, or renamed, since the owner added it is not shown under this key.
+    const auto* l = estado_lista->linha(chave);
+    if (!l || _caminhos_na_lista.contem(chave)) continue;
+    auto* item = new ItemArquivoLista;
+    preencher_linha(item, l->registro);
+    _caminhos_na_lista.inserir(chave, item);
+    novas.append(item);
+    algum_marcado = algum_marcado || l->selecionada || l->oculta;
+  }
+  _inicio_linhas_a_mostrar = fim;
+  const bool ultima = fim >= total;
+  if (!novas.isEmpty()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    _suspender_ordenacao();
+    {
+      const QSignalBlocker bloqueio(lista_arquivos);
+      lista_arquivos->addTopLevelItems(novas);
+    }
+    // Sorted once, after the last slice.
+    if (ultima) _retomar_ordenacao();
+    QApplication::restoreOverrideCursor();
+  } else if (ultima && !lista_arquivos->isSortingEnabled()) {
+    _retomar_ordenacao();
+  }
+  if (ultima) {
+    _linhas_a_mostrar.clear();
+    _inicio_linhas_a_mostrar = 0;
+    // Rows selected or hidden in the owner before their slice was shown.
+    if (algum_marcado || estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
+    if (algum_marcado || estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
+    return;
+  }
+  if (!_parte_linhas_agendada) {
+    _parte_linhas_agendada = true;
+    QTimer::singleShot(0, this, [this] {
+      _parte_linhas_agendada = false;
+      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
+    });
+  }
+}
+
+void DesktopBase::_ao_linhas_removidas(const QStringList& chaves) {
+  if (!lista_arquivos || chaves.isEmpty()) return;
+  QSet<QTreeWidgetItem*> linhas;
+  for (const QString& chave : chaves) {
+    QTreeWidgetItem* item = _caminhos_na_lista.linha(chave);
+    if (!item) continue;
+    _caminhos_na_lista.remover(chave);
+    linhas.insert(item);
+  }
+  if (linhas.isEmpty()) return;
+  if (linhas.contains(_hover_item)) _hover_item = nullptr;
+
+  const bool antes = std::exchange(_vista_em_mudanca, true);
   const QSignalBlocker bloqueio(lista_arquivos);
   if (linhas.size() <= 64) {
     for (QTreeWidgetItem* item : linhas) {
@@ -401,29 +525,158 @@ void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
     }
   } else {
     // Take all rows once and put the kept ones back: one removal and one insert, not one search
-    // per row. The kept rows' selection is made again as ranges.
+    // per row. Taking rows out drops their hidden and selected state in the view, so both are
+    // shown again from the owner, which kept them.
     _suspender_ordenacao();
-    // Taking the rows out clears their selection, so it is read first.
-    QSet<QTreeWidgetItem*> eram_selecionadas;
-    for (QTreeWidgetItem* item : _linhas_selecionadas())
-      if (!linhas.contains(item)) eram_selecionadas.insert(item);
     QList<QTreeWidgetItem*> todas = lista_arquivos->invisibleRootItem()->takeChildren();
     QList<QTreeWidgetItem*> mantidas;
-    QList<int> selecionadas;
     mantidas.reserve(todas.size());
     for (QTreeWidgetItem* item : todas) {
       if (linhas.contains(item)) {
         delete item;
         continue;
       }
-      if (eram_selecionadas.contains(item)) selecionadas.append(static_cast<int>(mantidas.size()));
       mantidas.append(item);
     }
     lista_arquivos->addTopLevelItems(mantidas);
-    if (!selecionadas.isEmpty())
-      lista_arquivos->selectionModel()->select(faixas(lista_arquivos, selecionadas), QItemSelectionModel::Select);
     _retomar_ordenacao();
+    // The rows put back are shown, unselected: only what the owner keeps otherwise is redone.
+    if (estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
+    if (estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
   }
+  _vista_em_mudanca = antes;
+}
+
+void DesktopBase::_ao_caminhos_trocados(const QStringList& antigas, const QStringList& novas) {
+  if (!lista_arquivos) return;
+  // All rows first, then all keys: in an exchange a row's new key is another row's old one.
+  QList<QTreeWidgetItem*> itens;
+  for (qsizetype i = 0; i < antigas.size(); ++i) {
+    QTreeWidgetItem* item = _caminhos_na_lista.linha(antigas[i]);
+    itens.append(item);
+    if (item)
+      _caminhos_na_lista.remover_linha(antigas[i], item);
+    else if (i < novas.size() && _inicio_linhas_a_mostrar < _linhas_a_mostrar.size())
+      _linhas_a_mostrar.append(novas[i]);  // its slice comes later: shown under the new key
+  }
+  for (qsizetype i = 0; i < novas.size() && i < itens.size(); ++i) {
+    QTreeWidgetItem* item = itens[i];
+    const auto* l = estado_lista->linha(novas[i]);
+    if (!item || !l) continue;
+    _caminhos_na_lista.inserir(novas[i], item);
+    if (item == _hover_item) _hover_caminho = l->registro.caminho;
+    preencher_linha(item, l->registro);
+  }
+}
+
+void DesktopBase::_ao_tags_nao_lidas(const QString& chave) {
+  QTreeWidgetItem* item = _caminhos_na_lista.linha(chave);
+  if (!item) return;
+  // A flag no column paints: no model notification, which on the sort column would re-sort the
+  // row (writers call this for many rows in a row).
+  const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
+  item->setData(0, papel::TAGS_LIDAS, false);
+  item->setData(0, papel::TITULO_ASSUNTO, QVariant());
+}
+
+void DesktopBase::_mostrar_ocultas_do_estado() {
+  if (!lista_arquivos) return;
+  // Asked again from the event processing below: this pass starts over once it is done (each row
+  // is read from the owner as it is reached, so the pass always ends on the owner's state).
+  if (_mostrando_ocultas) {
+    _repetir_ocultas = true;
+    return;
+  }
+  _mostrando_ocultas = true;
+  const bool com_eventos = !_vista_em_mudanca;
+  const int parte = std::max(20000, lista_arquivos->topLevelItemCount() / 4);
+  QElapsedTimer desde_pausa;
+  desde_pausa.start();
+  lista_arquivos->setUpdatesEnabled(false);
+  try {
+    do {
+      _repetir_ocultas = false;
+      // Rows by index, the count read again each time: the event processing below may add or
+      // remove rows, and no row pointer is kept across it.
+      for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+        const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
+        const bool ocultar = l && l->oculta;
+        if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
+        // Each yield after a change lays out the whole view again (some 15 ms per 50,000 rows):
+        // yields by time, or every so many rows, would grow in number with the list and make the
+        // pass quadratic, so a pass yields a few times at most.
+        if (com_eventos && i > 0 && i % parte == 0 && desde_pausa.elapsed() >= 25) {
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+          desde_pausa.restart();
+          if (!lista_arquivos) break;
+        }
+      }
+    } while (_repetir_ocultas && lista_arquivos);
+  } catch (...) {
+    _mostrando_ocultas = false;
+    if (lista_arquivos) lista_arquivos->setUpdatesEnabled(true);
+    throw;
+  }
+  _mostrando_ocultas = false;
+  if (lista_arquivos) {
+    lista_arquivos->setUpdatesEnabled(true);
+    lista_arquivos->viewport()->update();
+  }
+}
+
+void DesktopBase::_mostrar_selecao_do_estado() {
+  if (!lista_arquivos) return;
+  const int n = lista_arquivos->topLevelItemCount();
+  QList<int> marcadas;
+  // Every row selected: one range, without a walk over the rows.
+  const bool todas = n > 0 && n == estado_lista->n_selecionadas() && n == estado_lista->tamanho();
+  if (!todas && estado_lista->n_selecionadas() > 0) {
+    marcadas.reserve(estado_lista->n_selecionadas());
+    for (int i = 0; i < n; ++i) {
+      const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
+      if (l && l->selecionada) marcadas.append(i);
+    }
+  }
+  const bool antes = std::exchange(_vista_em_mudanca, true);
+  QItemSelectionModel* sel = lista_arquivos->selectionModel();
+  if (todas)
+    sel->select(QItemSelection(lista_arquivos->model()->index(0, 0),
+                               lista_arquivos->model()->index(n - 1, lista_arquivos->columnCount() - 1)),
+                QItemSelectionModel::ClearAndSelect);
+  else if (marcadas.isEmpty())
+    sel->clearSelection();
+  else
+    sel->select(faixas(lista_arquivos, marcadas), QItemSelectionModel::ClearAndSelect);
+  _vista_em_mudanca = antes;
+  // The view repaints only the ranges whose ends it shows: a range that starts or ends on a row
+  // the search hides would stay unpainted until the mouse passes over it.
+  lista_arquivos->viewport()->update();
+}
+
+void DesktopBase::_ao_selecao_estado_alterada() {
+  if (!_selecao_vinda_da_vista) _mostrar_selecao_do_estado();
+  _agendar_atualizacao_selecao();
+  // The tag tab edits the selected files, whatever changed the selection.
+  _notificar_tela_editar();
+}
+
+void DesktopBase::_ao_selecao_vista_alterada(const QItemSelection& selecionadas, const QItemSelection& desmarcadas) {
+  if (_vista_em_mudanca || !lista_arquivos) return;
+  auto chaves = [this](const QItemSelection& s) {
+    QSet<QString> r;
+    for (const QItemSelectionRange& faixa : s) {
+      if (faixa.parent().isValid()) continue;
+      for (int i = faixa.top(); i <= faixa.bottom(); ++i)
+        if (QTreeWidgetItem* item = lista_arquivos->topLevelItem(i)) r.insert(_chave_da_linha(item));
+    }
+    return r;
+  };
+  const QSet<QString> fora = chaves(desmarcadas);
+  const QSet<QString> dentro = chaves(selecionadas);
+  const bool antes = std::exchange(_selecao_vinda_da_vista, true);
+  estado_lista->selecionar(fora, false);
+  estado_lista->selecionar(dentro, true);
+  _selecao_vinda_da_vista = antes;
 }
 
 void DesktopBase::selecionar_arquivos_dialogo() {
@@ -496,22 +749,23 @@ void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosA
 }
 
 bool DesktopBase::_carregando_metadados() const {
+  if (_inicio_linhas_a_mostrar < _linhas_a_mostrar.size()) return true;
   for (const auto& w : _trabalhadores_metadados)
     if (w) return true;
   return false;
 }
 
 void DesktopBase::remover_itens_selecionados() {
-  const QList<QTreeWidgetItem*> selecionadas = _linhas_selecionadas();
+  const QSet<QString> selecionadas = estado_lista->chaves_selecionadas();
   if (selecionadas.isEmpty()) {
     _mostrar_dialogo_resultado(QStringLiteral("Nenhum item selecionado"),
                                QStringLiteral("Por favor, selecione um ou mais itens na lista para remover."),
                                QStringLiteral("aviso"));
     return;
   }
-  const QSet<QTreeWidgetItem*> conjunto(selecionadas.cbegin(), selecionadas.cend());
-  _remover_linhas(conjunto);
-  log()->info(std::to_string(conjunto.size()) + " item(ns) removido(s) da lista");
+  // Hidden rows still selected go too; every other row keeps its state.
+  const QStringList fora = estado_lista->remover(selecionadas);
+  log()->info(std::to_string(fora.size()) + " item(ns) removido(s) da lista");
   _apos_mudanca_linhas();
 }
 
@@ -553,10 +807,8 @@ bool DesktopBase::_confirmar_exclusao(int n) {
 
 void DesktopBase::_deletar_selecionados_lixeira() {
   QStringList arquivos;
-  for (QTreeWidgetItem* item : _linhas_selecionadas()) {
-    const QString c = caminho_da_linha(item);
+  for (const QString& c : estado_lista->caminhos_selecionados())
     if (!c.isEmpty() && QFileInfo(c).isFile()) arquivos.append(c);
-  }
   if (arquivos.isEmpty()) return;
   if (!_confirmar_exclusao(static_cast<int>(arquivos.size()))) return;
   auto* w = new TrabalhadorLixeira(arquivos, costuras.enviar_para_lixeira, this);
@@ -574,10 +826,7 @@ void DesktopBase::_deletar_selecionados_lixeira() {
 }
 
 void DesktopBase::_ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas) {
-  QSet<QTreeWidgetItem*> fora;
-  for (const QString& c : enviados)
-    if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(c)) fora.insert(item);
-  _remover_linhas(fora);
+  _remover_caminhos(enviados);
   _atualizar_total_arquivos();
   _atualizar_estado_botao_remover();
   _marcar_miniaturas_desatualizadas();
@@ -590,61 +839,41 @@ void DesktopBase::_ao_lixeira_concluida(const QStringList& enviados, const QList
 }
 
 void DesktopBase::_remover_arquivos_deletados_da_treeview(const QStringList& caminhos, bool force) {
-  if (caminhos.isEmpty() || !lista_arquivos) return;
+  if (caminhos.isEmpty()) return;
   QSet<QString> dados;
   for (const QString& c : caminhos) dados.insert(normalizado(c));
-  QSet<QTreeWidgetItem*> fora;
-  for (QTreeWidgetItem* item : _iterar_itens_treeview()) {
-    const QString c = caminho_da_linha(item);
-    if (c.isEmpty() || !dados.contains(normalizado(c))) continue;
-    if (force || !QFileInfo::exists(c)) fora.insert(item);
+  // By the given paths' keys, not by a scan of every row: a row is listed under its path's key.
+  QSet<QString> fora;
+  for (const QString& c : caminhos) {
+    const auto* l = estado_lista->linha_do_caminho(c);
+    if (!l || !dados.contains(normalizado(l->registro.caminho))) continue;
+    if (force || !QFileInfo::exists(l->registro.caminho)) fora.insert(l->registro.chave);
   }
   // Keys and cart entries leave with their rows only: a row kept because its file is still
   // there stays listed.
-  _remover_linhas(fora);
+  estado_lista->remover(fora);
   if (!fora.isEmpty()) log()->info(std::to_string(fora.size()) + " arquivo(s) removido(s) da treeview após conversão");
   _marcar_miniaturas_desatualizadas();
   _atualizar_selecao_miniaturas_a_partir_tree();
 }
 
-QStringList DesktopBase::_obter_itens_da_lista() const {
-  QStringList entrada;
-  QSet<QString> vistos;
-  if (!lista_arquivos) return entrada;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
-    if (item->isHidden() || !item->isSelected()) continue;
-    const QString c = caminho_da_linha(item);
-    if (c.isEmpty()) continue;
-    const QString chave = normalizado(c);
-    if (vistos.contains(chave)) continue;
-    vistos.insert(chave);
-    if (QFileInfo(c).isFile()) entrada.append(c);
-  }
-  return entrada;
-}
+QStringList DesktopBase::_obter_itens_da_lista() const { return estado_lista->entrada_tarefa(); }
 
 // ---- counters, buttons, selection ----
 
 void DesktopBase::_atualizar_total_arquivos() {
   if (!lista_arquivos) return;
-  int encontrados = 0, selecionados = 0;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
-    if (caminho_da_linha(item).isEmpty()) continue;
-    ++encontrados;
-    if (item->isSelected()) ++selecionados;
-  }
+  if (_tela_facial && _tela_facial->_escrever_contadores()) return;
+  const int encontrados = estado_lista->tamanho();
+  const int selecionados = estado_lista->n_selecionadas();
   label_encontrados_tv->setText(t("area_trabalho.contador_encontrados").fmt({{"n", encontrados}}));
   label_total_arquivos->setText(t("area_trabalho.contador_selecionados").fmt({{"n", selecionados}}));
 }
 
 void DesktopBase::_atualizar_estado_botao_remover() {
   if (!lista_arquivos) return;
-  const bool tem_linhas = lista_arquivos->topLevelItemCount() > 0;
-  const bool tem_selecao = lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection();
+  const bool tem_linhas = !estado_lista->vazio();
+  const bool tem_selecao = estado_lista->n_selecionadas() > 0;
   if (btn_marcar_todas) btn_marcar_todas->setEnabled(tem_linhas);
   for (QPushButton* b : {btn_desmarcar_todas, btn_remover, btn_deletar_tv})
     if (b) b->setEnabled(tem_selecao);
@@ -669,21 +898,14 @@ void DesktopBase::_atualizar_apos_selecao() {
 
 void DesktopBase::_marcar_todas() {
   if (!lista_arquivos) return;
-  const int n = lista_arquivos->topLevelItemCount();
-  QItemSelectionModel* sel = lista_arquivos->selectionModel();
-  sel->clearSelection();
-  if (n > 0) {
-    const QAbstractItemModel* modelo = lista_arquivos->model();
-    sel->select(QItemSelection(modelo->index(0, 0), modelo->index(n - 1, lista_arquivos->columnCount() - 1)),
-                QItemSelectionModel::Select);
-  }
+  estado_lista->selecionar_todas();
   checar_estado_executar();
   _atualizar_estado_botao_remover();
 }
 
 void DesktopBase::_desmarcar_todas() {
   if (!lista_arquivos) return;
-  lista_arquivos->clearSelection();
+  estado_lista->desmarcar_todas();
   checar_estado_executar();
   _atualizar_estado_botao_remover();
 }
@@ -692,6 +914,7 @@ void DesktopBase::_desmarcar_todas() {
 
 void DesktopBase::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
   if (!lista_arquivos) return;
+  estado_lista->ordenar(coluna, ordem);
   _coluna_ordenacao_tv = coluna;
   _ordem_ordenacao_tv = ordem;
   _atualizar_rotulos_header_tv();

@@ -13,6 +13,8 @@
 #include "utils/utils.h"
 #include "utils/utils_refugo.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -105,10 +107,12 @@ const QSet<QString>& ext_aviso_video() {
   return s;
 }
 
+// The lower-case extension of the path's last part (no QFileInfo: this runs for every selected
+// row on each selection change).
 QString extensao(const QString& caminho) {
-  const QString nome = QFileInfo(caminho).fileName();
-  const int ponto = nome.lastIndexOf(QLatin1Char('.'));
-  return ponto < 0 ? QString() : nome.mid(ponto).toLower();
+  const qsizetype barra = std::max(caminho.lastIndexOf(QLatin1Char('/')), caminho.lastIndexOf(QLatin1Char('\\')));
+  const qsizetype ponto = caminho.lastIndexOf(QLatin1Char('.'));
+  return ponto <= barra ? QString() : caminho.mid(ponto).toLower();
 }
 
 }  // namespace
@@ -285,8 +289,8 @@ std::function<void()> DesktopBase::_callback_ao_finalizar() {
 
 void DesktopBase::_atualizar_aviso_video() {
   int n = 0;
-  for (QTreeWidgetItem* item : _linhas_selecionadas())
-    if (ext_aviso_video().contains(extensao(item->data(0, papeis_lista::CAMINHO).toString()))) ++n;
+  for (const QString& c : estado_lista->caminhos_selecionados())
+    if (ext_aviso_video().contains(extensao(c))) ++n;
   for (QLabel* l : {label_aviso_video_converter, label_aviso_video_duplicadas}) {
     if (!l) continue;
     if (n > 0) {

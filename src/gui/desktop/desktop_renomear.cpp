@@ -274,9 +274,8 @@ bool RenomearMixin::_executar_renomear(const QStringList& lista_pastas_origem, b
   p.habilitar_geo = habilitar_geo;
   p.usar_padrao_data = usar_padrao_data;
   p.nome_personalizado = nome_personalizado;
-  for (QTreeWidgetItem* linha : _iterar_itens_treeview()) {
-    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
-    ex.indice_linhas.insert(_chave_caminho(caminho), linha);
+  for (const QString& caminho : estado_lista->caminhos_em_ordem()) {
+    ex.caminho_das_linhas.insert(_chave_caminho(caminho), caminho);
     p.caminhos_linhas << caminho;
   }
 
@@ -341,28 +340,60 @@ void RenomearMixin::_parar_renomear(int id) {
   if (ex->jp.status) ex->jp.status->setText(i18n::t("tarefas.renomear_progresso.interrompendo_status"));
 }
 
-void RenomearMixin::_trocar_caminho_linha(QTreeWidgetItem* linha, const QString& novo) {
+bool RenomearMixin::_trocar_caminho_linha(const QString& caminho, const QString& novo) {
+  const auto* linha = estado_lista->linha_do_caminho(caminho);
+  if (!linha) return false;
   // Date and size stay as they were; name, type, path, sort keys and tooltip follow the new name.
-  lista_regras::MetadadosArquivo m;
+  lista_regras::MetadadosArquivo m = linha->registro;
   m.caminho = novo;
   m.chave = _chave_caminho(novo);
   m.nome = QFileInfo(novo).fileName();
   m.tipo = lista_regras::tipo_arquivo(m.nome, i18n::t("comum.sem_ext"));
-  m.tamanho_bytes = linha->data(2, papeis_lista::CHAVE_ORDEM).toLongLong();
-  m.tamanho_texto = linha->text(2);
-  m.timestamp_origem = linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble();
-  m.data_origem_texto = linha->text(1);
-  // Refilling also moves the row's presence key (robust to the order of an exchange) and resets
-  // its tags.
-  _preencher_item_arquivo_tv(linha, novo, m);
+  // The owner refills the row, moves its presence key and resets its tags.
+  if (!estado_lista->trocar_caminho(caminho, novo, m)) return false;
+  _cache_tags_tv.remove(caminho);
+  _marcar_tags_nao_lidas(novo);
+  return true;
+}
+
+void RenomearMixin::_aplicar_trocas_pendentes(ExecucaoRenomear& ex) {
+  if (ex.trocas_pendentes.isEmpty()) return;
+  QList<QPair<QString, QString>> pares;
+  QList<QPair<QString, QString>> pendentes;
+  for (const auto& [chave_inicio, novo] : ex.trocas_pendentes) {
+    const QString atual = ex.caminho_das_linhas.value(chave_inicio);
+    if (atual.isEmpty() || atual == novo || !estado_lista->contem_caminho(atual)) continue;
+    pares.append({atual, novo});
+    pendentes.append({chave_inicio, novo});
+  }
+  QList<bool> feitos;
+  estado_lista->trocar_caminhos(pares, &feitos);
+  // What moved is done; what could not move waits for the next rename or the finish.
+  ex.trocas_pendentes.clear();
+  for (qsizetype i = 0; i < pendentes.size(); ++i) {
+    if (!feitos.value(i)) {
+      ex.trocas_pendentes.append(pendentes[i]);
+      continue;
+    }
+    ex.caminho_das_linhas.insert(pendentes[i].first, pendentes[i].second);
+    _cache_tags_tv.remove(pares[i].first);
+    _marcar_tags_nao_lidas(pares[i].second);
+  }
 }
 
 void RenomearMixin::_renomear_linha(int id, const QString& antigo, const QString& novo) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
   if (!ex) return;
-  QTreeWidgetItem* linha = ex->indice_linhas.value(_chave_caminho(antigo), nullptr);
-  if (!linha) return;
-  _trocar_caminho_linha(linha, novo);
+  const QString chave_inicio = _chave_caminho(antigo);
+  const QString atual = ex->caminho_das_linhas.value(chave_inicio);
+  if (atual.isEmpty()) return;
+  if (_trocar_caminho_linha(atual, novo)) {
+    ex->caminho_das_linhas.insert(chave_inicio, novo);
+  } else if (estado_lista->contem_caminho(atual)) {
+    // The new path is still another row's (an exchange): both move once the other half comes.
+    ex->trocas_pendentes.append({chave_inicio, novo});
+  }
+  _aplicar_trocas_pendentes(*ex);
 }
 
 void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
@@ -384,9 +415,11 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     // Each renamed file's row takes its final path: also a file the run had to leave under its
     // temporary name, which was never signalled.
     for (const auto& par : r.renomeados_caminhos) {
-      QTreeWidgetItem* linha = ex->indice_linhas.value(_chave_caminho(par.antigo), nullptr);
-      if (linha && linha->data(0, papeis_lista::CAMINHO).toString() != par.novo) _trocar_caminho_linha(linha, par.novo);
+      const QString chave_inicio = _chave_caminho(par.antigo);
+      const QString atual = ex->caminho_das_linhas.value(chave_inicio);
+      if (!atual.isEmpty() && atual != par.novo) ex->trocas_pendentes.append({chave_inicio, par.novo});
     }
+    _aplicar_trocas_pendentes(*ex);
     // The journal describes the disk before anything is shown.
     if (auto passo = desktop_renomear::passo_revert(r)) _gravar_revert_json({*passo});
     _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
@@ -633,24 +666,29 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
   }
   if (antigo_por_chave_novo.isEmpty()) return;
 
-  const bool ordenando = lista_arquivos->isSortingEnabled();
-  lista_arquivos->setSortingEnabled(false);
-  QSet<QString> atendidas;
-  try {
-    for (QTreeWidgetItem* linha : _iterar_itens_treeview()) {
-      const QString chave = _chave_caminho(linha->data(0, papeis_lista::CAMINHO).toString());
-      auto it = antigo_por_chave_novo.constFind(chave);
-      if (it == antigo_por_chave_novo.constEnd()) continue;
-      // Only where the file is back under its old name; otherwise the row keeps its path.
-      if (!QFileInfo(*it).isFile()) continue;
-      _preencher_item_arquivo_tv(linha, *it);  // reads the metadata again, moves the presence key
-      atendidas.insert(chave);
-    }
-  } catch (...) {
-    lista_arquivos->setSortingEnabled(ordenando);
-    throw;
+  // Only where the file is back under its old name; otherwise the row keeps its path. One change
+  // for all rows, so rows that exchanged names exchange them back.
+  QList<QPair<QString, QString>> pares;
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  QStringList chaves_pares;
+  for (const QString& chave : estado_lista->chaves_em_ordem()) {
+    auto it = antigo_por_chave_novo.constFind(chave);
+    if (it == antigo_por_chave_novo.constEnd() || !QFileInfo(*it).isFile()) continue;
+    const auto* l = estado_lista->linha(chave);
+    if (!l) continue;
+    pares.append({l->registro.caminho, *it});
+    registros.push_back(_obter_metadata_arquivo_tv(*it));  // the metadata read again
+    chaves_pares.append(chave);
   }
-  lista_arquivos->setSortingEnabled(ordenando);
+  QList<bool> feitos;
+  estado_lista->trocar_caminhos(pares, &feitos, &registros);
+  QSet<QString> atendidas;
+  for (qsizetype i = 0; i < pares.size(); ++i) {
+    if (!feitos.value(i)) continue;
+    atendidas.insert(chaves_pares[i]);
+    _cache_tags_tv.remove(pares[i].first);
+    _marcar_tags_nao_lidas(pares[i].second);
+  }
 
   if (atendidas.size() < antigo_por_chave_novo.size()) {
     QStringList faltantes;

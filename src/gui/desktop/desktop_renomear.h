@@ -109,9 +109,12 @@ class RenomearMixin : public DuplicadasMixin {
     QTimer* timer = nullptr;
     desktop_renomear::WorkerRenomear* worker = nullptr;
     bool habilitar_geo = false;
-    // Rows by the key of their path at the start; never rekeyed, so in an exchange of names each
-    // row follows its own file.
-    QHash<QString, QTreeWidgetItem*> indice_linhas;
+    // Each row's current path by the key of its path at the start; never rekeyed, so in an
+    // exchange of names each row follows its own file. Paths, not rows: a row removed meanwhile
+    // is simply not found.
+    QHash<QString, QString> caminho_das_linhas;
+    // Renames whose new path was still another row's (an exchange half done); retried together.
+    QList<QPair<QString, QString>> trocas_pendentes;
     std::function<void()> callback_ao_finalizar;
     bool finalizando = false;
     bool callback_chamado = false;
@@ -125,8 +128,11 @@ class RenomearMixin : public DuplicadasMixin {
   void _renomear_linha(int id, const QString& antigo, const QString& novo);
   void _finalizar_renomear(int id, bool mostrar_resultado);
   void _chamar_callback_renomear(int id);
-  // A row takes a new path; its date and size stay, its tags are read again.
-  void _trocar_caminho_linha(QTreeWidgetItem* linha, const QString& novo);
+  // The row listed under caminho takes a new path; its date and size stay, its tags are read
+  // again. False when no row is listed under caminho or the new path is another row's.
+  bool _trocar_caminho_linha(const QString& caminho, const QString& novo);
+  // The run's renames still waiting for their rows, applied as one change.
+  void _aplicar_trocas_pendentes(ExecucaoRenomear& ex);
 
   // ---- place tags and clearing all tags (desktop_tags.cpp) ----
   // One tag writer at a time: while either tool runs the tag tab is disabled and the task panel

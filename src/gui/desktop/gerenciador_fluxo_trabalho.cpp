@@ -58,14 +58,8 @@ bool GerenciadorFluxoTrabalho::_pode_perguntar() {
 
 QStringList GerenciadorFluxoTrabalho::_coletar_tv() const {
   QStringList tv;
-  auto* lista = desktop_ref->lista_arquivos;
-  if (!lista) return tv;
-  const int n = lista->topLevelItemCount();
-  tv.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    const QString c = lista->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString();
+  for (const QString& c : desktop_ref->estado_lista->caminhos_em_ordem())
     if (!c.isEmpty()) tv.append(c);
-  }
   return tv;
 }
 
@@ -174,15 +168,11 @@ void GerenciadorFluxoTrabalho::_restaurar(const fluxo_trabalho::ArquivoFluxo& ar
       ++ausentes;
   }
 
-  if (d->lista_arquivos) {
-    QList<QTreeWidgetItem*> todas;
-    todas.reserve(d->lista_arquivos->topLevelItemCount());
-    for (int i = 0; i < d->lista_arquivos->topLevelItemCount(); ++i) todas.append(d->lista_arquivos->topLevelItem(i));
+  // Every row, the cart and the search's hidden set go; the view follows the owner.
+  {
     const QSignalBlocker bloqueio(d->lista_arquivos);
-    d->_remover_linhas(QSet<QTreeWidgetItem*>(todas.cbegin(), todas.cend()));
+    d->estado_lista->limpar();
   }
-  d->carrinho_itens.limpar();
-  d->_caminhos_na_lista.limpar();
 
   fluxo_trabalho::SecaoRF secao = arquivo.rf.value_or(fluxo_trabalho::SecaoRF{});
   secao.arquivos_tv = existentes;

@@ -289,18 +289,14 @@ void TelaEditar::_aplicar_tarefa_em_curso() {
 }
 
 void TelaEditar::_atualizar() {
+  // The list's selection, else its current row, as the list's owner holds them; rows the search
+  // hides are left out, as from a task's input: the tab writes only into files the user sees.
   QStringList caminhos;
-  QTreeWidget* lista = _desktop_ref ? _desktop_ref->lista_arquivos : nullptr;
-  if (lista) {
-    for (int i = 0; i < lista->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = lista->topLevelItem(i);
-      if (!item->isSelected()) continue;
-      const QString c = item->data(0, papeis_lista::CAMINHO).toString();
-      if (!c.isEmpty() && QFileInfo(c).isFile()) caminhos << c;
-    }
+  if (const EstadoLista* estado = _desktop_ref ? _desktop_ref->estado_lista : nullptr) {
+    for (const QString& c : estado->entrada_tarefa()) caminhos << c;
     if (caminhos.isEmpty()) {
-      if (QTreeWidgetItem* atual = lista->currentItem()) {
-        const QString c = atual->data(0, papeis_lista::CAMINHO).toString();
+      if (const auto* atual = estado->linha(estado->atual())) {
+        const QString& c = atual->registro.caminho;
         if (!c.isEmpty() && QFileInfo(c).isFile()) caminhos << c;
       }
     }

@@ -4,6 +4,7 @@
 #include "gui/facial/tela_facial.h"
 
 #include "gui/desktop/desktop_base.h"
+#include "gui/desktop/estado_lista.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
@@ -107,6 +108,7 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   l.combo_thumb_size = d._combo_thumb_size;
   l.tab_miniaturas = d._tab_miniaturas;
   l.carrinho_itens = &d.carrinho_itens;
+  l.estado_lista = d.estado_lista;
   l.caminhos_na_lista = &d._caminhos_na_lista;
   DesktopBase* p = &d;
   l.atualizar_aviso_heic = [p] { p->_atualizar_aviso_heic_duplicadas(); };
@@ -154,8 +156,8 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
 
 // Fixtures without lists get empty collections of their own, so the references stay valid.
 namespace {
-lista_regras::CarrinhoItens& carrinho_ou_vazio(lista_regras::CarrinhoItens* c) {
-  static lista_regras::CarrinhoItens vazio;
+const lista_regras::CarrinhoItens& carrinho_ou_vazio(const lista_regras::CarrinhoItens* c) {
+  static const lista_regras::CarrinhoItens vazio;
   return c ? *c : vazio;
 }
 lista_regras::IndicePresenca& indice_ou_vazio(lista_regras::IndicePresenca* i) {
@@ -457,10 +459,16 @@ void TelaFacial::_atualizar_aviso_heic_rf() {
 }
 
 void TelaFacial::_espaco_na_lista() {
-  if (lista_arquivos->selectedItems().isEmpty())
+  if (EstadoLista* e = ligacao.estado_lista) {
+    if (e->n_selecionadas() == 0)
+      e->selecionar_todas();
+    else
+      e->desmarcar_todas();
+  } else if (lista_arquivos->selectedItems().isEmpty()) {
     lista_arquivos->selectAll();
-  else
+  } else {
     lista_arquivos->clearSelection();
+  }
   if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
 }
 
@@ -529,6 +537,8 @@ void TelaFacial::showEvent(QShowEvent* evento) {
   guarda::executar([&] {
     if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
     if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(true);
+    // The counters take the page's texts now, not at the next selection change.
+    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
     // The Desktop may have filled the view meanwhile.
     _marcar_miniaturas_rf_desatualizadas();
     if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
@@ -543,6 +553,7 @@ void TelaFacial::hideEvent(QHideEvent* evento) {
     _marcar_miniaturas_rf_desatualizadas();
     if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(false);
     if (ligacao.retomar_miniaturas) ligacao.retomar_miniaturas();
+    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
   });
 }
 

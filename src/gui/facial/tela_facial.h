@@ -37,6 +37,7 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class EstadoLista;
 class SobreposicaoCarregando;
 
 // What the tab takes from the Desktop. Tests fill it with a list of their own.
@@ -50,7 +51,9 @@ struct LigacaoDesktopRF {
   QPushButton* btn_adicionar = nullptr;
   QComboBox* combo_thumb_size = nullptr;
   QWidget* tab_miniaturas = nullptr;
-  lista_regras::CarrinhoItens* carrinho_itens = nullptr;
+  const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
+  // The list's owner: selection, rows and counts go through it (null on fixtures without one).
+  EstadoLista* estado_lista = nullptr;
   lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
   // The Desktop's operations; each may be empty.
   std::function<void()> atualizar_aviso_heic;          // the HEIC notice (also sets label_aviso_heic_rf)
@@ -70,6 +73,7 @@ struct LigacaoDesktopRF {
 };
 
 class DesktopBase;
+class EstadoLista;
 // The binding of a real Desktop.
 LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
 
@@ -112,7 +116,7 @@ class TelaFacial : public AbaFacialBase {
   bool _alteracoes_nao_salvas = false;
 
   LigacaoDesktopRF ligacao;
-  lista_regras::CarrinhoItens& _arquivos;
+  const lista_regras::CarrinhoItens& _arquivos;
   lista_regras::IndicePresenca& _caminhos_na_lista;
 
   // Face icons by (path, box); a null box is "x" (whole picture).
@@ -128,15 +132,16 @@ class TelaFacial : public AbaFacialBase {
   bool _sincronizando_selecao_miniaturas = false;
 
   // ---- bound Desktop widgets ----
-  QTreeWidget* lista_arquivos = nullptr;
-  QListWidget* lista_miniaturas = nullptr;
-  QTabWidget* abas_visualizacao_tv = nullptr;
-  QLabel* label_encontrados_tv = nullptr;
-  QLabel* label_total_arquivos = nullptr;
-  QPushButton* btn_limpar_arquivos = nullptr;
-  QPushButton* btn_add_arquivo = nullptr;
-  QComboBox* _combo_thumb_size_rf = nullptr;
-  QWidget* _tab_miniaturas_rf = nullptr;
+  // Guarded: the Desktop may delete them first (a fixture, or a Desktop whose tab outlives it).
+  QPointer<QTreeWidget> lista_arquivos;
+  QPointer<QListWidget> lista_miniaturas;
+  QPointer<QTabWidget> abas_visualizacao_tv;
+  QPointer<QLabel> label_encontrados_tv;
+  QPointer<QLabel> label_total_arquivos;
+  QPointer<QPushButton> btn_limpar_arquivos;
+  QPointer<QPushButton> btn_add_arquivo;
+  QPointer<QComboBox> _combo_thumb_size_rf;
+  QPointer<QWidget> _tab_miniaturas_rf;
 
   // ---- panel ----
   QScrollArea* scroll_painel = nullptr;
@@ -234,12 +239,15 @@ class TelaFacial : public AbaFacialBase {
   // Space on the shared list: select all or clear, then the button and counters.
   virtual void _espaco_na_lista();
 
+ public:
+  // The analysis input: the selected rows in display order, else every row; hidden rows left out.
+  QStringList _candidatos_analise() const;
+
  private:
   void _montar_ui();
   void _ligar_desktop();
   void _montar_painel();
   void _mensagem(const QString& titulo, const QString& texto, const QString& tipo);
-  QStringList _candidatos_analise() const;
   // Reads the files' person names on a worker behind the overlay, then calls continuar (unless the
   // tab is being closed).
   void _ler_nomes(const QStringList& arquivos, std::function<void(const grupos_regras::NomesPorArquivo&)> continuar);

@@ -341,7 +341,7 @@ void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {
   }
   log()->info("[TAG] '{}' adicionada em '{}'.", u8(nome), u8(QFileInfo(caminho).fileName()));
   const QString dica = _tooltip_miniatura(caminho);
-  for (QListWidget* lista : {lista_preview, lista_miniaturas}) {
+  for (QListWidget* lista : {lista_preview, lista_miniaturas.data()}) {
     if (!lista) continue;
     for (int k = 0; k < lista->count(); ++k)
       if (lista->item(k)->data(Qt::UserRole).toString() == caminho) {
@@ -385,7 +385,7 @@ std::optional<QStringList> TelaFacialGrupos::_nomes_grupo_em_memoria(const QStri
 // Also the tooltip marks: a once-built text would otherwise keep a group's former name.
 void TelaFacialGrupos::_invalidar_cache_nomes_mem() {
   _cache_nomes_mem.reset();
-  for (QListWidget* lista : {lista_preview, lista_miniaturas}) {
+  for (QListWidget* lista : {lista_preview, lista_miniaturas.data()}) {
     if (!lista) continue;
     for (int k = 0; k < lista->count(); ++k) lista->item(k)->setData(Qt::UserRole + 1, false);
   }

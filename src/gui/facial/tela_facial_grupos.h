@@ -122,6 +122,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _on_selecao_miniaturas_alterada();
   void _abrir_arquivo_externo(const QString& caminho);
   void _atualizar_contador_arquivos();
+  bool _escrever_contadores() override;
   // The counters one turn of the loop later, after the Desktop's own refresh of the same change.
   void _agendar_contador_arquivos();
   // Thumbnails of the shared view read and fill this disk cache around base (empty: the tab's

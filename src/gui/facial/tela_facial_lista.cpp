@@ -1,6 +1,7 @@
 // The face tab's handlers on the Desktop's shared list and thumbnail view while its page is
 // current (selection mirrors, sort toggle, remove button, counters, the enlarged viewer), its
 // message box, the column widths and the disk cache of the tab's thumbnails.
+#include "gui/desktop/estado_lista.h"
 #include "gui/facial/tela_facial_grupos.h"
 
 #include "gui/dialogo_imagem_ampliada.h"
@@ -235,17 +236,33 @@ void TelaFacialGrupos::_atualizar_estado_botao_remover() {
 }
 
 void TelaFacialGrupos::_atualizar_contador_arquivos() {
-  if (!lista_arquivos) return;
+  // The Desktop's page writes its own texts; the labels never alternate between the two.
+  if (!lista_arquivos || !_pagina_ativa()) return;
   int encontrados = 0, selecionados = 0;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    const QString caminho = caminho_linha(linha);
-    if (caminho.isEmpty() || !QFileInfo(caminho).isFile()) continue;
-    ++encontrados;
-    if (linha->isSelected()) ++selecionados;
+  if (const EstadoLista* e = ligacao.estado_lista) {
+    for (const QString& chave : e->chaves_em_ordem()) {
+      const auto* l = e->linha(chave);
+      if (!l || l->registro.caminho.isEmpty() || !QFileInfo(l->registro.caminho).isFile()) continue;
+      ++encontrados;
+      if (l->selecionada) ++selecionados;
+    }
+  } else {
+    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+      const QString caminho = caminho_linha(linha);
+      if (caminho.isEmpty() || !QFileInfo(caminho).isFile()) continue;
+      ++encontrados;
+      if (linha->isSelected()) ++selecionados;
+    }
   }
   if (label_encontrados_tv) label_encontrados_tv->setText(t("rf.contador_encontrados").fmt({{"n", encontrados}}));
   if (label_total_arquivos) label_total_arquivos->setText(t("rf.contador_selecionados").fmt({{"n", selecionados}}));
+}
+
+bool TelaFacialGrupos::_escrever_contadores() {
+  if (!_pagina_ativa()) return false;
+  _atualizar_contador_arquivos();
+  return true;
 }
 
 void TelaFacialGrupos::_agendar_contador_arquivos() {
@@ -258,10 +275,16 @@ void TelaFacialGrupos::_agendar_contador_arquivos() {
 }
 
 void TelaFacialGrupos::_espaco_na_lista() {
-  if (lista_arquivos->selectedItems().isEmpty())
+  if (EstadoLista* e = ligacao.estado_lista) {
+    if (e->n_selecionadas() == 0)
+      e->selecionar_todas();
+    else
+      e->desmarcar_todas();
+  } else if (lista_arquivos->selectedItems().isEmpty()) {
     lista_arquivos->selectAll();
-  else
+  } else {
     lista_arquivos->clearSelection();
+  }
   _atualizar_estado_botao_remover();
   _agendar_contador_arquivos();
 }

@@ -9,6 +9,7 @@
 #include "utils/i18n.h"
 #include "utils/utils.h"
 
+#include <QItemSelectionModel>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -129,15 +130,16 @@ bool eh_heic(const QString& caminho) {
 QStringList TelaFacial::_candidatos_analise() const {
   QStringList candidatos;
   if (!lista_arquivos) return candidatos;
-  QList<QTreeWidgetItem*> linhas = lista_arquivos->selectedItems();
-  if (linhas.isEmpty()) {
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) linhas.append(lista_arquivos->topLevelItem(i));
-  } else {
-    // Display order, not the order of selection.
-    std::sort(linhas.begin(), linhas.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-      return lista_arquivos->indexOfTopLevelItem(a) < lista_arquivos->indexOfTopLevelItem(b);
-    });
+  // The selected rows in display order, else every row; rows the search hides are left out, as
+  // from a task's input.
+  QList<QTreeWidgetItem*> linhas, todas;
+  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+    if (linha->isHidden()) continue;
+    todas.append(linha);
+    if (linha->isSelected()) linhas.append(linha);
   }
+  if (lista_arquivos->selectionModel() && !lista_arquivos->selectionModel()->hasSelection()) linhas = todas;
   int sem_caminho = 0;
   for (auto* linha : linhas) {
     const QString c = linha->data(0, Qt::UserRole).toString();

@@ -1,0 +1,409 @@
+#include "gui/desktop/estado_lista.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using estado_lista::LinhaLista;
+
+namespace {
+
+void preencher_chaves(LinhaLista& l) {
+  l.ordem_nome = l.registro.nome.toLower();
+  l.ordem_tipo = l.registro.tipo.toLower();
+}
+
+}  // namespace
+
+EstadoLista::EstadoLista(QObject* parent) : QObject(parent) {}
+
+// ---- reading ----
+
+const LinhaLista* EstadoLista::linha(const QString& chave) const {
+  const auto it = posicoes_.constFind(chave);
+  return it == posicoes_.constEnd() ? nullptr : &linhas_[static_cast<size_t>(*it)];
+}
+
+LinhaLista* EstadoLista::linha_mut(const QString& chave) {
+  const auto it = posicoes_.constFind(chave);
+  return it == posicoes_.constEnd() ? nullptr : &linhas_[static_cast<size_t>(*it)];
+}
+
+int EstadoLista::posicao(const QString& chave) const { return posicoes_.value(chave, -1); }
+
+QStringList EstadoLista::chaves_em_ordem() const {
+  QStringList r;
+  r.reserve(tamanho());
+  for (const LinhaLista& l : linhas_) r.append(l.registro.chave);
+  return r;
+}
+
+QStringList EstadoLista::caminhos_em_ordem() const {
+  QStringList r;
+  r.reserve(tamanho());
+  for (const LinhaLista& l : linhas_) r.append(l.registro.caminho);
+  return r;
+}
+
+QStringList EstadoLista::caminhos_visiveis() const {
+  QStringList r;
+  for (const LinhaLista& l : linhas_)
+    if (!l.oculta) r.append(l.registro.caminho);
+  return r;
+}
+
+QStringList EstadoLista::caminhos_selecionados() const {
+  QStringList r;
+  r.reserve(n_selecionadas_);
+  for (const LinhaLista& l : linhas_)
+    if (l.selecionada) r.append(l.registro.caminho);
+  return r;
+}
+
+QSet<QString> EstadoLista::chaves_selecionadas() const {
+  QSet<QString> r;
+  r.reserve(n_selecionadas_);
+  for (const LinhaLista& l : linhas_)
+    if (l.selecionada) r.insert(l.registro.chave);
+  return r;
+}
+
+QSet<QString> EstadoLista::chaves_ocultas() const {
+  QSet<QString> r;
+  for (const LinhaLista& l : linhas_)
+    if (l.oculta) r.insert(l.registro.chave);
+  return r;
+}
+
+QSet<QString> EstadoLista::chaves() const {
+  QSet<QString> r;
+  r.reserve(tamanho());
+  for (const LinhaLista& l : linhas_) r.insert(l.registro.chave);
+  return r;
+}
+
+QStringList EstadoLista::entrada_tarefa(const estado_lista::EArquivo& e_arquivo) const {
+  QStringList entrada;
+  QSet<QString> vistos;
+  for (const LinhaLista& l : linhas_) {
+    if (l.oculta || !l.selecionada) continue;
+    const QString& c = l.registro.caminho;
+    if (c.isEmpty()) continue;
+    const QString normal = QDir::cleanPath(QFileInfo(c).absoluteFilePath());
+    if (vistos.contains(normal)) continue;
+    vistos.insert(normal);
+    if (e_arquivo ? e_arquivo(c) : QFileInfo(c).isFile()) entrada.append(c);
+  }
+  return entrada;
+}
+
+// ---- order ----
+
+bool EstadoLista::menor(const LinhaLista& a, const LinhaLista& b) const {
+  switch (coluna_) {
+    case 1:
+      return a.registro.timestamp_origem < b.registro.timestamp_origem;
+    case 2:
+      return a.registro.tamanho_bytes < b.registro.tamanho_bytes;
+    case 3:
+      return a.ordem_tipo < b.ordem_tipo;
+    default:
+      return a.ordem_nome < b.ordem_nome;
+  }
+}
+
+void EstadoLista::reindexar() {
+  posicoes_.clear();
+  posicoes_.reserve(static_cast<qsizetype>(linhas_.size()));
+  for (size_t i = 0; i < linhas_.size(); ++i) posicoes_.insert(linhas_[i].registro.chave, static_cast<int>(i));
+}
+
+void EstadoLista::recontar() {
+  n_selecionadas_ = 0;
+  n_ocultas_ = 0;
+  for (const LinhaLista& l : linhas_) {
+    n_selecionadas_ += l.selecionada ? 1 : 0;
+    n_ocultas_ += l.oculta ? 1 : 0;
+  }
+}
+
+void EstadoLista::reordenar() {
+  // A stable sort, as the list view's own: ties keep the order they had.
+  if (ordem_ == Qt::AscendingOrder)
+    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(a, b); });
+  else
+    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(b, a); });
+  reindexar();
+}
+
+void EstadoLista::ordenar(int coluna, Qt::SortOrder ordem) {
+  coluna_ = (coluna >= 0 && coluna < 4) ? coluna : 0;
+  ordem_ = ordem;
+  reordenar();
+  emit ordenacao_alterada(coluna_, ordem_);
+}
+
+// ---- rows ----
+
+QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArquivo>& registros) {
+  QStringList novas;
+  const size_t antes = linhas_.size();
+  for (const auto& r : registros) {
+    LinhaLista l;
+    l.registro = r;
+    if (l.registro.chave.isEmpty()) l.registro.chave = lista_regras::chave_caminho(r.caminho);
+    if (l.registro.nome.isEmpty()) l.registro.nome = QFileInfo(r.caminho).fileName();
+    if (l.registro.tamanho_texto.isEmpty())
+      l.registro.tamanho_texto = lista_regras::formatar_tamanho_arquivo(l.registro.tamanho_bytes);
+    if (l.registro.data_origem_texto.isEmpty() || !(l.registro.timestamp_origem > 0))
+      l.registro.data_origem_texto = lista_regras::texto_data_origem(l.registro.timestamp_origem);
+    if (posicoes_.contains(l.registro.chave)) continue;
+    preencher_chaves(l);
+    posicoes_.insert(l.registro.chave, static_cast<int>(linhas_.size()));
+    carrinho_.adicionar_se_ausente(l.registro.caminho);
+    novas.append(l.registro.chave);
+    linhas_.push_back(std::move(l));
+  }
+  if (novas.isEmpty()) return novas;
+  // The new rows sorted among themselves, then merged: ties keep the listed rows first, as a
+  // stable sort of the whole list would.
+  const auto meio = linhas_.begin() + static_cast<std::ptrdiff_t>(antes);
+  auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
+    return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
+  };
+  std::stable_sort(meio, linhas_.end(), cmp);
+  std::inplace_merge(linhas_.begin(), meio, linhas_.end(), cmp);
+  reindexar();
+  emit linhas_adicionadas(novas);
+  return novas;
+}
+
+QStringList EstadoLista::remover(const QSet<QString>& chaves) {
+  QStringList fora;
+  if (chaves.isEmpty() || linhas_.empty()) return fora;
+  QSet<QString> caminhos_fora;
+  std::vector<LinhaLista> mantidas;
+  mantidas.reserve(linhas_.size());
+  for (LinhaLista& l : linhas_) {
+    if (chaves.contains(l.registro.chave)) {
+      fora.append(l.registro.chave);
+      caminhos_fora.insert(l.registro.caminho);
+      n_selecionadas_ -= l.selecionada ? 1 : 0;
+      n_ocultas_ -= l.oculta ? 1 : 0;
+      continue;
+    }
+    mantidas.push_back(std::move(l));
+  }
+  if (fora.isEmpty()) {
+    // Nothing moved out, but the rows were moved from: put them back.
+    linhas_ = std::move(mantidas);
+    return fora;
+  }
+  linhas_ = std::move(mantidas);
+  reindexar();
+  // A cart entry leaves only when no remaining row still lists that path.
+  QSet<QString> ainda;
+  for (const QString& c : caminhos_fora)
+    if (contem_caminho(c)) ainda.insert(c);
+  caminhos_fora.subtract(ainda);
+  carrinho_.remover_varios(caminhos_fora);
+  const bool atual_saiu = !atual_.isEmpty() && !posicoes_.contains(atual_);
+  if (atual_saiu) atual_.clear();
+  emit linhas_removidas(fora);
+  if (atual_saiu) emit atual_alterada(QString());
+  return fora;
+}
+
+void EstadoLista::limpar() {
+  const QStringList todas = chaves_em_ordem();
+  linhas_.clear();
+  posicoes_.clear();
+  carrinho_.limpar();
+  n_selecionadas_ = n_ocultas_ = 0;
+  filtro_ativo_ = false;
+  const bool tinha_atual = !atual_.isEmpty();
+  atual_.clear();
+  if (!todas.isEmpty()) emit linhas_removidas(todas);
+  if (tinha_atual) emit atual_alterada(QString());
+}
+
+bool EstadoLista::trocar_caminho(const QString& antigo, const QString& novo,
+                                 std::optional<lista_regras::MetadadosArquivo> registro) {
+  Troca t{antigo, novo, lista_regras::chave_caminho(antigo), lista_regras::chave_caminho(novo), std::move(registro)};
+  return aplicar_trocas({std::move(t)}) == 1;
+}
+
+int EstadoLista::trocar_caminhos(const QList<QPair<QString, QString>>& pares, QList<bool>* feitos,
+                                 const std::vector<lista_regras::MetadadosArquivo>* registros) {
+  std::vector<Troca> trocas;
+  trocas.reserve(static_cast<size_t>(pares.size()));
+  int i = 0;
+  for (const auto& [antigo, novo] : pares) {
+    std::optional<lista_regras::MetadadosArquivo> r;
+    if (registros && static_cast<size_t>(i) < registros->size()) r = (*registros)[static_cast<size_t>(i)];
+    trocas.push_back({antigo, novo, lista_regras::chave_caminho(antigo), lista_regras::chave_caminho(novo), r, i});
+    ++i;
+  }
+  if (feitos) *feitos = QList<bool>(pares.size(), false);
+  return aplicar_trocas(std::move(trocas), feitos);
+}
+
+int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) {
+  // Each listed row once; then leave out, until nothing changes, every pair whose new key stays
+  // taken: by a row that doesn't move, or by another pair's new key.
+  {
+    QSet<QString> vistas;
+    std::vector<Troca> validas;
+    for (Troca& t : trocas) {
+      if (!posicoes_.contains(t.chave_antiga) || vistas.contains(t.chave_antiga)) continue;
+      vistas.insert(t.chave_antiga);
+      validas.push_back(std::move(t));
+    }
+    trocas = std::move(validas);
+  }
+  for (bool mudou = true; mudou;) {
+    mudou = false;
+    QSet<QString> saem;
+    QHash<QString, int> destinos;
+    for (const Troca& t : trocas) {
+      saem.insert(t.chave_antiga);
+      ++destinos[t.chave_nova];
+    }
+    std::vector<Troca> restantes;
+    for (Troca& t : trocas) {
+      const bool ocupada = posicoes_.contains(t.chave_nova) && !saem.contains(t.chave_nova);
+      if (ocupada || destinos.value(t.chave_nova) > 1) {
+        mudou = true;
+        continue;
+      }
+      restantes.push_back(std::move(t));
+    }
+    trocas = std::move(restantes);
+  }
+  if (trocas.empty()) return 0;
+
+  QStringList antigas, novas;
+  std::vector<int> posicoes;
+  for (const Troca& t : trocas) posicoes.push_back(posicoes_.take(t.chave_antiga));
+  for (size_t i = 0; i < trocas.size(); ++i) {
+    const Troca& t = trocas[i];
+    LinhaLista& l = linhas_[static_cast<size_t>(posicoes[i])];
+    if (t.registro) {
+      l.registro = *t.registro;
+    } else {
+      l.registro.nome = QFileInfo(t.novo).fileName();
+      l.registro.tipo = lista_regras::tipo_arquivo(l.registro.nome, sem_ext_);
+    }
+    l.registro.caminho = t.novo;
+    l.registro.chave = t.chave_nova;
+    if (l.registro.nome.isEmpty()) l.registro.nome = QFileInfo(t.novo).fileName();
+    preencher_chaves(l);
+    l.tags_lidas = false;
+    l.tags.clear();
+    l.titulo_assunto.reset();
+    posicoes_.insert(t.chave_nova, posicoes[i]);
+    if (feitos && t.indice >= 0 && t.indice < feitos->size()) (*feitos)[t.indice] = true;
+    if (atual_ == t.chave_antiga) atual_ = t.chave_nova;
+    antigas.append(t.chave_antiga);
+    novas.append(t.chave_nova);
+  }
+  // The cart keeps the paths as they were added. The rows take their places under the new
+  // names, as the list view moves them.
+  if (trocas.size() == 1) {
+    const int pos = posicoes[0];
+    LinhaLista movida = std::move(linhas_[static_cast<size_t>(pos)]);
+    linhas_.erase(linhas_.begin() + pos);
+    auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
+      return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
+    };
+    const auto destino = linhas_.insert(std::upper_bound(linhas_.begin(), linhas_.end(), movida, cmp), std::move(movida));
+    const int nova_pos = static_cast<int>(destino - linhas_.begin());
+    for (int i = std::min(pos, nova_pos); i <= std::max(pos, nova_pos); ++i)
+      posicoes_.insert(linhas_[static_cast<size_t>(i)].registro.chave, i);
+  } else {
+    reordenar();
+  }
+  emit caminhos_trocados(antigas, novas);
+  return static_cast<int>(trocas.size());
+}
+
+void EstadoLista::marcar_tags_nao_lidas(const QString& chave) {
+  LinhaLista* l = linha_mut(chave);
+  if (!l) return;
+  l->tags_lidas = false;
+  l->titulo_assunto.reset();
+  emit tags_marcadas_nao_lidas(chave);
+}
+
+void EstadoLista::definir_tags(const QString& chave, const QStringList& tags, const QString& titulo,
+                               const QString& assunto) {
+  LinhaLista* l = linha_mut(chave);
+  if (!l) return;
+  l->tags = tags;
+  l->titulo_assunto = std::make_pair(titulo, assunto);
+  l->tags_lidas = true;
+  emit tags_definidas(chave);
+}
+
+// ---- search and selection ----
+
+void EstadoLista::aplicar_filtro(const QSet<QString>& ocultas, bool ativo) {
+  QStringList mudadas;
+  for (LinhaLista& l : linhas_) {
+    const bool oculta = ocultas.contains(l.registro.chave);
+    if (oculta == l.oculta) continue;
+    l.oculta = oculta;
+    mudadas.append(l.registro.chave);
+  }
+  filtro_ativo_ = ativo;
+  recontar();
+  emit filtro_aplicado(mudadas);
+}
+
+void EstadoLista::selecionar(const QSet<QString>& chaves, bool marcar) {
+  bool mudou = false;
+  for (const QString& c : chaves) {
+    LinhaLista* l = linha_mut(c);
+    if (!l || l->selecionada == marcar) continue;
+    l->selecionada = marcar;
+    n_selecionadas_ += marcar ? 1 : -1;
+    mudou = true;
+  }
+  if (mudou) emit selecao_alterada();
+}
+
+void EstadoLista::definir_selecao(const QSet<QString>& chaves) {
+  bool mudou = false;
+  int n = 0;
+  for (LinhaLista& l : linhas_) {
+    const bool marcar = chaves.contains(l.registro.chave);
+    n += marcar ? 1 : 0;
+    if (l.selecionada == marcar) continue;
+    l.selecionada = marcar;
+    mudou = true;
+  }
+  n_selecionadas_ = n;
+  if (mudou) emit selecao_alterada();
+}
+
+void EstadoLista::selecionar_todas() {
+  if (n_selecionadas_ == tamanho()) return;
+  for (LinhaLista& l : linhas_) l.selecionada = true;
+  n_selecionadas_ = tamanho();
+  emit selecao_alterada();
+}
+
+void EstadoLista::desmarcar_todas() {
+  if (n_selecionadas_ == 0) return;
+  for (LinhaLista& l : linhas_) l.selecionada = false;
+  n_selecionadas_ = 0;
+  emit selecao_alterada();
+}
+
+void EstadoLista::definir_atual(const QString& chave) {
+  const QString c = posicoes_.contains(chave) ? chave : QString();
+  if (c == atual_) return;
+  atual_ = c;
+  emit atual_alterada(atual_);
+}

@@ -1,0 +1,233 @@
+// The list's state without widgets: sequences of adds, removals, path changes, searches and
+// selections, each checked against the rows shown, the rows selected and the task input.
+#include "gui/desktop/estado_lista.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using lista_regras::MetadadosArquivo;
+
+QString caminho(int i) { return QStringLiteral("/fotos/f%1.jpg").arg(i, 3, 10, QLatin1Char('0')); }
+QString chave(int i) { return lista_regras::chave_caminho(caminho(i)); }
+
+MetadadosArquivo registro(const QString& c, double ts = 0) {
+  MetadadosArquivo m;
+  m.caminho = c;
+  m.nome = c.section(QLatin1Char('/'), -1);
+  m.tipo = QStringLiteral("JPG");
+  m.timestamp_origem = ts;
+  return m;
+}
+
+std::vector<MetadadosArquivo> registros(int de, int ate) {
+  std::vector<MetadadosArquivo> r;
+  for (int i = de; i < ate; ++i) r.push_back(registro(caminho(i), 1000.0 - i));
+  return r;
+}
+
+QSet<QString> chaves(const std::function<bool(int)>& f, int n) {
+  QSet<QString> s;
+  for (int i = 0; i < n; ++i)
+    if (f(i)) s.insert(chave(i));
+  return s;
+}
+
+QStringList caminhos(const std::function<bool(int)>& f, int n) {
+  QStringList s;
+  for (int i = 0; i < n; ++i)
+    if (f(i)) s << caminho(i);
+  return s;
+}
+
+// Keys, positions, cart and counters agree with the rows.
+void verificar_consistencia(const EstadoLista& e) {
+  const QStringList ordem = e.chaves_em_ordem();
+  ASSERT_EQ(ordem.size(), e.tamanho());
+  EXPECT_EQ(QSet<QString>(ordem.cbegin(), ordem.cend()).size(), ordem.size()) << "one row per key";
+  int sel = 0, ocultas = 0;
+  QSet<QString> caminhos_linhas;
+  for (int i = 0; i < ordem.size(); ++i) {
+    EXPECT_EQ(e.posicao(ordem[i]), i);
+    const auto* l = e.linha(ordem[i]);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(lista_regras::chave_caminho(l->registro.caminho), ordem[i]);
+    sel += l->selecionada;
+    ocultas += l->oculta;
+    caminhos_linhas.insert(l->registro.caminho);
+  }
+  EXPECT_EQ(e.n_selecionadas(), sel);
+  EXPECT_EQ(e.n_ocultas(), ocultas);
+  const QStringList& carrinho = e.carrinho().itens();
+  // A renamed row keeps its cart entry under the path it was added with.
+  for (const QString& c : carrinho) EXPECT_TRUE(e.contem_caminho(c) || !caminhos_linhas.contains(c)) << c.toStdString();
+}
+
+struct Caso {
+  const char* nome;
+  std::function<void(EstadoLista&)> passos;
+  QStringList visiveis;  // in display order
+  QStringList selecionadas;
+  QStringList entrada;
+};
+
+TEST(estado_lista, sequencias_de_mudancas) {
+  const auto todos = [](int) { return true; };
+  const auto impar = [](int i) { return i % 2 == 1; };
+  const auto par = [](int i) { return i % 2 == 0; };
+  const std::vector<Caso> casos = {
+      {"mesmo_arquivo_uma_linha",
+       [](EstadoLista& e) {
+         e.adicionar(registros(0, 5));
+         // The same files again, one of them written another way, and one twice in a batch.
+         e.adicionar({registro(QStringLiteral("/fotos/./f001.jpg")), registro(caminho(2)), registro(caminho(5)),
+                      registro(caminho(5))});
+       },
+       caminhos(todos, 6), {}, {}},
+      // 200 rows, the search hides 100, the user removes 70 shown ones (more than any small-path
+      // limit): the hidden rows stay hidden and Select all gives the 30 shown.
+      {"remocao_em_massa_mantem_ocultas",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 200));
+         e.aplicar_filtro(chaves(impar, 200), true);
+         e.selecionar(chaves([](int i) { return i % 2 == 0 && i < 140; }, 200));
+         e.remover(e.chaves_selecionadas());
+         e.selecionar_todas();
+       },
+       caminhos([](int i) { return i % 2 == 0 && i >= 140; }, 200),
+       caminhos([](int i) { return i % 2 == 1 || i >= 140; }, 200),
+       caminhos([](int i) { return i % 2 == 0 && i >= 140; }, 200)},
+      {"remocao_pequena_mantem_ocultas_e_selecao",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 20));
+         e.aplicar_filtro(chaves(impar, 20), true);
+         e.selecionar(chaves([](int i) { return i < 10; }, 20));
+         e.remover(chaves([](int i) { return i < 4; }, 20));
+       },
+       caminhos([](int i) { return i % 2 == 0 && i >= 4; }, 20), caminhos([](int i) { return i >= 4 && i < 10; }, 20),
+       caminhos([](int i) { return i >= 4 && i < 10 && i % 2 == 0; }, 20)},
+      // A selected, shown row renamed: it stays selected and shown, takes its place by the new name
+      // and hands the task its new path.
+      {"troca_de_caminho",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 6));
+         e.aplicar_filtro(chaves([](int i) { return i == 5; }, 6), true);
+         e.selecionar({chave(1), chave(3), chave(5)});
+         EXPECT_TRUE(e.trocar_caminho(caminho(1), QStringLiteral("/fotos/z.jpg")));
+         EXPECT_FALSE(e.trocar_caminho(caminho(1), QStringLiteral("/fotos/y.jpg"))) << "old path no longer listed";
+         EXPECT_FALSE(e.trocar_caminho(caminho(2), caminho(3))) << "new path listed under another row";
+       },
+       {caminho(0), caminho(2), caminho(3), caminho(4), QStringLiteral("/fotos/z.jpg")},
+       {caminho(3), caminho(5), QStringLiteral("/fotos/z.jpg")}, {caminho(3), QStringLiteral("/fotos/z.jpg")}},
+      // Two rows exchange their paths in one change; each keeps its own selection and search
+      // state. A pair into a path that stays listed is left out.
+      {"troca_entre_linhas",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 4));
+         e.aplicar_filtro({chave(1)}, true);
+         e.selecionar({chave(0)});
+         EXPECT_EQ(e.trocar_caminhos({{caminho(0), caminho(1)}, {caminho(1), caminho(0)}, {caminho(2), caminho(3)}}), 2);
+       },
+       {caminho(1), caminho(2), caminho(3)}, {caminho(1)}, {caminho(1)}},
+      {"busca_vazia_mostra_todas",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 8));
+         e.aplicar_filtro(chaves(par, 8), true);
+         e.selecionar_todas();
+         e.aplicar_filtro({}, false);
+         e.selecionar({chave(0)}, false);
+       },
+       caminhos(todos, 8), caminhos([](int i) { return i > 0; }, 8), caminhos([](int i) { return i > 0; }, 8)},
+      {"selecionar_nenhuma",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 4));
+         e.selecionar_todas();
+         e.desmarcar_todas();
+       },
+       caminhos(todos, 4), {}, {}},
+      {"ordem_decrescente",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 3));
+         e.ordenar(0, Qt::DescendingOrder);
+         e.adicionar(registros(3, 5));  // new rows take their place in the current order
+         e.definir_selecao({chave(0), chave(4)});
+       },
+       {caminho(4), caminho(3), caminho(2), caminho(1), caminho(0)}, {caminho(4), caminho(0)},
+       {caminho(4), caminho(0)}},
+      // Origin date ascending: f000 has the latest date, so it comes last.
+      {"ordem_por_data",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 3));
+         e.ordenar(1, Qt::AscendingOrder);
+         e.selecionar_todas();
+       },
+       {caminho(2), caminho(1), caminho(0)}, {caminho(2), caminho(1), caminho(0)}, {caminho(2), caminho(1), caminho(0)}},
+      // Bulk removal of the whole shown part, then new rows: they come shown and unselected.
+      {"adicionar_apos_busca",
+       [&](EstadoLista& e) {
+         e.adicionar(registros(0, 100));
+         e.aplicar_filtro(chaves([](int i) { return i >= 30; }, 100), true);
+         e.selecionar_todas();
+         e.remover(chaves([](int i) { return i < 30; }, 100));
+         e.adicionar(registros(100, 102));
+       },
+       {caminho(100), caminho(101)}, caminhos([](int i) { return i >= 30 && i < 100; }, 102), {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EstadoLista e;
+    c.passos(e);
+    verificar_consistencia(e);
+    EXPECT_EQ(e.caminhos_visiveis(), c.visiveis);
+    EXPECT_EQ(e.caminhos_selecionados(), c.selecionadas);
+    EXPECT_EQ(e.entrada_tarefa([](const QString&) { return true; }), c.entrada);
+  }
+}
+
+TEST(estado_lista, sinais_e_linha_atual) {
+  EstadoLista e;
+  QSignalSpy adicionadas(&e, &EstadoLista::linhas_adicionadas);
+  QSignalSpy removidas(&e, &EstadoLista::linhas_removidas);
+  QSignalSpy selecao(&e, &EstadoLista::selecao_alterada);
+  QSignalSpy filtro(&e, &EstadoLista::filtro_aplicado);
+  QSignalSpy atual(&e, &EstadoLista::atual_alterada);
+  QSignalSpy trocado(&e, &EstadoLista::caminhos_trocados);
+  QSignalSpy nao_lidas(&e, &EstadoLista::tags_marcadas_nao_lidas);
+
+  e.adicionar(registros(0, 4));
+  e.adicionar(registros(0, 4));  // nothing new, no signal
+  EXPECT_EQ(adicionadas.count(), 1);
+  e.selecionar_todas();
+  e.selecionar_todas();  // already all
+  EXPECT_EQ(selecao.count(), 1);
+  e.aplicar_filtro({chave(2)}, true);
+  ASSERT_EQ(filtro.count(), 1);
+  EXPECT_EQ(filtro.at(0).at(0).toStringList(), QStringList{chave(2)});
+
+  e.definir_tags(chave(1), {QStringLiteral("praia")}, {}, {});
+  EXPECT_TRUE(e.linha(chave(1))->tags_lidas);
+  e.marcar_tags_nao_lidas(chave(1));
+  EXPECT_FALSE(e.linha(chave(1))->tags_lidas);
+  EXPECT_EQ(nao_lidas.count(), 1);
+
+  e.definir_atual(chave(3));
+  EXPECT_TRUE(e.trocar_caminho(caminho(3), QStringLiteral("/fotos/novo.jpg")));
+  EXPECT_EQ(trocado.count(), 1);
+  EXPECT_EQ(e.atual(), lista_regras::chave_caminho(QStringLiteral("/fotos/novo.jpg"))) << "the current row follows its file";
+  e.remover({e.atual()});
+  EXPECT_EQ(removidas.count(), 1);
+  EXPECT_TRUE(e.atual().isEmpty()) << "a removed row is current no more";
+  EXPECT_EQ(atual.count(), 2);
+  EXPECT_EQ(e.n_selecionadas(), 3);
+  e.limpar();
+  EXPECT_TRUE(e.vazio());
+  EXPECT_TRUE(e.carrinho().vazio());
+  EXPECT_EQ(e.n_selecionadas(), 0);
+  EXPECT_FALSE(e.filtro_ativo());
+}
+
+}  // namespace
