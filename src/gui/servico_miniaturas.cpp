@@ -1,17 +1,13 @@
 #include "gui/servico_miniaturas.h"
 
 #include "core/imagem/imagem_decodificar.h"
-#include "core/imagem/imagem_heif.h"
 #include "utils/guarda.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
-
-#include <libheif/heif.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,99 +24,6 @@ constexpr qint64 PISO_BYTES = qint64{1} << 20;
 
 thread_local int g_nucleos = 1;
 
-struct CabecalhoJpeg {
-  qint64 largura = 0;
-  qint64 altura = 0;
-  bool progressivo = false;
-  qint64 bytes_coeficientes = 0;  // every component's DCT blocks, 64 coefficients of 2 bytes
-};
-
-// The frame header (SOFn) of a JPEG, walking its segments from the start; nullopt when it is not
-// reached before the scan data or the end.
-std::optional<CabecalhoJpeg> ler_sof(const QString& caminho) {
-  QFile f(caminho);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  auto byte = [&](int* v) {
-    char c;
-    if (!f.getChar(&c)) return false;
-    *v = static_cast<uint8_t>(c);
-    return true;
-  };
-  int a = 0, b = 0;
-  if (!byte(&a) || !byte(&b) || a != 0xFF || b != 0xD8) return std::nullopt;
-  for (int segmentos = 0; segmentos < 256; ++segmentos) {
-    int m = 0;
-    if (!byte(&m)) return std::nullopt;
-    if (m != 0xFF) return std::nullopt;
-    do {
-      if (!byte(&m)) return std::nullopt;
-    } while (m == 0xFF);
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // no length
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    int hi = 0, lo = 0;
-    if (!byte(&hi) || !byte(&lo)) return std::nullopt;
-    const int comprimento = (hi << 8) | lo;
-    if (comprimento < 2) return std::nullopt;
-    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (!sof) {
-      if (!f.seek(f.pos() + comprimento - 2)) return std::nullopt;
-      continue;
-    }
-    const QByteArray d = f.read(comprimento - 2);
-    if (d.size() < 6) return std::nullopt;
-    const auto* u = reinterpret_cast<const uint8_t*>(d.constData());
-    CabecalhoJpeg c;
-    c.altura = (u[1] << 8) | u[2];
-    c.largura = (u[3] << 8) | u[4];
-    c.progressivo = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
-    const int n = u[5];
-    if (d.size() < 6 + 3 * n || n <= 0) return c;
-    int hmax = 1, vmax = 1;
-    for (int i = 0; i < n; ++i) {
-      hmax = std::max(hmax, u[7 + 3 * i] >> 4);
-      vmax = std::max(vmax, u[7 + 3 * i] & 15);
-    }
-    for (int i = 0; i < n; ++i) {
-      const int h = std::max(1, u[7 + 3 * i] >> 4), v = std::max(1, u[7 + 3 * i] & 15);
-      const qint64 w_c = (c.largura * h + hmax - 1) / hmax, h_c = (c.altura * v + vmax - 1) / vmax;
-      c.bytes_coeficientes += ((w_c + 7) / 8) * ((h_c + 7) / 8) * 64 * 2;
-    }
-    return c;
-  }
-  return std::nullopt;
-}
-
-// Pixels a HEIF decode for `lado` makes: its thumbnail item's when the picture layer would decode
-// from that one (the smallest covering lado on both sides, shaped like the primary and smaller
-// than it), else the primary's. 0 when the file can't be parsed.
-qint64 pixels_heif(const QString& caminho, int lado) {
-  heif_context* ctx = heif_context_alloc();
-  if (!ctx) return 0;
-  qint64 pixels = 0;
-  heif_image_handle* h = nullptr;
-  if (heif_context_read_from_file(ctx, QFile::encodeName(caminho).constData(), nullptr).code == heif_error_Ok &&
-      heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok && h) {
-    const int pw = heif_image_handle_get_width(h), ph = heif_image_handle_get_height(h);
-    pixels = qint64{pw} * ph;
-    const int n = lado > 0 ? heif_image_handle_get_number_of_thumbnails(h) : 0;
-    std::vector<heif_item_id> ids(static_cast<size_t>(std::max(0, n)));
-    if (n > 0) heif_image_handle_get_list_of_thumbnail_IDs(h, ids.data(), n);
-    qint64 menor = pixels;
-    for (const heif_item_id id : ids) {
-      heif_image_handle* t = nullptr;
-      if (heif_image_handle_get_thumbnail(h, id, &t).code != heif_error_Ok || !t) continue;
-      const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
-      heif_image_handle_release(t);
-      if (tw < lado || th < lado || !imagem::heif::mesma_forma(pw, ph, tw, th)) continue;
-      menor = std::min(menor, qint64{tw} * th);
-    }
-    pixels = menor;
-    heif_image_handle_release(h);
-  }
-  heif_context_free(ctx);
-  return pixels;
-}
-
 }  // namespace
 
 int nucleos_da_decodificacao() { return g_nucleos; }
@@ -132,26 +35,17 @@ qint64 bytes_para_decodificar(const QString& caminho, int lado) {
     const imagem::Formato formato = imagem::detectar_formato(f.read(64));
     const qint64 arquivo = f.size();  // the picture layer reads the file whole before decoding
     f.close();
-    if (formato == imagem::Formato::jpeg) {
-      const auto c = ler_sof(caminho);
-      if (!c || c->largura <= 0 || c->altura <= 0) return PISO_BYTES;
-      // The picture layer's DCT scaling: the largest reduction keeping both sides at least lado.
-      int d = 1;
-      if (lado > 0)
-        for (int fator : {8, 4, 2})
-          if ((c->largura + fator - 1) / fator >= lado && (c->altura + fator - 1) / fator >= lado) {
-            d = fator;
-            break;
-          }
-      const qint64 pixels = ((c->largura + d - 1) / d) * ((c->altura + d - 1) / d);
-      // RGB out, and the turned or scaled copy made from it.
-      qint64 bytes = pixels * 3 * 2;
-      // A progressive picture is decoded from its whole coefficient buffer, at every scale.
-      if (c->progressivo) bytes += c->bytes_coeficientes;
-      return std::max(bytes + arquivo, PISO_BYTES);
+    if (formato == imagem::Formato::jpeg || formato == imagem::Formato::heif) {
+      // The options the thumbnail decoder hands the picture layer (its threads change no size).
+      imagem::OpcoesDecodificacao op;
+      op.em_pe = true;
+      op.lado_minimo = lado;
+      op.ler_metadados = false;
+      op.usar_miniatura_heif = true;
+      const auto custo = imagem::custo_de_decodificacao(caminho, op);
+      // Without one (a header it can't read, a picture it refuses by its size) the file is still read.
+      return std::max((custo ? custo->bytes_pico : 0) + arquivo, PISO_BYTES);
     }
-    // libheif's planes and RGB, then our copy: measured 6 bytes a pixel at its peak.
-    if (formato == imagem::Formato::heif) return std::max(pixels_heif(caminho, lado) * 6 + arquivo, PISO_BYTES);
     const auto meta = imagem::ler_metadados(caminho);
     if (!meta || meta->largura <= 0 || meta->altura <= 0) return PISO_BYTES;
     const qint64 pixels = qint64{meta->largura} * meta->altura;

@@ -32,11 +32,9 @@ inline constexpr qint64 ORCAMENTO_PADRAO = qint64{96} << 20;
 int nucleos_da_decodificacao();
 
 // What a decode of the file for a thumbnail fitting `lado` (0: the whole picture) holds at its
-// peak, from its header: the file (read whole first), and for a JPEG its pixels at the
-// DCT-reduced size the picture layer picks and their copies, a progressive one also its whole
-// coefficient buffer; for a HEIF its whole decoded picture, planes and copies (the thumbnail
-// item's when that is what a decode for lado uses); for another format Qt's whole picture and its
-// conversion. A small floor when the header can't be read.
+// peak, from its header: the file (read whole first) and, for a JPEG or HEIF, what the picture
+// layer's custo_de_decodificacao says of the thumbnail decoder's options; for another format Qt's
+// whole picture and its conversion. A small floor below that and when the file can't be read.
 qint64 bytes_para_decodificar(const QString& caminho, int lado);
 
 // One unit of work of a batch.

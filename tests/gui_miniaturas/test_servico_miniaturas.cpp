@@ -38,24 +38,39 @@ QString png(const QString& caminho, int w, int h) {
 
 }  // namespace
 
+// JPEG and HEIF are charged what the picture layer says of the thumbnail decoder's options, plus
+// the file it reads whole; other formats Qt's decode.
 TEST(servico_miniaturas, custo_de_cada_decodificacao) {
   const QString d = ambiente_teste::nova_pasta("servico_custo");
   const qint64 piso = qint64{1} << 20;
   const QString base = jpeg(d + "/base.jpg", 2000, 1600, false);
   const QString prog = jpeg(d + "/prog.jpg", 2000, 1600, true);
+  const QString virada = d + "/virada.jpg";  // EXIF orientation 6: the decode turns it into a copy
+  ASSERT_TRUE(fixturas::gravar(virada, fixturas::jpeg(fixturas::quadrantes(2000, 1600), fixturas::tiff_minimo(6))));
+  const QString heic = d + "/com_miniatura.heic";  // a thumbnail item of 640 x 480
+  ASSERT_TRUE(fixturas::gravar(heic, fixturas::heic(fixturas::quadrantes(2560, 1920), 1, {}, {}, 640)));
   const QString p = png(d + "/p.png", 900, 700);
   fixturas::gravar(d + "/lixo.jpg", QByteArray("\xff\xd8 not a jpeg", 13));
   auto arquivo = [](const QString& c) { return QFileInfo(c).size(); };
+  // A progressive picture holds its whole coefficient buffer at every scale (Qt writes 4:2:0:
+  // 2 bytes a coefficient for the luma plane and both quarter-size chroma planes).
+  const qint64 coeficientes = qint64{2000} * 1600 * 2 * 3 / 2;
   struct Caso {
     QString caminho;
     int lado;
     qint64 esperado;
   } casos[] = {
-      {base, 0, qint64{2000} * 1600 * 3 * 2 + arquivo(base)},
-      {base, 500, qint64{1000} * 800 * 3 * 2 + arquivo(base)},  // DCT 1/2: at 1/4 the height would be below 500
-      {base, 240, qint64{500} * 400 * 3 * 2 + arquivo(base)},   // 1/4
-      {base, 80, piso},                                         // 1/8: 250 x 200 and the file, below the floor
-      {p, 240, qint64{900} * 700 * 4 * 2 + arquivo(p)},         // Qt's readers decode a PNG whole
+      {base, 0, qint64{2000} * 1600 * 3 + arquivo(base)},
+      {base, 500, qint64{1000} * 800 * 3 + arquivo(base)},  // DCT 1/2: at 1/4 the height would be below 500
+      {base, 80, piso},                                     // 1/8: 250 x 200 and the file, below the floor
+      {virada, 500, qint64{1000} * 800 * 3 * 2 + arquivo(virada)},
+      {virada, 240, qint64{500} * 400 * 3 * 2 + arquivo(virada)},  // 1/4
+      {prog, 0, qint64{2000} * 1600 * 3 + coeficientes + arquivo(prog)},
+      {prog, 240, qint64{500} * 400 * 3 + coeficientes + arquivo(prog)},
+      {heic, 400, qint64{640} * 480 * 6 + arquivo(heic)},  // the thumbnail item serves
+      {heic, 500, qint64{2560} * 1920 * 6 + arquivo(heic)},  // it doesn't: the primary is decoded
+      {heic, 0, qint64{2560} * 1920 * 6 + arquivo(heic)},
+      {p, 240, qint64{900} * 700 * 4 * 2 + arquivo(p)},  // Qt's readers decode a PNG whole
       {d + "/lixo.jpg", 240, piso},
       {d + "/ausente.jpg", 240, piso},
   };
@@ -63,22 +78,19 @@ TEST(servico_miniaturas, custo_de_cada_decodificacao) {
     SCOPED_TRACE((c.caminho + " " + QString::number(c.lado)).toStdString());
     EXPECT_EQ(bytes_para_decodificar(c.caminho, c.lado), c.esperado);
   }
-  // A progressive picture holds its whole coefficient buffer at every scale (Qt writes 4:2:0:
-  // 2 bytes a coefficient for the luma plane and both quarter-size chroma planes).
-  const qint64 coeficientes = qint64{2000} * 1600 * 2 * 3 / 2;
-  EXPECT_EQ(bytes_para_decodificar(prog, 0), qint64{2000} * 1600 * 3 * 2 + coeficientes + arquivo(prog));
-  EXPECT_EQ(bytes_para_decodificar(prog, 240), qint64{500} * 400 * 3 * 2 + coeficientes + arquivo(prog));
 }
 
 TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
   QUELTO_EXIGIR_TESTDATA();
   const QString c = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
   if (c.isEmpty()) GTEST_SKIP() << "IMG_2927.HEIC not in the test data";
-  EXPECT_EQ(bytes_para_decodificar(c, 0), qint64{3024} * 4032 * 6 + QFileInfo(c).size());
+  const qint64 primaria = qint64{3024} * 4032 * 6 + QFileInfo(c).size();
+  EXPECT_EQ(bytes_para_decodificar(c, 0), primaria);
   // Where the picture layer decodes its thumbnail item instead, that item's size is charged.
   for (int lado : {80, 240, 2000}) {
     SCOPED_TRACE(lado);
     imagem::OpcoesDecodificacao op;
+    op.em_pe = true;
     op.lado_minimo = lado;
     op.ler_metadados = false;
     op.usar_miniatura_heif = true;
@@ -86,6 +98,17 @@ TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
     ASSERT_TRUE(d);
     const qint64 pixels = d->de_miniatura ? qint64{d->largura} * d->altura : qint64{3024} * 4032;
     EXPECT_EQ(bytes_para_decodificar(c, lado), pixels * 6 + QFileInfo(c).size());
+    if (d->de_miniatura) {
+      EXPECT_LT(bytes_para_decodificar(c, lado), primaria);
+    }
+  }
+
+  // A grid decodes at its grid's canvas whatever its ispe says: 12000 x 9000 behind an ispe of 64 x 64.
+  const QString grade = ambiente_teste::nova_pasta("servico_custo_grade") + "/grade.heic";
+  ASSERT_TRUE(fixturas::gravar(grade, fixturas::heic_grade_adulterada(fixturas::ler(c), 12000, 9000)));
+  for (int lado : {0, 240}) {
+    SCOPED_TRACE(lado);
+    EXPECT_EQ(bytes_para_decodificar(grade, lado), qint64{12000} * 9000 * 6 + QFileInfo(grade).size());
   }
 }
 

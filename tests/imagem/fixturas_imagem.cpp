@@ -269,6 +269,22 @@ QByteArray heic_declarando(int w, int h) {
   return dados;
 }
 
+QByteArray heic_grade_adulterada(const QByteArray& img_2927, int grid_w, int grid_h) {
+  QByteArray d = img_2927;
+  const auto be = [](QByteArray& b, qsizetype pos, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[pos + i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
+  };
+  const QByteArray ispe_grade("ispe\0\0\0\0\0\0\x0b\xd0\0\0\x0f\xc0", 16);
+  const qsizetype pi = d.indexOf(ispe_grade);
+  const qsizetype pg = d.indexOf(QByteArray("idat\0\x00\x07\x05\x0b\xd0\x0f\xc0", 12));
+  if (pi < 0 || pg < 0) return {};
+  be(d, pi + 8, 64, 4);
+  be(d, pi + 12, 64, 4);
+  be(d, pg + 8, uint32_t(grid_w), 2);
+  be(d, pg + 10, uint32_t(grid_h), 2);
+  return d;
+}
+
 QByteArray tiff_rgb(const QImage& origem_qualquer, const char* data_original, const char* data_hora, int wd, int hd) {
   const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
   const int w = origem.width(), h = origem.height();

@@ -50,6 +50,11 @@ QByteArray png_declarando(int largura, int altura);
 QByteArray jpeg_declarando(int largura, int altura);
 QByteArray heic_declarando(int largura, int altura);
 
+// IMG_2927.HEIC of the test data (its bytes in `img_2927`) with its grid's ispe rewritten to
+// 64 x 64 and its grid box to grid_w x grid_h (3024 x 4032 in both before); empty when those boxes
+// aren't where they were.
+QByteArray heic_grade_adulterada(const QByteArray& img_2927, int grid_w, int grid_h);
+
 // A progressive CMYK JPEG of 16 x 16 pixels whose frame header was rewritten to declare
 // largura x altura: a few hundred bytes that make libjpeg keep a coefficient buffer of 8 bytes per
 // declared pixel, whatever the output size.

@@ -206,28 +206,6 @@ TEST(imagem_limites, miniatura_heic_com_irot_e_exif_6_fica_em_pe_uma_vez) {
   }
 }
 
-namespace {
-
-// IMG_2927.HEIC with its grid's ispe rewritten to 64 x 64 and its grid box to grid_w x grid_h
-// (3024 x 4032 in both before).
-QByteArray heic_grade_adulterada(int grid_w, int grid_h) {
-  QByteArray d = fixturas::ler(ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC"));
-  const auto be = [](QByteArray& b, qsizetype pos, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[pos + i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
-  };
-  const QByteArray ispe_grade("ispe\0\0\0\0\0\0\x0b\xd0\0\0\x0f\xc0", 16);
-  const qsizetype pi = d.indexOf(ispe_grade);
-  const qsizetype pg = d.indexOf(QByteArray("idat\0\x00\x07\x05\x0b\xd0\x0f\xc0", 12));
-  if (pi < 0 || pg < 0) return {};
-  be(d, pi + 8, 64, 4);
-  be(d, pi + 12, 64, 4);
-  be(d, pg + 8, uint32_t(grid_w), 2);
-  be(d, pg + 10, uint32_t(grid_h), 2);
-  return d;
-}
-
-}  // namespace
-
 TEST(imagem_limites, grade_heic_vai_pelo_tamanho_da_grade_e_nao_pelo_ispe) {
   QUELTO_EXIGIR_TESTDATA();
   const QString pasta = ambiente_teste::nova_pasta("grade_heic");
@@ -238,7 +216,7 @@ TEST(imagem_limites, grade_heic_vai_pelo_tamanho_da_grade_e_nao_pelo_ispe) {
 
   // Within the cap: the estimate reads the grid's 12000 x 9000, not the ispe's 64 x 64.
   const QString medio = pasta + "/medio.heic";
-  ASSERT_TRUE(fixturas::gravar(medio, heic_grade_adulterada(12000, 9000)));
+  ASSERT_TRUE(fixturas::gravar(medio, fixturas::heic_grade_adulterada(fixturas::ler(original), 12000, 9000)));
   const auto custo = imagem::custo_de_decodificacao(medio);
   ASSERT_TRUE(custo);
   EXPECT_EQ(custo->largura, 12000);
@@ -247,7 +225,7 @@ TEST(imagem_limites, grade_heic_vai_pelo_tamanho_da_grade_e_nao_pelo_ispe) {
 
   // Past it (30000 x 30000 decoded in 5 s into 5 GB): refused before libheif decodes anything.
   const QString bomba = pasta + "/bomba.heic";
-  ASSERT_TRUE(fixturas::gravar(bomba, heic_grade_adulterada(30000, 30000)));
+  ASSERT_TRUE(fixturas::gravar(bomba, fixturas::heic_grade_adulterada(fixturas::ler(original), 30000, 30000)));
   EXPECT_FALSE(imagem::custo_de_decodificacao(bomba));
   for (const bool miniatura : {false, true}) {
     SCOPED_TRACE(miniatura);

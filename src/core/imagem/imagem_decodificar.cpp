@@ -520,6 +520,8 @@ std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* er
 }
 
 std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho, const OpcoesDecodificacao& op) {
+  // em_pe turns a JPEG or PNG by its EXIF orientation into a second buffer of the same size.
+  const auto vai_virar = [](int orientacao) { return orientacao >= 2 && orientacao <= 8; };
   try {
     constexpr qint64 kFatia = 512 * 1024;
     QByteArray dados = ler_arquivo(caminho, kFatia, nullptr);
@@ -540,6 +542,7 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
         c.largura = cab.largura_saida;
         c.altura = cab.altura_saida;
         c.bytes_pico = c.bytes_saida() + cab.coeficientes;
+        if (op.em_pe && vai_virar(ler_orientacao_tiff(ler_segmentos_jpeg(dados).exif))) c.bytes_pico += c.bytes_saida();
         return c;
       }
       case Formato::png: {
@@ -550,6 +553,8 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
         c.largura = static_cast<int>(w);
         c.altura = static_cast<int>(h);
         c.bytes_pico = c.bytes_saida();
+        // An eXIf chunk past the bytes read here is not seen: that turn goes uncounted.
+        if (op.em_pe && vai_virar(ler_orientacao_tiff(p.exif))) c.bytes_pico += c.bytes_saida();
         return c;
       }
       case Formato::heif: {
@@ -558,7 +563,9 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
           return std::nullopt;
         c.largura = static_cast<int>(w);
         c.altura = static_cast<int>(h);
-        c.bytes_pico = w * h * 9;  // libheif's planes, its RGB and our copy
+        // libheif's planes and its RGB, then its RGB and our copy: measured 6.0 to 6.2 bytes a pixel
+        // at the peak (12 MP grid, 1 to 8 threads). libheif turns it itself: no turned copy.
+        c.bytes_pico = w * h * 6;
         return c;
       }
       case Formato::outro_qt: {

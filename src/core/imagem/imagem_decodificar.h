@@ -114,7 +114,8 @@ struct CustoDecodificacao {
   // Everything the decode holds at its peak, the handed-out pixels included: the pixels at the
   // size the decoder really produces (a HEIF grid at its grid's canvas, not its ispe), the
   // decoder's own buffers (a progressive or multi-scan JPEG keeps every coefficient of the whole
-  // picture, 2 bytes per sample at full size, however small its output) and our RGB copy.
+  // picture, 2 bytes per sample at full size, however small its output), our RGB copy and, with
+  // em_pe, the turned copy of a JPEG or PNG whose EXIF orientation turns it.
   qint64 bytes_pico = 0;
   qint64 bytes_saida() const { return qint64(largura) * altura * 3; }
 };
