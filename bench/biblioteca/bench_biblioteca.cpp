@@ -237,7 +237,8 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
     qputenv("PATH", QFile::encodeName(pasta + "/sem_exiftool"));
   }
   QApplication app(argc, argv);
-  modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));
+  // The translations of the source tree (the built assets exist only once the program is built).
+  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
   // The task counters go to a closed local port, never out.
   modulo_web::definir_url_base_para_testes(QStringLiteral("http://127.0.0.1:9"));
   const QString refugo = pasta + "/refugo";
