@@ -341,7 +341,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   std::printf("  visible: %lld\n", static_cast<long long>(visiveis()));
 
   d.radio_tarefa_duplicadas->click();
-  passo(b, "select all", [&] { d._marcar_todas(); });
+  passo(b, "select all (for the duplicates)", [&] { d._marcar_todas(); });
   passo(b, "identical duplicates (accept all)", [&] { d.executar_baixar(); }, livre);
   std::printf("  groups %d, moved %zu (expected %d), rows %d\n", grupos, aceite.pares.size(), copias_identicas_ate(n),
               d.lista_arquivos->topLevelItemCount());
@@ -351,7 +351,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
 
   d.radio_tarefa_renomear->click();
   if (d.checkbox_padrao_data && !d.checkbox_padrao_data->isChecked()) d.checkbox_padrao_data->click();
-  passo(b, "select all", [&] { d._marcar_todas(); });
+  passo(b, "select all (for the rename)", [&] { d._marcar_todas(); });
   const QString titulo_resultado = i18n::t("tarefas.renomear_progresso.titulo_resultado");
   bool viu_resultado = false;
   passo(b, "rename by date", [&] { d.executar_baixar(); }, [&] {
@@ -419,7 +419,7 @@ int rodar_par(int argc, char** argv, int n) {
         std::fflush(stdout);
         const auto m = linha.match(l);
         if (!m.hasMatch()) continue;
-        // A name seen again in the same run (select all) is its next occurrence.
+        // A name seen again in the same run is its next occurrence.
         const QString nome = m.captured(1) + QString(vistos[m.captured(1)]++, QLatin1Char('\''));
         auto it = std::find_if(passos.begin(), passos.end(), [&](const auto& e) { return e.first == nome; });
         if (it == passos.end()) it = passos.insert(passos.end(), {nome, std::vector<Figura>(2)});
