@@ -6,7 +6,7 @@
 //
 // The pictures are made once from the shared camera files and kept in the temporary folder
 // (quelto_bench_biblioteca): downscaled re-encodes, each with its own capture time; every 10th is
-// a byte copy of the one before, every 25th the one before at 3/4 size. Each run works on copies.
+// a byte copy of the one before, every 25th the one before at 3/4 size. Each run works on links to them.
 //
 // Usage: bench_biblioteca [N (default 20000)] [--sem-exiftool]
 //   --sem-exiftool: the runs see no ExifTool, so the rename and its undo write no metadata (the
@@ -45,6 +45,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -256,8 +257,14 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
                     .arg(i, 7, 10, QLatin1Char('0'));
   for (int d = 0; d * POR_PASTA < n; ++d) QDir().mkpath(QStringLiteral("%1/d%2").arg(biblioteca).arg(d, 3, 10, QLatin1Char('0')));
   std::atomic<int> nao_copiadas{0};
+  // Hard links where the file system allows: every writer here (moves, renames, ExifTool's and the
+  // EXIF writer's rewrites) puts a new file in place and never writes into the old one, so the
+  // cached picture stays as it was made.
   em_paralelo(0, n, [&](int i) {
-    if (!QFile::copy(nome_no_cache(cache, i), caminhos[i])) ++nao_copiadas;
+    const QString origem = nome_no_cache(cache, i);
+    if (::link(QFile::encodeName(origem).constData(), QFile::encodeName(caminhos[i]).constData()) != 0 &&
+        !QFile::copy(origem, caminhos[i]))
+      ++nao_copiadas;
   });
   if (nao_copiadas) {
     std::fprintf(stderr, "%d pictures not copied from %s\n", nao_copiadas.load(), qPrintable(cache));
