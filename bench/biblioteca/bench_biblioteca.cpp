@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -298,7 +299,8 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
       perdas << QStringLiteral("after %1: %2 files in library and reject folder, not %3").arg(depois_de).arg(no_disco + no_refugo).arg(n);
   };
 
-  Desktop d;
+  auto dono = std::make_unique<Desktop>();
+  Desktop& d = *dono;
   d.resize(1600, 1000);
   d.show();
   QStringList resultados, mensagens;
@@ -383,7 +385,10 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   for (const QString& r : resultados)
     if (!r.startsWith(QLatin1String("sucesso"))) std::printf("  result: %s\n", qPrintable(r));
   for (const QString& m : mensagens) std::printf("  message: %s\n", qPrintable(m.left(300)));
-  d.parar_workers();
+  passo(b, "close (stop the workers, destroy)", [&] {
+    d.parar_workers();
+    dono.reset();
+  });
   for (const QString& p : perdas) std::printf("LOST %s\n", qPrintable(p));
   std::fflush(stdout);
   return perdas.isEmpty() ? 0 : 2;
