@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -232,6 +233,11 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   QDir().mkpath(QDir(QDir::tempPath()).filePath("quelto_bench_biblioteca"));
   QTemporaryDir raiz(QDir(QDir::tempPath()).filePath("quelto_bench_biblioteca/run-XXXXXX"));
   const QString pasta = raiz.path();
+  // QUELTO_BIBLIOTECA_MANTER=1 keeps the run's folder (library, reject folder, settings, log).
+  if (qEnvironmentVariableIntValue("QUELTO_BIBLIOTECA_MANTER") == 1) {
+    raiz.setAutoRemove(false);
+    std::printf("the run's folder stays: %s\n", qPrintable(pasta));
+  }
   apoio_bench::isolar_pastas_usuario(pasta);
   const bool sem_exiftool = qEnvironmentVariableIntValue("QUELTO_BIBLIOTECA_SEM_EXIFTOOL") == 1;
   if (sem_exiftool) {
@@ -292,7 +298,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
     }
     const int no_disco = arquivos_em(biblioteca), no_refugo = arquivos_em(refugo);
     std::printf("  check after %s: %d missing, %d with other bytes%s; %d files in the library, %d in the reject folder\n",
-                depois_de, sumidos, alterados, bytes ? "" : " (metadata written back)", no_disco, no_refugo);
+                depois_de, sumidos, alterados, bytes ? "" : " (bytes not compared: the rename writes metadata)", no_disco, no_refugo);
     if (sumidos) perdas << QStringLiteral("after %1: %2 files missing in all").arg(depois_de).arg(sumidos);
     if (bytes && alterados) perdas << QStringLiteral("after %1: %2 files with other bytes in all").arg(depois_de).arg(alterados);
     if (no_disco + no_refugo != n)
@@ -366,6 +372,11 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   passo(b, "rename by date", [&] { d.executar_baixar(); }, [&] {
     if (QWidget* w = janela_com_titulo(titulo_resultado)) {
       viu_resultado = true;
+      // What the result says, when it is not all well.
+      QStringList textos;
+      for (const QLabel* l : w->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) textos << l->text().simplified().left(200);
+      std::printf("  rename result: %s\n", qPrintable(textos.join(QLatin1String(" | ")).left(1500)));
       w->close();
     }
     return viu_resultado && !d._ocupado;
