@@ -75,6 +75,13 @@ class FluxoDesktop : public ::testing::Test {
     desktop.selecionar_arquivos_dialogo();
     ASSERT_TRUE(esperar_leituras(desktop));
   }
+  // The open button on resposta_abrir; returns once the file was read off the GUI thread and its
+  // rows were built.
+  void abrir_trabalho() {
+    desktop._btn_abrir_trabalho();
+    ASSERT_TRUE(esperar_ate([&] { return !GerenciadorFluxoTrabalho::_abrindo(&desktop); }));
+    ASSERT_TRUE(esperar_leituras(desktop));
+  }
   // Waits for the writer and its queued answer.
   void esperar_escritor() {
     ASSERT_TRUE(fluxo_trabalho::aguardar(10000));
@@ -215,7 +222,7 @@ TEST_F(FluxoDesktop, arquivo_recusado_nao_muda_lista_nem_arquivo_atual) {
     mensagens.clear();
     resposta_abrir = c.dados.isNull() ? grande : QDir(pasta).filePath(QString(c.nome) + ".json");
     if (!c.dados.isNull()) apoio_midia::criar_arquivo(pasta, QString(c.nome) + ".json", c.dados);
-    desktop._btn_abrir_trabalho();
+    abrir_trabalho();
     ASSERT_EQ(mensagens.size(), 1u);
     EXPECT_TRUE(mensagens[0].erro);
     EXPECT_EQ(mensagens[0].titulo, "Erro ao abrir");
@@ -231,7 +238,7 @@ TEST_F(FluxoDesktop, arquivo_recusado_nao_muda_lista_nem_arquivo_atual) {
   resposta_abrir = apoio_midia::criar_arquivo(pasta, "bom.json", R"({"tv": []})");
   AbaFacialBase* tela = desktop._tela_facial;
   desktop._tela_facial = nullptr;
-  desktop._btn_abrir_trabalho();
+  abrir_trabalho();
   desktop._tela_facial = tela;
   ASSERT_EQ(mensagens.size(), 1u);
   EXPECT_EQ(mensagens[0].titulo, "Erro");
@@ -268,8 +275,7 @@ TEST_F(FluxoDesktop, abrir_conta_ausentes_e_guarda_a_secao_rf_para_o_proximo_sal
   doc["rf"] = rf;
   resposta_abrir = apoio_midia::criar_arquivo(pasta, "trabalho.json", QByteArray::fromStdString(json_util::dump_diario(doc)));
 
-  desktop._btn_abrir_trabalho();
-  ASSERT_TRUE(esperar_leituras(desktop));
+  abrir_trabalho();
   EXPECT_EQ(desktop._arquivo_atual, resposta_abrir);
   EXPECT_TRUE(desktop._autosave_prompt_feito);
   QStringList lista = caminhos(desktop);
@@ -372,7 +378,7 @@ TEST_F(FluxoDesktop, capturas_dos_dialogos) {
                                               R"({"rf": {"grupos": [{}, {}, {}, {"rostos": [{"bbox": [1, 2, 3]}]}]}})");
   costuras_fluxo().escolher_abrir = [this](QWidget*, const QString&, const QString&, const QString&) { return resposta_abrir; };
   capturar_proximo_modal(destino, "erro_abrir");
-  desktop._btn_abrir_trabalho();
+  abrir_trabalho();
 
   const QString analises = fluxo_trabalho::pasta_analises();
   for (const char* n : {"fluxo_20250101_0900.json", "fluxo_20250102_1830.json", "viagem.json"})

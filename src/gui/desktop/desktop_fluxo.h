@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/fluxo_trabalho.h"
+#include "gui/facial/edicao_grupos.h"
 #include "gui/facial/grupos_rostos.h"
 
 #include <QSet>
@@ -10,5 +11,19 @@ namespace desktop_fluxo {
 
 // A snapshot of the tab's groups and analysed files (copy-on-write lists: cheap on the GUI thread).
 fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados);
+
+// The face tab's restore of an opened section (its arquivos_tv: the list paths that still exist),
+// read and with its files checked. No widgets: any thread.
+edicao_grupos::Restauracao preparar_restauracao(const fluxo_trabalho::SecaoRF& secao);
+
+}  // namespace desktop_fluxo
+
+class Desktop;
+
+namespace desktop_fluxo {
+
+// Hands a prepared restore to the face tab, which takes its groups and starts the rows of its list
+// paths; false when the Desktop has no face tab. GUI thread.
+bool aplicar_restauracao(Desktop& desktop, edicao_grupos::Restauracao restauracao, const QString& caminho);
 
 }  // namespace desktop_fluxo
