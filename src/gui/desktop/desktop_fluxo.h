@@ -1,4 +1,4 @@
-// The face groups in the work file's saved form.
+// The face groups in the work file's saved form, and the face tab's share of an open.
 #pragma once
 
 #include "core/fluxo_trabalho.h"
@@ -6,6 +6,8 @@
 #include "gui/facial/grupos_rostos.h"
 
 #include <QSet>
+
+class Desktop;
 
 namespace desktop_fluxo {
 
@@ -15,12 +17,6 @@ fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const Q
 // The face tab's restore of an opened section (its arquivos_tv: the list paths that still exist),
 // read and with its files checked. No widgets: any thread.
 edicao_grupos::Restauracao preparar_restauracao(const fluxo_trabalho::SecaoRF& secao);
-
-}  // namespace desktop_fluxo
-
-class Desktop;
-
-namespace desktop_fluxo {
 
 // Hands a prepared restore to the face tab, which takes its groups and starts the rows of its list
 // paths; false when the Desktop has no face tab. GUI thread.

@@ -60,7 +60,6 @@ class TrabalhadorAbertura : public QThread {
   // A stopped open is not restored (a newer open, or the Desktop going, superseded it).
   void parar() { parar_.store(true); }
   bool parado() const { return parar_.load(); }
-  const QString& caminho() const { return caminho_; }
 
  signals:
   void concluido(std::shared_ptr<gerenciador_fluxo::AberturaPreparada> preparada);
