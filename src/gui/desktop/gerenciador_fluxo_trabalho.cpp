@@ -204,7 +204,7 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
                    });
   // Queued after the answer: once it runs, the answer has been handled.
   QObject::connect(w, &QThread::finished, w, [w] {
-    w->setProperty("entregue", true);
+    w->entregue = true;
     w->deleteLater();
   });
   w->start();
@@ -214,7 +214,7 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
 bool GerenciadorFluxoTrabalho::_abrindo(const Desktop* desktop) {
   if (!desktop) return false;
   for (const TrabalhadorAbertura* w : desktop->findChildren<TrabalhadorAbertura*>(Qt::FindDirectChildrenOnly))
-    if (!w->parado() && !w->property("entregue").toBool()) return true;
+    if (!w->parado() && !w->entregue) return true;
   return false;
 }
 

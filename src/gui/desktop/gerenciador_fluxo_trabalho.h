@@ -60,6 +60,8 @@ class TrabalhadorAbertura : public QThread {
   // A stopped open is not restored (a newer open, or the Desktop going, superseded it).
   void parar() { parar_.store(true); }
   bool parado() const { return parar_.load(); }
+  // Set on the GUI thread once the answer has been handled (or the thread ended without one).
+  bool entregue = false;
 
  signals:
   void concluido(std::shared_ptr<gerenciador_fluxo::AberturaPreparada> preparada);
