@@ -4,7 +4,9 @@
 #include "apoio_desktop.h"
 #include "support/apoio_midia.h"
 #include "core/fluxo_trabalho.h"
+#include "core/modulo_renomear.h"
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
+#include "gui/facial/tela_facial_grupos.h"
 #include "gui/facial/limpeza_analises.h"
 #include "gui/registro_componentes.h"
 #include "platform/plataforma.h"
@@ -73,6 +75,13 @@ class FluxoDesktop : public ::testing::Test {
   void adicionar(const QStringList& caminhos) {
     registro.arquivos_do_dialogo = caminhos;
     desktop.selecionar_arquivos_dialogo();
+    ASSERT_TRUE(esperar_leituras(desktop));
+  }
+  // The open button on resposta_abrir; returns once the file was read off the GUI thread and its
+  // rows were built.
+  void abrir_trabalho() {
+    desktop._btn_abrir_trabalho();
+    ASSERT_TRUE(esperar_ate([&] { return !GerenciadorFluxoTrabalho::_abrindo(&desktop); }));
     ASSERT_TRUE(esperar_leituras(desktop));
   }
   // Waits for the writer and its queued answer.
@@ -215,7 +224,7 @@ TEST_F(FluxoDesktop, arquivo_recusado_nao_muda_lista_nem_arquivo_atual) {
     mensagens.clear();
     resposta_abrir = c.dados.isNull() ? grande : QDir(pasta).filePath(QString(c.nome) + ".json");
     if (!c.dados.isNull()) apoio_midia::criar_arquivo(pasta, QString(c.nome) + ".json", c.dados);
-    desktop._btn_abrir_trabalho();
+    abrir_trabalho();
     ASSERT_EQ(mensagens.size(), 1u);
     EXPECT_TRUE(mensagens[0].erro);
     EXPECT_EQ(mensagens[0].titulo, "Erro ao abrir");
@@ -231,7 +240,7 @@ TEST_F(FluxoDesktop, arquivo_recusado_nao_muda_lista_nem_arquivo_atual) {
   resposta_abrir = apoio_midia::criar_arquivo(pasta, "bom.json", R"({"tv": []})");
   AbaFacialBase* tela = desktop._tela_facial;
   desktop._tela_facial = nullptr;
-  desktop._btn_abrir_trabalho();
+  abrir_trabalho();
   desktop._tela_facial = tela;
   ASSERT_EQ(mensagens.size(), 1u);
   EXPECT_EQ(mensagens[0].titulo, "Erro");
@@ -268,8 +277,7 @@ TEST_F(FluxoDesktop, abrir_conta_ausentes_e_guarda_a_secao_rf_para_o_proximo_sal
   doc["rf"] = rf;
   resposta_abrir = apoio_midia::criar_arquivo(pasta, "trabalho.json", QByteArray::fromStdString(json_util::dump_diario(doc)));
 
-  desktop._btn_abrir_trabalho();
-  ASSERT_TRUE(esperar_leituras(desktop));
+  abrir_trabalho();
   EXPECT_EQ(desktop._arquivo_atual, resposta_abrir);
   EXPECT_TRUE(desktop._autosave_prompt_feito);
   QStringList lista = caminhos(desktop);
@@ -294,6 +302,205 @@ TEST_F(FluxoDesktop, abrir_conta_ausentes_e_guarda_a_secao_rf_para_o_proximo_sal
   EXPECT_EQ(salvo["rf"]["arquivos_tv"].size(), 2u);
   tv.sort();
   EXPECT_EQ(tv, (QStringList{a, b}));
+}
+
+// ---- the open off the GUI thread ----
+
+fluxo_trabalho::GrupoRF grupo_rf(const QString& nome, const QString& rotulo, const QStringList& rostos) {
+  fluxo_trabalho::GrupoRF g;
+  g.nome_exibicao = nome;
+  g.rotulo_padrao = rotulo;
+  if (!nome.isEmpty()) g.nomes = QStringList{nome};
+  int k = 0;
+  for (const QString& c : rostos) {
+    g.rostos.append({c, {k, k + 1, k + 10, k + 12}, 0.5});
+    if (!g.arquivos.contains(c)) g.arquivos.append(c);
+    ++k;
+  }
+  g.arquivos.sort();
+  return g;
+}
+
+ordered_json grupos_json(const QList<fluxo_trabalho::GrupoRF>& grupos) {
+  ordered_json r = ordered_json::array();
+  for (const auto& g : grupos) r.push_back(fluxo_trabalho::grupo_para_json(g));
+  return r;
+}
+
+// Fields of a row as the user sees them, for comparison.
+QString linha_texto(const lista_regras::MetadadosArquivo& m) {
+  return QStringLiteral("%1|%2|%3|%4|%5|%6")
+      .arg(m.caminho, m.nome, m.tipo, m.tamanho_texto, m.data_origem_texto)
+      .arg(m.timestamp_origem, 0, 'f', 3);
+}
+
+class AberturaFluxo : public FluxoDesktop {
+ protected:
+  TelaFacialGrupos* tela() { return qobject_cast<TelaFacialGrupos*>(desktop._tela_facial); }
+  QString gravar_trabalho(const QString& nome, const QStringList& tv, const QList<fluxo_trabalho::GrupoRF>& grupos,
+                          const QStringList& analisados = {}) {
+    std::optional<fluxo_trabalho::SnapshotRF> rf;
+    if (!grupos.isEmpty()) rf = fluxo_trabalho::SnapshotRF{analisados, grupos};
+    const ordered_json doc = fluxo_trabalho::montar_documento(tv, rf, fluxo_trabalho::agora());
+    return apoio_midia::criar_arquivo(pasta, nome, QByteArray::fromStdString(json_util::dump_diario(doc)));
+  }
+  QStringList linhas() {
+    QStringList r;
+    for (const QString& c : caminhos(desktop))
+      if (const auto* l = desktop.estado_lista->linha_do_caminho(c)) r << linha_texto(l->registro);
+    return r;
+  }
+};
+
+TEST_F(AberturaFluxo, abrir_volta_ao_laco_enquanto_le_e_da_as_mesmas_linhas_datas_e_grupos) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString heic = apoio_midia::copiar_testdata("camera/heif/IMG_2927.HEIC", pasta, "IMG_2927.HEIC");
+  const QString heic2 = apoio_midia::copiar_testdata("camera/heif/exif-at-eof.heic", pasta, "fim.heic");
+  const QString jpeg = apoio_midia::criar_jpeg(pasta, "c.jpg", QStringLiteral("2021:06:05 04:03:02"));
+  const QString sem_data = arquivo("d.jpg");
+  // The rows an open gave before, built one file at a time on copies the date cache has not seen.
+  QStringList esperadas;
+  for (const QString& c : {heic, heic2, jpeg, sem_data}) {
+    const QString copia = QDir(pasta).filePath("ref_" + QFileInfo(c).fileName());
+    ASSERT_TRUE(QFile::copy(c, copia));
+    {
+      QFile f(copia);  // a file without a date takes its modification time
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QFileInfo(c).lastModified(), QFileDevice::FileModificationTime));
+    }
+    lista_regras::MetadadosArquivo m = DesktopBase::_obter_metadata_arquivo_tv(copia);
+    m.caminho = c;
+    m.nome = QFileInfo(c).fileName();
+    m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
+    esperadas << linha_texto(m);
+  }
+  const lista_regras::MetadadosArquivo ref_heic =
+      DesktopBase::_obter_metadata_arquivo_tv(QDir(pasta).filePath("ref_IMG_2927.HEIC"));
+  ASSERT_GT(ref_heic.timestamp_origem, 0) << "the camera HEIC has a capture date";
+
+  const QList<fluxo_trabalho::GrupoRF> grupos = {grupo_rf("Ana", "", {heic, jpeg}), grupo_rf("", "GR #002", {heic2})};
+  resposta_abrir = gravar_trabalho("trabalho.json", {heic, heic2, jpeg, sem_data}, grupos, {heic, heic2, jpeg});
+
+  // The real date pre-load, held until a GUI timer has fired: it only fires while the open is
+  // back in the event loop.
+  std::atomic<int> disparos{0};
+  std::atomic<bool> visto_durante_leitura{false};
+  QList<QStringList> lotes;
+  std::mutex trava;
+  desktop.precarregar_datas_teste = [&](const QStringList& lista, const std::atomic<bool>* parar) {
+    {
+      std::lock_guard<std::mutex> g(trava);
+      lotes << lista;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (disparos.load() < 2 && t.elapsed() < 10000) QThread::msleep(2);
+    visto_durante_leitura = disparos.load() >= 2;
+    modulo_renomear::_precarregar_datas_batch(lista, parar);
+  };
+  QTimer relogio;
+  relogio.setInterval(5);
+  QObject::connect(&relogio, &QTimer::timeout, [&] { ++disparos; });
+  relogio.start();
+  abrir_trabalho();
+  relogio.stop();
+
+  EXPECT_TRUE(visto_durante_leitura) << "the GUI thread ran its timers while the rows were read";
+  ASSERT_EQ(lotes.size(), 1) << "the dates are pre-loaded in one batch";
+  QStringList lote = lotes[0];
+  lote.sort();
+  EXPECT_EQ(lote, (QStringList{heic, heic2}));
+  QStringList obtidas = linhas();
+  obtidas.sort();
+  esperadas.sort();
+  EXPECT_EQ(obtidas, esperadas);
+  const auto* l = desktop.estado_lista->linha_do_caminho(heic);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->registro.timestamp_origem, ref_heic.timestamp_origem);
+  verificar_consistencia(desktop);
+  ASSERT_NE(tela(), nullptr);
+  EXPECT_EQ(tela()->_snapshot_grupos_rf()["grupos"], grupos_json(grupos));
+  ASSERT_EQ(mensagens.size(), 1u);
+  EXPECT_EQ(mensagens[0].texto, "4 arquivo(s) restaurado(s) na lista.\n2 grupo(s) de rostos no trabalho.");
+}
+
+TEST_F(AberturaFluxo, abrir_com_fotos_sumidas) {
+  const QString a = arquivo("a.jpg"), b = arquivo("b.jpg"), c = arquivo("c.jpg");
+  const QString sumira = arquivo("sumira.heic", "nao e heic");
+  const QList<fluxo_trabalho::GrupoRF> grupos = {grupo_rf("Ana", "", {a, c}), grupo_rf("", "GR #002", {c}),
+                                                 grupo_rf("Bia", "", {b, sumira})};
+  resposta_abrir = gravar_trabalho("sumidas.json", {a, b, c, sumira}, grupos);
+  ASSERT_TRUE(QFile::remove(c));
+  // One picture goes after the file was read, while the rows are being built.
+  desktop.precarregar_datas_teste = [&](const QStringList& lista, const std::atomic<bool>*) {
+    for (const QString& x : lista) {
+      modulo_renomear::_cache_datas().gravar(x, std::nullopt);
+      QFile::remove(x);
+    }
+  };
+  abrir_trabalho();
+
+  EXPECT_EQ(caminhos(desktop), (QStringList{a, b}));
+  verificar_consistencia(desktop);
+  // The faces of the picture gone before the open go with it, and a group left without faces.
+  ASSERT_NE(tela(), nullptr);
+  EXPECT_EQ(tela()->_snapshot_grupos_rf()["grupos"],
+            grupos_json({grupo_rf("Ana", "", {a}), grupo_rf("Bia", "", {b, sumira})}));
+  ASSERT_EQ(mensagens.size(), 1u);
+  EXPECT_EQ(mensagens[0].texto,
+            "3 arquivo(s) restaurado(s) na lista.\n1 arquivo(s) não existem mais e foram ignorados.\n"
+            "3 grupo(s) de rostos no trabalho.");
+}
+
+TEST_F(AberturaFluxo, rf_nulo_da_aba_vazia_abre_de_volta) {
+  const QString a = arquivo("a.jpg"), b = arquivo("b.jpg");
+  adicionar({a, b});
+  // The empty face tab saves the face section as null...
+  const QString trabalho = QDir(pasta).filePath("vazio.json");
+  desktop._arquivo_atual = trabalho;
+  desktop._btn_salvar_trabalho();
+  esperar_escritor();
+  ASSERT_TRUE(ler_json(trabalho)["rf"].is_null());
+  // ...and a file with a null section opens: the rows back, no groups, no groups line.
+  desktop._remover_caminhos({a, b});
+  mensagens.clear();
+  resposta_abrir = trabalho;
+  abrir_trabalho();
+  EXPECT_EQ(caminhos(desktop), (QStringList{a, b}));
+  ASSERT_NE(tela(), nullptr);
+  EXPECT_TRUE(tela()->_grupos_ui.isEmpty());
+  EXPECT_FALSE(desktop._secao_rf_lida);
+  ASSERT_EQ(mensagens.size(), 1u);
+  EXPECT_EQ(mensagens[0].texto, "2 arquivo(s) restaurado(s) na lista.");
+  // Saved again, it stays a null section with the same list.
+  desktop._btn_salvar_trabalho();
+  esperar_escritor();
+  EXPECT_TRUE(ler_json(trabalho)["rf"].is_null());
+  EXPECT_EQ(tv_de(trabalho), (QStringList{a, b}));
+}
+
+TEST_F(AberturaFluxo, outro_trabalho_aberto_durante_a_leitura_descarta_as_linhas_do_primeiro) {
+  const QString a = arquivo("a.heic", "x"), b = arquivo("b.jpg");
+  const QString primeiro = gravar_trabalho("primeiro.json", {a}, {grupo_rf("Ana", "", {a})});
+  const QString segundo = gravar_trabalho("segundo.json", {b}, {});
+  std::atomic<bool> soltar{false}, lendo{false};
+  desktop.precarregar_datas_teste = [&](const QStringList& lista, const std::atomic<bool>* parar) {
+    lendo = true;
+    while (!soltar.load() && !(parar && parar->load())) QThread::msleep(1);
+    for (const QString& x : lista) modulo_renomear::_cache_datas().gravar(x, std::nullopt);
+  };
+  resposta_abrir = primeiro;
+  desktop._btn_abrir_trabalho();
+  ASSERT_TRUE(esperar_ate([&] { return lendo.load(); }));
+  resposta_abrir = segundo;
+  abrir_trabalho();
+  soltar = true;
+  ASSERT_TRUE(esperar_leituras(desktop));
+  EXPECT_EQ(caminhos(desktop), QStringList{b});
+  EXPECT_EQ(desktop._arquivo_atual, segundo);
+  ASSERT_NE(tela(), nullptr);
+  EXPECT_TRUE(tela()->_grupos_ui.isEmpty());
+  verificar_consistencia(desktop);
 }
 
 TEST_F(FluxoDesktop, fechar_grava_o_trabalho_antes_de_seguir) {
@@ -372,7 +579,7 @@ TEST_F(FluxoDesktop, capturas_dos_dialogos) {
                                               R"({"rf": {"grupos": [{}, {}, {}, {"rostos": [{"bbox": [1, 2, 3]}]}]}})");
   costuras_fluxo().escolher_abrir = [this](QWidget*, const QString&, const QString&, const QString&) { return resposta_abrir; };
   capturar_proximo_modal(destino, "erro_abrir");
-  desktop._btn_abrir_trabalho();
+  abrir_trabalho();
 
   const QString analises = fluxo_trabalho::pasta_analises();
   for (const char* n : {"fluxo_20250101_0900.json", "fluxo_20250102_1830.json", "viagem.json"})

@@ -220,6 +220,9 @@ class DesktopBase : public QWidget {
   bool _carregando_metadados() const;
   // Starts the metadata worker of a dialog add or a drop; rows follow when it delivers.
   void _iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop);
+  // Stops every metadata worker still running; what they read is dropped (an opened work file
+  // replaces the list, so an earlier read must not add its rows to it).
+  void _parar_leituras_metadados();
   void _ao_metadados_lidos(const std::vector<lista_regras::MetadadosArquivo>& registros, bool por_drop);
   void _ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
   // The refreshes after rows were removed.

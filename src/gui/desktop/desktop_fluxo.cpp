@@ -93,6 +93,18 @@ fluxo_trabalho::SnapshotRF snapshot_de_grupos(const ListaGrupos& grupos, const Q
   return s;
 }
 
+edicao_grupos::Restauracao preparar_restauracao(const fluxo_trabalho::SecaoRF& secao) {
+  return TelaFacialGrupos::_preparar_restauracao(
+      fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados));
+}
+
+bool aplicar_restauracao(Desktop& desktop, edicao_grupos::Restauracao restauracao, const QString& caminho) {
+  auto* tela = qobject_cast<TelaFacialGrupos*>(desktop._tela_facial);
+  if (!tela) return false;
+  tela->_aplicar_restauracao(std::move(restauracao), caminho);
+  return true;
+}
+
 }  // namespace desktop_fluxo
 
 std::optional<fluxo_trabalho::SnapshotRF> Desktop::_snapshot_rf_facial() {
@@ -102,13 +114,9 @@ std::optional<fluxo_trabalho::SnapshotRF> Desktop::_snapshot_rf_facial() {
 }
 
 bool Desktop::_abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
-  auto* tela = qobject_cast<TelaFacialGrupos*>(_tela_facial);
-  if (!tela) return false;
   // The tab restores its groups and lists the files that still exist.
-  tela->_abrir_analise_dados(
-      fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados),
-      caminho);
-  return true;
+  if (!qobject_cast<TelaFacialGrupos*>(_tela_facial)) return false;
+  return desktop_fluxo::aplicar_restauracao(*this, desktop_fluxo::preparar_restauracao(secao), caminho);
 }
 
 bool Desktop::_gravar_tags_se_pendente_facial(int n) {

@@ -720,7 +720,9 @@ void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool p
     });
   }
   connect(w, &TrabalhadorMetadados::concluido, this,
-          [this, por_drop](const std::vector<lista_regras::MetadadosArquivo>& registros) {
+          [this, por_drop, pw = QPointer<TrabalhadorMetadados>(w)](
+              const std::vector<lista_regras::MetadadosArquivo>& registros) {
+            if (!pw || pw->parado()) return;  // stopped after it had delivered
             guarda::executar([&] { _ao_metadados_lidos(registros, por_drop); });
           });
   connect(w, &QThread::finished, this, [this, w] {
@@ -729,6 +731,11 @@ void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool p
     emit leitura_concluida();
   });
   w->start();
+}
+
+void DesktopBase::_parar_leituras_metadados() {
+  for (const auto& w : _trabalhadores_metadados)
+    if (w) w->parar();
 }
 
 void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosArquivo>& registros, bool por_drop) {

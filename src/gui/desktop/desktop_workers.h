@@ -32,6 +32,7 @@ class TrabalhadorMetadados : public QThread {
   ~TrabalhadorMetadados() override;
   // Asks the run to stop between files (and kills a running date pre-load).
   void parar() { parar_->store(true); }
+  bool parado() const { return parar_->load(); }
 
   // Replaces the date pre-load (tests, benchmarks).
   std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar;

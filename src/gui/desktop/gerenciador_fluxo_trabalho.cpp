@@ -2,6 +2,7 @@
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
 
 #include "gui/desktop/desktop.h"
+#include "gui/desktop/desktop_fluxo.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -27,6 +28,57 @@ std::shared_ptr<spdlog::logger> log_gerenciador() {
 std::string u8(const QString& s) { return s.toStdString(); }
 
 }  // namespace
+
+namespace gerenciador_fluxo {
+
+AberturaPreparada preparar_abertura(const QString& caminho) {
+  AberturaPreparada p;
+  try {
+    p.arquivo = fluxo_trabalho::ler(caminho, &p.erro);
+    if (!p.arquivo) return p;
+    const QStringList& tv = p.arquivo->tv;
+    p.ausentes = p.arquivo->tv_sem_caminho;
+    const std::vector<bool> existe = fluxo_trabalho::verificar_caminhos(tv, false);
+    p.existentes.reserve(tv.size());
+    for (qsizetype i = 0; i < tv.size(); ++i) {
+      if (existe[static_cast<size_t>(i)])
+        p.existentes.append(tv[i]);
+      else
+        ++p.ausentes;
+    }
+    fluxo_trabalho::SecaoRF secao = p.arquivo->rf.value_or(fluxo_trabalho::SecaoRF{});
+    secao.arquivos_tv = p.existentes;
+    p.rf = desktop_fluxo::preparar_restauracao(secao);
+  } catch (const std::exception& e) {
+    p.arquivo.reset();
+    p.erro = QString::fromUtf8(e.what());
+  } catch (...) {
+    p.arquivo.reset();
+    p.erro = QStringLiteral("falha desconhecida");
+  }
+  return p;
+}
+
+}  // namespace gerenciador_fluxo
+
+TrabalhadorAbertura::TrabalhadorAbertura(QString caminho, QObject* parent)
+    : QThread(parent), caminho_(std::move(caminho)) {
+  static const int registrado = qRegisterMetaType<std::shared_ptr<gerenciador_fluxo::AberturaPreparada>>();
+  Q_UNUSED(registrado);
+}
+
+TrabalhadorAbertura::~TrabalhadorAbertura() {
+  parar();
+  wait();
+}
+
+void TrabalhadorAbertura::run() {
+  // One answer always, so the GUI thread never waits for an open that failed on its way.
+  auto p = std::make_shared<gerenciador_fluxo::AberturaPreparada>();
+  guarda::executar([&] { *p = gerenciador_fluxo::preparar_abertura(caminho_); });
+  if (!p->arquivo && p->erro.isEmpty()) p->erro = QStringLiteral("falha desconhecida");
+  emit concluido(std::move(p));
+}
 
 CosturasFluxo& costuras_fluxo() {
   static CosturasFluxo c;
@@ -137,50 +189,72 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
   else if (_pode_perguntar())
     caminho = QFileDialog::getOpenFileName(parent, titulo, pasta, filtro);
   if (caminho.isEmpty()) return std::nullopt;
-  QString erro;
-  auto arquivo = fluxo_trabalho::ler(caminho, &erro);
-  if (!arquivo) {
-    log_gerenciador()->error("{}", "Erro ao ler trabalho: " + u8(erro));
-    _msg(parent, t("fluxo_trabalho.erro_abrir_titulo"), t("fluxo_trabalho.erro_abrir_texto").fmt({{"erro", erro}}), true);
-    return std::nullopt;
-  }
-  if (!desktop_ref->_tela_facial) {
-    _msg(parent, t("comum.erro_titulo"), t("fluxo_trabalho.rf_indisponivel"), true);
-    return std::nullopt;
-  }
-  desktop_ref->_arquivo_atual = caminho;
-  desktop_ref->_autosave_prompt_feito = true;
-  _restaurar(*arquivo, caminho, parent);
+
+  // The parse and the path checks of a large file take longer than a frame: a worker does them.
+  Desktop* d = desktop_ref;
+  for (TrabalhadorAbertura* antigo : d->findChildren<TrabalhadorAbertura*>(Qt::FindDirectChildrenOnly))
+    antigo->parar();
+  auto* w = new TrabalhadorAbertura(caminho, d);
+  QPointer<Desktop> pd(d);
+  QPointer<QWidget> pai(parent);
+  QPointer<TrabalhadorAbertura> pw(w);
+  QObject::connect(w, &TrabalhadorAbertura::concluido, d,
+                   [pd, pai, pw, caminho](const std::shared_ptr<gerenciador_fluxo::AberturaPreparada>& p) {
+                     if (!pd || !pw || pw->parado() || !p) return;
+                     guarda::executar([&] { GerenciadorFluxoTrabalho(pd)._ao_abertura_preparada(*p, caminho, pai); });
+                   });
+  // Queued after the answer: once it runs, the answer has been handled.
+  QObject::connect(w, &QThread::finished, w, [w] {
+    w->entregue = true;
+    w->deleteLater();
+  });
+  w->start();
   return caminho;
 }
 
-void GerenciadorFluxoTrabalho::_restaurar(const fluxo_trabalho::ArquivoFluxo& arquivo, const QString& caminho,
+bool GerenciadorFluxoTrabalho::_abrindo(const Desktop* desktop) {
+  if (!desktop) return false;
+  for (const TrabalhadorAbertura* w : desktop->findChildren<TrabalhadorAbertura*>(Qt::FindDirectChildrenOnly))
+    if (!w->parado() && !w->entregue) return true;
+  return false;
+}
+
+void GerenciadorFluxoTrabalho::_ao_abertura_preparada(gerenciador_fluxo::AberturaPreparada& preparada,
+                                                      const QString& caminho, QWidget* parent) {
+  if (!preparada.arquivo) {
+    log_gerenciador()->error("{}", "Erro ao ler trabalho: " + u8(preparada.erro));
+    _msg(parent, t("fluxo_trabalho.erro_abrir_titulo"),
+         t("fluxo_trabalho.erro_abrir_texto").fmt({{"erro", preparada.erro}}), true);
+    return;
+  }
+  if (!desktop_ref->_tela_facial) {
+    _msg(parent, t("comum.erro_titulo"), t("fluxo_trabalho.rf_indisponivel"), true);
+    return;
+  }
+  desktop_ref->_arquivo_atual = caminho;
+  desktop_ref->_autosave_prompt_feito = true;
+  _restaurar(preparada, caminho, parent);
+}
+
+void GerenciadorFluxoTrabalho::_restaurar(gerenciador_fluxo::AberturaPreparada& preparada, const QString& caminho,
                                           QWidget* parent) {
   Desktop* d = desktop_ref;
-  QStringList existentes;
-  existentes.reserve(arquivo.tv.size());
-  int ausentes = arquivo.tv_sem_caminho;
-  const std::vector<bool> existe = fluxo_trabalho::verificar_caminhos(arquivo.tv, false);
-  for (qsizetype i = 0; i < arquivo.tv.size(); ++i) {
-    if (existe[static_cast<size_t>(i)])
-      existentes.append(arquivo.tv[i]);
-    else
-      ++ausentes;
-  }
+  const std::optional<fluxo_trabalho::SecaoRF>& rf = preparada.arquivo->rf;
+  const QStringList& existentes = preparada.existentes;
 
+  // Rows an earlier add or open is still reading would land in the restored list.
+  d->_parar_leituras_metadados();
   // Every row, the cart and the search's hidden set go; the view follows the owner.
   {
     const QSignalBlocker bloqueio(d->lista_arquivos);
     d->estado_lista->limpar();
   }
 
-  fluxo_trabalho::SecaoRF secao = arquivo.rf.value_or(fluxo_trabalho::SecaoRF{});
-  secao.arquivos_tv = existentes;
-  if (d->_abrir_rf_facial(secao, caminho)) {
+  if (desktop_fluxo::aplicar_restauracao(*d, std::move(preparada.rf), caminho)) {
     d->_secao_rf_lida.reset();
   } else {
     // The empty face page: keep the section as read and list the files here.
-    d->_secao_rf_lida = arquivo.rf;
+    d->_secao_rf_lida = rf;
     if (!existentes.isEmpty()) d->_iniciar_leitura_metadados(existentes, false);
   }
 
@@ -193,8 +267,8 @@ void GerenciadorFluxoTrabalho::_restaurar(const fluxo_trabalho::ArquivoFluxo& ar
 
   log_gerenciador()->info("{}", "Trabalho aberto: " + u8(caminho) + " (" + std::to_string(existentes.size()) + " arquivo(s))");
   QString texto = t("fluxo_trabalho.trabalho_aberto_arquivos").fmt({{"n", static_cast<int>(existentes.size())}});
-  if (ausentes > 0) texto += '\n' + t("fluxo_trabalho.trabalho_aberto_ausentes").fmt({{"n", ausentes}});
-  const int grupos = arquivo.rf ? static_cast<int>(arquivo.rf->grupos.size()) : 0;
+  if (preparada.ausentes > 0) texto += '\n' + t("fluxo_trabalho.trabalho_aberto_ausentes").fmt({{"n", preparada.ausentes}});
+  const int grupos = rf ? static_cast<int>(rf->grupos.size()) : 0;
   if (grupos > 0) texto += '\n' + t("fluxo_trabalho.trabalho_aberto_rf").fmt({{"n", grupos}});
   _msg(parent, t("fluxo_trabalho.trabalho_aberto_titulo"), texto, false);
 }

@@ -1,13 +1,18 @@
 // Save, save as, silent save and open of work files for the Desktop: the dialogs and message
 // boxes. The document is built and written by the work-file writer thread; the GUI thread only
-// collects the paths and a face snapshot.
+// collects the paths and a face snapshot. An open reads and checks the file on a worker thread
+// and the rows are built by the Desktop's metadata worker, so the window keeps answering.
 #pragma once
 
 #include "core/fluxo_trabalho.h"
+#include "gui/facial/edicao_grupos.h"
 
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Desktop;
@@ -27,6 +32,48 @@ struct CosturasFluxo {
 };
 CosturasFluxo& costuras_fluxo();
 
+namespace gerenciador_fluxo {
+
+// What an open prepares off the GUI thread.
+struct AberturaPreparada {
+  std::optional<fluxo_trabalho::ArquivoFluxo> arquivo;  // nullopt: refused, erro says why
+  QString erro;
+  QStringList existentes;  // the tv paths still on disk (file or folder), in file order
+  int ausentes = 0;        // tv entries without a path or whose path is gone
+  // The face tab's restore of the file's section (an empty section when the file has none).
+  edicao_grupos::Restauracao rf;
+};
+
+// Reads the file strictly, checks its list paths and prepares the face tab's restore. No widgets:
+// any thread. Never raises (a failure is a refused file).
+AberturaPreparada preparar_abertura(const QString& caminho);
+
+}  // namespace gerenciador_fluxo
+
+// The open's reading and checks, on its own thread; one answer, queued to the GUI thread.
+class TrabalhadorAbertura : public QThread {
+  Q_OBJECT
+ public:
+  TrabalhadorAbertura(QString caminho, QObject* parent);
+  // Asks to stop and waits: a thread object is never destroyed while it runs.
+  ~TrabalhadorAbertura() override;
+  // A stopped open is not restored (a newer open, or the Desktop going, superseded it).
+  void parar() { parar_.store(true); }
+  bool parado() const { return parar_.load(); }
+  // Set on the GUI thread once the answer has been handled (or the thread ended without one).
+  bool entregue = false;
+
+ signals:
+  void concluido(std::shared_ptr<gerenciador_fluxo::AberturaPreparada> preparada);
+
+ protected:
+  void run() override;
+
+ private:
+  QString caminho_;
+  std::atomic<bool> parar_{false};
+};
+
 // Made for one action, with the Desktop as its one argument. GUI thread only.
 class GerenciadorFluxoTrabalho {
  public:
@@ -40,10 +87,16 @@ class GerenciadorFluxoTrabalho {
                                        std::function<void(const QString&)> ao_salvar = {});
   // Queues an autosave: no dialog, no call to the face tab, failures only logged.
   void salvar_silencioso(const QString& caminho);
-  // Asks for a work file, reads it strictly, makes it current and restores it. Null when
-  // cancelled or refused (a refused file changes nothing).
+  // Asks for a work file and starts reading it on a worker; returns at once with the chosen path
+  // (null when cancelled). When the answer comes: a refused file shows the error box and changes
+  // nothing; a good one becomes current and is restored, its rows built by the metadata worker
+  // after. A newer open supersedes one still reading.
   std::optional<QString> abrir(QWidget* parent);
-  void _restaurar(const fluxo_trabalho::ArquivoFluxo& arquivo, const QString& caminho, QWidget* parent);
+  // Whether an open of this Desktop is still reading its file (tests, benchmarks).
+  static bool _abrindo(const Desktop* desktop);
+  void _ao_abertura_preparada(gerenciador_fluxo::AberturaPreparada& preparada, const QString& caminho,
+                              QWidget* parent);
+  void _restaurar(gerenciador_fluxo::AberturaPreparada& preparada, const QString& caminho, QWidget* parent);
   static void _msg(QWidget* parent, const QString& titulo, const QString& texto, bool erro);
   static bool _pode_perguntar();
 

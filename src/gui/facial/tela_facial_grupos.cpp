@@ -1072,8 +1072,15 @@ ordered_json TelaFacialGrupos::_snapshot_grupos_rf() const {
   return edicao_grupos::snapshot_grupos_rf(_grupos_ui, _arquivos_analisados, &_estado_tags_salvo);
 }
 
+edicao_grupos::Restauracao TelaFacialGrupos::_preparar_restauracao(const ordered_json& dados) {
+  return edicao_grupos::restaurar_secao(dados, e_arquivo_regular);
+}
+
 QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, const QString& caminho) {
-  auto r = edicao_grupos::restaurar_secao(dados, e_arquivo_regular);
+  return _aplicar_restauracao(_preparar_restauracao(dados), caminho);
+}
+
+QStringList TelaFacialGrupos::_aplicar_restauracao(edicao_grupos::Restauracao r, const QString& caminho) {
   _historico.clear();
   btn_desfazer_remocao->setEnabled(false);
   _caminho_analise_atual = caminho;
@@ -1088,7 +1095,7 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   _invalidar_cache_nomes_mem();
   _cancelar_preview();
   lista_preview->clear();
-  _grupos_ui = r.grupos;
+  _grupos_ui = std::move(r.grupos);
   {
     const QSignalBlocker bloqueio(tree_grupos);
     tree_grupos->clear();
@@ -1106,20 +1113,10 @@ QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, co
   btn_filtrar_grupos->setEnabled(ha);
   btn_limpar_tudo->setEnabled(ha);
   btn_aplicar_tags->setEnabled(ha);
-  // The list paths not listed yet get rows through the Desktop's own row builder (one bulk insert,
-  // sorting off meanwhile, keys and cart kept in step).
-  if (desktop_ref && !r.caminhos_lista.isEmpty()) {
-    std::vector<lista_regras::MetadadosArquivo> registros;
-    for (const QString& c : r.caminhos_lista) {
-      if (_caminhos_na_lista.contem_caminho(c)) continue;
-      try {
-        registros.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
-      } catch (...) {
-        log()->warn("Arquivo sem metadados, fora da lista: {}", u8(c));
-      }
-    }
-    desktop_ref->_adicionar_linhas(registros);
-  }
+  // The list paths get rows as a dialog add's do: the metadata worker pre-loads their dates in one
+  // batch and builds the records off the GUI thread (one ExifTool run per HEIC here froze the
+  // window for seconds); paths listed meanwhile are skipped there.
+  if (desktop_ref && !r.caminhos_lista.isEmpty()) desktop_ref->_iniciar_leitura_metadados(r.caminhos_lista, false);
   _marcar_miniaturas_rf_desatualizadas();
   _atualizar_aviso_heic_rf();
   _atualizar_estado_botao_remover();

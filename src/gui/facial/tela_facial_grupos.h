@@ -84,6 +84,13 @@ class TelaFacialGrupos : public TelaFacial {
   // pictures the tab wrote into (clearing everything keeps the names already written).
   bool _algo_a_gravar() const { return !_grupos_ui.isEmpty() || (_alteracoes_nao_salvas && !_estado_tags_salvo.isEmpty()); }
   ordered_json _snapshot_grupos_rf() const;
+  // The restore of a work file's face section: _preparar_restauracao reads the section and checks
+  // its files (no widgets: any thread, so an open does it off the GUI thread);
+  // _aplicar_restauracao resets the tab to it and hands the list paths to the Desktop's metadata
+  // worker, whose rows arrive later (GUI thread); it and _abrir_analise_dados (both steps at once)
+  // answer the missing face files.
+  static edicao_grupos::Restauracao _preparar_restauracao(const ordered_json& dados);
+  QStringList _aplicar_restauracao(edicao_grupos::Restauracao r, const QString& caminho);
   QStringList _abrir_analise_dados(const ordered_json& dados, const QString& caminho);
   // The running writer, if any (tests wait on it).
   QPointer<SalvarTagsCompletoWorker> _worker_salvar_tags;
