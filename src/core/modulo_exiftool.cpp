@@ -304,7 +304,7 @@ class Servidor;
 // The thread of one kept-open process: takes requests from the server's queue until it ends.
 class TrabalhadorExifTool : public QThread {
  public:
-  explicit TrabalhadorExifTool(Servidor& servidor) : servidor_(servidor) {}
+  TrabalhadorExifTool(Servidor& servidor, int indice) : servidor_(servidor), indice_(indice) {}
   ~TrabalhadorExifTool() override { wait(); }
 
  protected:
@@ -312,6 +312,7 @@ class TrabalhadorExifTool : public QThread {
 
  private:
   Servidor& servidor_;
+  const int indice_;
 };
 
 class Servidor {
@@ -335,9 +336,9 @@ class Servidor {
     }
     fila_.push_back(p);
     if (static_cast<int>(trabalhadores_.size()) < PROCESSOS_MANTIDOS &&
-        ocupados_ + static_cast<int>(fila_.size()) > static_cast<int>(trabalhadores_.size()))
+        ocupados() + static_cast<int>(fila_.size()) > static_cast<int>(trabalhadores_.size()))
       iniciar_trabalhador();
-    cv_fila_.notify_one();
+    cv_fila_.notify_all();
     while (!p->pronto) {
       cv_pronto_.wait_for(trava, std::chrono::milliseconds(100));
       if (!p->pronto && !p->iniciado && parar && parar->load()) {
@@ -362,26 +363,35 @@ class Servidor {
     encerrando_ = false;
   }
 
-  // The worker's side: the next request (marked started), or null when the server ends.
-  std::shared_ptr<Pedido> proximo() {
+  // The worker's side: the next request (marked started), or null when the server ends. A worker
+  // takes one only while every worker before it is busy, so that requests one after another all
+  // go to the first process and a second process starts only for a request that would wait.
+  std::shared_ptr<Pedido> proximo(int indice) {
     std::unique_lock trava(mutex_);
-    cv_fila_.wait(trava, [&] { return encerrando_ || !fila_.empty(); });
+    const auto os_anteriores_ocupados = [&] {
+      for (int i = 0; i < indice; ++i)
+        if (!ocupado_[i]) return false;
+      return true;
+    };
+    cv_fila_.wait(trava, [&] { return encerrando_ || (!fila_.empty() && os_anteriores_ocupados()); });
     if (fila_.empty()) return nullptr;
     auto p = fila_.front();
     fila_.pop_front();
     p->iniciado = true;
-    ++ocupados_;
+    ocupado_[indice] = true;
+    cv_fila_.notify_all();  // the next worker may now take what is left
     return p;
   }
 
-  void concluir(Pedido& p, Execucao r) {
+  void concluir(int indice, Pedido& p, Execucao r) {
     {
       std::lock_guard trava(mutex_);
       p.r = std::move(r);
       p.pronto = true;
-      --ocupados_;
+      ocupado_[indice] = false;
     }
     cv_pronto_.notify_all();
+    cv_fila_.notify_all();
   }
 
  private:
@@ -392,7 +402,7 @@ class Servidor {
   }
 
   void iniciar_trabalhador() {
-    auto t = std::make_unique<TrabalhadorExifTool>(*this);
+    auto t = std::make_unique<TrabalhadorExifTool>(*this, static_cast<int>(trabalhadores_.size()));
     t->start();
     trabalhadores_.push_back(std::move(t));
     // The processes end with the application object, while the event loop's owners still exist.
@@ -401,11 +411,13 @@ class Servidor {
 
   static void rotina_fim();
 
+  int ocupados() const { return static_cast<int>(std::count(std::begin(ocupado_), std::end(ocupado_), true)); }
+
   std::mutex mutex_;
   std::condition_variable cv_fila_, cv_pronto_;
   std::deque<std::shared_ptr<Pedido>> fila_;
   std::vector<std::unique_ptr<TrabalhadorExifTool>> trabalhadores_;
-  int ocupados_ = 0;
+  bool ocupado_[PROCESSOS_MANTIDOS] = {};
   bool encerrando_ = false;
   static inline std::atomic<bool> rotina_registrada_{false};
 };
@@ -422,14 +434,14 @@ void Servidor::rotina_fim() {
 
 void TrabalhadorExifTool::run() {
   ProcessoMantido processo;
-  while (auto p = servidor_.proximo()) {
+  while (auto p = servidor_.proximo(indice_)) {
     Execucao r;
     try {
       r = processo.atender(*p);
     } catch (const std::exception& e) {
       r.falha = QStringLiteral("ExifTool falhou: ") + QString::fromUtf8(e.what());
     }
-    servidor_.concluir(*p, std::move(r));
+    servidor_.concluir(indice_, *p, std::move(r));
   }
   processo.fechar();
 }
