@@ -77,6 +77,13 @@ double cpu(int quem) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Total size of the JPEGs in a folder, in bytes.
+qint64 bytes_jpeg(const QString& pasta) {
+  qint64 t = 0;
+  for (const QFileInfo& fi : QDir(pasta).entryInfoList({"*.jpg"}, QDir::Files)) t += fi.size();
+  return t;
+}
+
 double mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
   for (const QString& f : deles)
     if (!heif_convert(f)) ++falhas_deles;
   const double s_deles = t.nsecsElapsed() / 1e9 / double(deles.size());
+  const double tamanho = double(bytes_jpeg(raiz.path() + "/nosso_0")) / double(bytes_jpeg(raiz.path() + "/heif_convert"));
   const double cpu_deles = (cpu(RUSAGE_CHILDREN) - c0) / double(deles.size());
 
   // One file alone: the largest source, fresh copies, ours and heif-convert taking turns.
@@ -161,6 +169,7 @@ int main(int argc, char** argv) {
               s_paralelo, mediana(c_paralelo), paralelo_ok ? "" : " (some failed)");
   std::printf("heif-convert -q 100 (per process): %.3f s/file, CPU %.3f s/file (%d failed)\n", s_deles, cpu_deles,
               falhas_deles);
+  std::printf("JPEG bytes quelto / heif-convert: %.3f\n", tamanho);
   std::printf("ratio quelto / xargs -P heif-convert: %.2f (target <= 1.1)\n", s_nosso / s_paralelo);
   std::printf("ratio quelto / heif-convert (one process per file): %.2f (target <= 0.5)\n", s_nosso / s_deles);
   std::printf("one file (%s), median of %d: quelto %.3f s, heif-convert %.3f s, ratio %.2f (target <= 1.0)\n",

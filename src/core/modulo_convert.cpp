@@ -163,6 +163,9 @@ Codificada codificar_origem(const QString& origem, int threads_heif) {
       return c;
     }
     imagem_jpeg::OpcoesJpeg saida;
+    // Fitted Huffman tables would save a few per cent of the file for half again the encode time
+    // of a picture the user waits for.
+    saida.huffman_otimizado = false;
     saida.exif = std::move(img->exif);
     saida.icc = std::move(img->icc);
     // HEIC/HEIF pixels come out upright: a copied Orientation other than 1 would turn them again.
