@@ -173,7 +173,10 @@ class ProcessoMantido {
     QElapsedTimer relogio;
     relogio.start();
     const int limite = limite_efetivo(p.limite_ms);
-    if (proc_ && (programa_ != p.programa || proc_->state() != QProcess::Running)) fechar();
+    // A process that ended while idle is noticed here (waitForFinished(0) reaps it), not in the
+    // middle of the request.
+    if (proc_ && (programa_ != p.programa || proc_->state() != QProcess::Running || proc_->waitForFinished(0)))
+      fechar();
     if (!proc_ && !iniciar(p.programa, limite, r)) return r;
     r.iniciou = true;
 

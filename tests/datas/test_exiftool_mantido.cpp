@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
@@ -127,6 +128,26 @@ TEST(exiftool_mantido, processo_que_morre_ou_expira_da_lugar_a_um_novo) {
     EXPECT_EQ(nome_lido(segunda), "ok");
     EXPECT_EQ(falso.inicios(), 2);
   }
+}
+
+TEST(exiftool_mantido, processo_que_morreu_parado_e_trocado_sem_perder_o_pedido) {
+  Falso falso("echo '[{\"FileName\": \"ok\"}]'");
+  ASSERT_EQ(nome_lido(executar({"-j"}, {"/x.jpg"}, LIMITE_LEITURA_MS)), "ok");
+  QFile f(falso.base + ".inicios");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const pid_t pid = f.readAll().trimmed().toInt();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Dead (a zombie until it is reaped) before the next request.
+  for (int i = 0; i < 500; ++i) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto exec = executar({"-j"}, {"/x.jpg"}, LIMITE_LEITURA_MS);
+  ASSERT_TRUE(exec.concluida()) << exec.falha.toStdString();
+  EXPECT_EQ(nome_lido(exec), "ok");
+  EXPECT_EQ(falso.inicios(), 2);
 }
 
 TEST(exiftool_mantido, status_e_linhas_chegam_por_pedido) {
