@@ -450,9 +450,6 @@ void TelaFacial::_espaco_na_lista() {
 bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
   bool consumido = false;
   guarda::executar([&] {
-    // Only keys and the wheel matter here. Other events also arrive while the Desktop's widgets
-    // are being destroyed, when neither the Desktop nor the thumbnail list may be touched.
-    if (evento->type() != QEvent::KeyPress && evento->type() != QEvent::Wheel) return;
     const bool ativa = !ligacao.pagina_ativa || ligacao.pagina_ativa();
     if (lista_arquivos && objeto == lista_arquivos && evento->type() == QEvent::KeyPress && ativa) {
       auto* tecla = static_cast<QKeyEvent*>(evento);
