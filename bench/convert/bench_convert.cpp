@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     paralelo_ok = heif_convert_paralelo(paralelos) && paralelo_ok;
     t_paralelo.push_back(t.nsecsElapsed() / 1e9 / double(paralelos.size()));
     c_paralelo.push_back((cpu(RUSAGE_CHILDREN) - c0) / double(paralelos.size()));
+    // The first round's JPEGs stay for the size comparison; the rest go, disks are shared.
+    if (k > 0) QDir(pasta_nossa).removeRecursively();
+    QDir(raiz.path() + QString("/heif_convert_p_%1").arg(k)).removeRecursively();
+    QDir(refugo).removeRecursively();
+    QDir().mkpath(refugo);
   }
 
   const QStringList deles = copiar(origens, copias, raiz.path() + "/heif_convert");
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
     t.restart();
     heif_convert(b[0]);
     um_deles.push_back(t.nsecsElapsed() / 1e9);
+    QDir(pasta_um).removeRecursively();
   }
 
   const double s_nosso = mediana(t_nosso), s_paralelo = mediana(t_paralelo);
@@ -170,6 +176,12 @@ int main(int argc, char** argv) {
   std::printf("heif-convert -q 100 (per process): %.3f s/file, CPU %.3f s/file (%d failed)\n", s_deles, cpu_deles,
               falhas_deles);
   std::printf("JPEG bytes quelto / heif-convert: %.3f\n", tamanho);
+  {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("peak resident memory of this process: %ld MB (conversion budget %lld MB)\n", u.ru_maxrss / 1024,
+                static_cast<long long>(modulo_convert::ORCAMENTO_MEMORIA_BYTES >> 20));
+  }
   std::printf("ratio quelto / xargs -P heif-convert: %.2f (target <= 1.1)\n", s_nosso / s_paralelo);
   std::printf("ratio quelto / heif-convert (one process per file): %.2f (target <= 0.5)\n", s_nosso / s_deles);
   std::printf("one file (%s), median of %d: quelto %.3f s, heif-convert %.3f s, ratio %.2f (target <= 1.0)\n",

@@ -205,13 +205,14 @@ QString gravar_jpeg(const QString& origem, const Codificada& codificada) {
 std::atomic<qint64> g_orcamento_testes{0};
 std::atomic<qint64> g_pico_em_voo{0};
 
-// What one source may hold while it is converted: its pixels (RGB), libheif's planes and
-// work buffers beside them, and the JPEG bytes. Unknown sizes count as a 12 MP picture.
+// What one source may hold while it is converted: its pixels (RGB, 3 bytes a pixel), libheif's
+// 4:2:0 planes beside them while it converts them (1.5), and the JPEG bytes (under 0.5 at quality
+// 100), plus the file read whole. Unknown sizes count as a 12 MP picture.
 qint64 custo_estimado(const QString& origem) {
   qint64 pixels = 12'000'000;
   if (const auto m = imagem::ler_metadados(origem); m && m->largura > 0 && m->altura > 0)
     pixels = qint64(m->largura) * m->altura;
-  return pixels * 6 + QFileInfo(origem).size();
+  return pixels * 5 + QFileInfo(origem).size();
 }
 
 // Converts the sources on a pool of its own, at most one per core and within a memory budget,
@@ -229,9 +230,6 @@ class Conversor {
     e.orcamento = orcamento;
     e.flag = std::move(flag);
     e.paralelos = std::max(1, QThread::idealThreadCount());
-    // One source alone gets libheif's tile threads; with many, each source has one thread.
-    const int n = static_cast<int>(std::min<qsizetype>(arquivos.size(), e.paralelos));
-    e.threads_heif = n <= 1 ? 0 : std::max(1, e.paralelos / n);
     e.pool = &pool_;
     pool_.setMaxThreadCount(e.paralelos);
   }
@@ -273,7 +271,6 @@ class Conversor {
     std::shared_ptr<FlagInterromper> flag;
     qint64 orcamento = 0;
     int paralelos = 1;
-    int threads_heif = 0;
     QThreadPool* pool = nullptr;
     qsizetype proximo = 0;      // next source to start
     qint64 custo_proximo = -1;  // its cost, once estimated
@@ -290,14 +287,21 @@ class Conversor {
       if (e.custo_proximo < 0) e.custo_proximo = custo_estimado(e.arquivos[e.proximo]);
       if (e.em_voo > 0 && e.em_voo + e.custo_proximo > e.orcamento) return;
       const qsizetype i = e.proximo++;
+      // One source per core while there are more left than cores; the last ones, and a source
+      // alone, share the cores through libheif's tile threads, so the run does not end on one.
+      const qsizetype restantes = e.arquivos.size() - i;
+      const int threads_heif = e.arquivos.size() == 1 ? 0
+                               : restantes >= e.paralelos
+                                   ? 1
+                                   : std::min(8, std::max(1, e.paralelos / static_cast<int>(restantes)));
       const qint64 custo = e.custo_proximo;
       e.custo_proximo = -1;
       e.em_voo += custo;
       ++e.rodando;
       g_pico_em_voo.store(std::max(g_pico_em_voo.load(), e.em_voo));
-      e.pool->start([estado, i, custo] {
+      e.pool->start([estado, i, custo, threads_heif] {
         const QString origem = estado->arquivos[i];
-        Codificada c = codificar_origem(origem, estado->threads_heif);
+        Codificada c = codificar_origem(origem, threads_heif);
         {
           std::unique_lock trava(estado->mutex);
           Item& item = estado->itens[static_cast<size_t>(i)];
