@@ -14,12 +14,18 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QThread>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <dirent.h>
-#include <future>
+#include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace modulo_convert {
 namespace {
@@ -115,72 +121,203 @@ std::optional<MetadadosConvertido> examinar(const QString& jpeg) {
   return m;
 }
 
-struct Decodificada {
-  std::optional<imagem::ImagemDecodificada> imagem;
+// One source's JPEG, encoded and written to a temporary file beside it, or why there is none.
+struct Codificada {
+  QString temporario;  // empty on failure
   QString erro;
 };
 
-Decodificada decodificar_origem(const QString& origem) {
-  Decodificada d;
-  imagem::OpcoesDecodificacao op;
-  op.em_pe = false;  // pixels as decoded; libheif has already turned HEIC/HEIF by their boxes
-  d.imagem = imagem::decodificar(origem, op, &d.erro);
-  return d;
+// Writes the bytes to a new hidden temporary file in `pasta`, flushed to the disk before the
+// source may go: the path, or empty with *erro.
+QString gravar_temporario(const QString& pasta, const QByteArray& dados, QString* erro) {
+  const QString tmp = pasta + "/.qlt-" + QUuid::createUuid().toString(QUuid::Id128).left(12) + ".jpg.tmp";
+  QFile f(tmp);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    *erro = f.errorString();
+    return {};
+  }
+  bool ok = f.write(dados) == dados.size() && f.flush() && ::fsync(f.handle()) == 0;
+  if (!ok) *erro = f.errorString().isEmpty() ? QStringLiteral("write failed") : f.errorString();
+  f.close();
+  if (ok && f.error() != QFileDevice::NoError) {
+    *erro = f.errorString();
+    ok = false;
+  }
+  if (ok) return tmp;
+  QFile::remove(tmp);
+  return {};
 }
 
-// Writes the JPEG of a decoded source under a free name beside it; the path written, or throws.
-QString gravar_jpeg(const QString& origem, Decodificada decodificada) {
-  if (!decodificada.imagem) throw std::runtime_error(s(decodificada.erro));
-  imagem::ImagemDecodificada& img = *decodificada.imagem;
-  imagem_jpeg::OpcoesJpeg saida;
-  saida.exif = img.exif;
-  saida.icc = img.icc;
-  // HEIC/HEIF pixels come out upright: a copied Orientation other than 1 would turn them again.
-  if (img.orientacao_aplicada && !saida.exif.isEmpty() && imagem::ler_orientacao_tiff(saida.exif) != 1)
-    imagem::definir_orientacao_tiff(saida.exif, 1);
+// Decodes a source, encodes its JPEG and writes it to a temporary file beside the source: the
+// part of a conversion that runs on the pool. Only the name is chosen later, in input order.
+Codificada codificar_origem(const QString& origem, int threads_heif) {
+  Codificada c;
+  try {
+    imagem::OpcoesDecodificacao op;
+    op.em_pe = false;  // pixels as decoded; libheif has already turned HEIC/HEIF by their boxes
+    op.threads_heif = threads_heif;
+    QString erro;
+    auto img = imagem::decodificar(origem, op, &erro);
+    if (!img) {
+      c.erro = erro;
+      return c;
+    }
+    imagem_jpeg::OpcoesJpeg saida;
+    // Fitted Huffman tables would save a few per cent of the file for half again the encode time
+    // of a picture the user waits for.
+    saida.huffman_otimizado = false;
+    saida.exif = std::move(img->exif);
+    saida.icc = std::move(img->icc);
+    // HEIC/HEIF pixels come out upright: a copied Orientation other than 1 would turn them again.
+    if (img->orientacao_aplicada && !saida.exif.isEmpty() && imagem::ler_orientacao_tiff(saida.exif) != 1)
+      imagem::definir_orientacao_tiff(saida.exif, 1);
+    QByteArray dados;
+    const bool codificou = imagem_jpeg::codificar(*img, saida, dados, &erro);
+    img.reset();
+    if (!codificou) {
+      c.erro = erro;
+      return c;
+    }
+    c.temporario = gravar_temporario(QFileInfo(origem).absolutePath(), dados, &c.erro);
+  } catch (const std::exception& e) {
+    c.erro = QString::fromUtf8(e.what());
+  } catch (...) {
+    c.erro = QStringLiteral("erro desconhecido");
+  }
+  return c;
+}
+
+// Gives the written JPEG a free name beside the source; the path, or throws (the temporary file
+// is then gone).
+QString gravar_jpeg(const QString& origem, const Codificada& codificada) {
+  if (codificada.temporario.isEmpty()) throw std::runtime_error(s(codificada.erro));
   QString erro;
-  QByteArray dados;
-  if (!imagem_jpeg::codificar(img, saida, dados, &erro)) throw std::runtime_error(s(erro));
-  decodificada.imagem.reset();
   // Another writer may take the chosen name between the choice and the rename: choose again.
   for (int tentativa = 0; tentativa < 3; ++tentativa) {
     const QString destino = escolher_destino(origem);
-    if (imagem_jpeg::gravar_dados_novo(destino, dados, &erro)) return destino;
+    if (plataforma::renomear_sem_substituir(codificada.temporario, destino, &erro)) return destino;
     if (!existe(destino)) break;
   }
+  QFile::remove(codificada.temporario);
   throw std::runtime_error(s(erro));
 }
 
-// Decodes the next source while the current one is encoded and written; a source whose turn comes
-// after it was moved (listed twice) is decoded again, so it fails as it would have.
-class Antecipador {
+std::atomic<qint64> g_orcamento_testes{0};
+std::atomic<qint64> g_pico_em_voo{0};
+
+// What one source may hold while it is converted: its pixels (RGB, 3 bytes a pixel), libheif's
+// 4:2:0 planes beside them while it converts them (1.5), and the JPEG bytes (under 0.5 at quality
+// 100), plus the file read whole. Unknown sizes count as a 12 MP picture.
+qint64 custo_estimado(const QString& origem) {
+  qint64 pixels = 12'000'000;
+  if (const auto m = imagem::ler_metadados(origem); m && m->largura > 0 && m->altura > 0)
+    pixels = qint64(m->largura) * m->altura;
+  return pixels * 5 + QFileInfo(origem).size();
+}
+
+// Converts the sources on a pool of its own, at most one per core and within a memory budget,
+// while the caller takes the results in input order. Sources start in input order, whenever a
+// slot and the budget allow (a finished job starts the next itself, so the pool never waits for
+// the caller); each holds its estimated cost until its JPEG is on the disk. One source always
+// runs, whatever its cost.
+class Conversor {
  public:
-  Decodificada obter(const QString& origem) {
-    if (futuro_.valid() && caminho_ == origem) {
-      Decodificada d = futuro_.get();
-      if (QFileInfo::exists(origem)) return d;
+  Conversor(const QStringList& arquivos, qint64 orcamento, std::shared_ptr<FlagInterromper> flag)
+      : estado_(std::make_shared<Estado>()) {
+    Estado& e = *estado_;
+    e.arquivos = arquivos;
+    e.itens.resize(static_cast<size_t>(arquivos.size()));
+    e.orcamento = orcamento;
+    e.flag = std::move(flag);
+    e.paralelos = std::max(1, QThread::idealThreadCount());
+    e.pool = &pool_;
+    pool_.setMaxThreadCount(e.paralelos);
+  }
+
+  ~Conversor() {
+    {
+      std::lock_guard trava(estado_->mutex);
+      estado_->encerrando = true;
     }
-    descartar();
-    return decodificar_origem(origem);
+    pool_.waitForDone();  // the jobs hold the state, never this
+    // Files written for sources never taken (the caller left early) go.
+    for (const Item& item : estado_->itens)
+      if (item.pronto && !item.entregue && !item.resultado.temporario.isEmpty()) QFile::remove(item.resultado.temporario);
   }
-  void antecipar(const QString& origem) {
-    descartar();
-    caminho_ = origem;
-    try {
-      futuro_ = std::async(std::launch::async, [origem] { return decodificar_origem(origem); });
-    } catch (const std::system_error&) {
-      futuro_ = {};  // no thread to spare: the file is decoded at its turn
-    }
+
+  // Starts what fits, then waits for source i. False when i was never started (a stop came first).
+  bool esperar(qsizetype i, Codificada& resultado) {
+    std::unique_lock trava(estado_->mutex);
+    abastecer(estado_, trava);
+    if (i >= estado_->proximo) return false;
+    Item& item = estado_->itens[static_cast<size_t>(i)];
+    estado_->cv.wait(trava, [&] { return item.pronto; });
+    item.entregue = true;
+    resultado = std::move(item.resultado);
+    return true;
   }
-  void descartar() {
-    if (futuro_.valid()) futuro_.wait();
-    futuro_ = {};
-  }
-  ~Antecipador() { descartar(); }
 
  private:
-  QString caminho_;
-  std::future<Decodificada> futuro_;
+  struct Item {
+    bool pronto = false;
+    bool entregue = false;
+    Codificada resultado;
+  };
+  struct Estado {
+    std::mutex mutex;
+    std::condition_variable cv;
+    QStringList arquivos;
+    std::vector<Item> itens;
+    std::shared_ptr<FlagInterromper> flag;
+    qint64 orcamento = 0;
+    int paralelos = 1;
+    QThreadPool* pool = nullptr;
+    qsizetype proximo = 0;      // next source to start
+    qint64 custo_proximo = -1;  // its cost, once estimated
+    qint64 em_voo = 0;          // bytes reserved by the sources being converted
+    int rodando = 0;
+    bool encerrando = false;
+  };
+
+  // Starts the next sources while a slot and the budget allow, none after a stop.
+  static void abastecer(const std::shared_ptr<Estado>& estado, std::unique_lock<std::mutex>&) {
+    Estado& e = *estado;
+    while (!e.encerrando && e.proximo < e.arquivos.size() && !(e.flag && e.flag->interromper.load()) &&
+           e.rodando < e.paralelos) {
+      if (e.custo_proximo < 0) e.custo_proximo = custo_estimado(e.arquivos[e.proximo]);
+      if (e.em_voo > 0 && e.em_voo + e.custo_proximo > e.orcamento) return;
+      const qsizetype i = e.proximo++;
+      // One source per core while there are more left than cores; the last ones, and a source
+      // alone, share the cores through libheif's tile threads, so the run does not end on one.
+      const qsizetype restantes = e.arquivos.size() - i;
+      const int threads_heif = e.arquivos.size() == 1 ? 0
+                               : restantes >= e.paralelos
+                                   ? 1
+                                   : std::min(8, std::max(1, e.paralelos / static_cast<int>(restantes)));
+      const qint64 custo = e.custo_proximo;
+      e.custo_proximo = -1;
+      e.em_voo += custo;
+      ++e.rodando;
+      g_pico_em_voo.store(std::max(g_pico_em_voo.load(), e.em_voo));
+      e.pool->start([estado, i, custo, threads_heif] {
+        const QString origem = estado->arquivos[i];
+        Codificada c = codificar_origem(origem, threads_heif);
+        {
+          std::unique_lock trava(estado->mutex);
+          Item& item = estado->itens[static_cast<size_t>(i)];
+          item.resultado = std::move(c);
+          item.pronto = true;
+          estado->em_voo -= custo;
+          --estado->rodando;
+          abastecer(estado, trava);
+        }
+        estado->cv.notify_all();
+      });
+    }
+  }
+
+  std::shared_ptr<Estado> estado_;
+  QThreadPool pool_;  // last: destroyed (and drained) first
 };
 
 // Moves the source into the reject folder under a free name; the destination, or nullopt with *erro.
@@ -238,6 +375,10 @@ void chamar(const CallbackProgresso& cb, const AvancoConversao& avanco) {
 }
 
 }  // namespace
+
+void _definir_orcamento_para_testes(qint64 bytes) { g_orcamento_testes.store(bytes); }
+
+qint64 _pico_em_voo_para_testes(bool zerar) { return zerar ? g_pico_em_voo.exchange(0) : g_pico_em_voo.load(); }
 
 void to_json(ordered_json& j, const ResultadoConversao& r) {
   const auto lista = [](const QStringList& l) {
@@ -310,10 +451,16 @@ ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_
   const QString refugo = utils_refugo::obter_pasta_refugo_global();
   const int total = int(arquivos.size());
   int feitos = 0;
-  Antecipador antecipador;
+  const auto parar = [&] { return flag_interromper && flag_interromper->interromper.load(); };
+  const qint64 orcamento_testes = g_orcamento_testes.load();
+  std::optional<Conversor> conversor;
+  if (!simulacao)
+    conversor.emplace(arquivos, orcamento_testes > 0 ? orcamento_testes : ORCAMENTO_MEMORIA_BYTES, flag_interromper);
   for (qsizetype i = 0; i < arquivos.size(); ++i) {
     const QString& origem = arquivos[i];
-    if (flag_interromper && flag_interromper->interromper.load()) {
+    // A stop lets the sources already under way finish; none is started after it.
+    Codificada codificada;
+    if (simulacao ? parar() : !conversor->esperar(i, codificada)) {
       log()->info("Conversão interrompida pelo usuário");
       break;
     }
@@ -327,9 +474,13 @@ ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_
       continue;
     }
     try {
-      Decodificada decodificada = antecipador.obter(origem);
-      if (i + 1 < arquivos.size()) antecipador.antecipar(arquivos[i + 1]);
-      const QString destino = gravar_jpeg(origem, std::move(decodificada));
+      // A source listed twice may have left its folder since it was encoded: it fails as it would
+      // have, had it been read at its turn.
+      if (!QFileInfo::exists(origem)) {
+        if (!codificada.temporario.isEmpty()) QFile::remove(codificada.temporario);
+        codificada = codificar_origem(origem, 1);
+      }
+      const QString destino = gravar_jpeg(origem, codificada);
       log()->info("Convertido: {} -> {}", s(origem), s(destino));
       r.convertidos << nome;
       r.convertidos_caminhos.push_back({origem, destino});

@@ -18,7 +18,12 @@ namespace modulo_convert {
 // Convertible extensions, compared in lower case.
 inline const QStringList EXTENSOES_CONVERTIVEIS = {".png", ".heic", ".heif"};
 
-// Shared cancel record: the GUI thread sets `interromper`, the run tests it before each file.
+// Bytes the sources being converted at once may hold (pixels, decoder planes, JPEG bytes, by
+// estimate from their declared size). One source always runs, whatever its size.
+inline constexpr qint64 ORCAMENTO_MEMORIA_BYTES = qint64(1) << 30;
+
+// Shared cancel record: the GUI thread sets `interromper`, the run tests it before each file is
+// started; the files already under way are finished.
 // The conversion task derives its progress record from it.
 struct FlagInterromper {
   std::atomic<bool> interromper{false};
@@ -72,7 +77,9 @@ using CallbackProgresso = std::function<void(const AvancoConversao&)>;
 // Converts the convertible files among the inputs (folders contribute the files directly inside
 // them). Per-file problems become messages in `erros`; a failure inside the callback is logged and
 // ignored. An absent `mover_para_refugo` counts as true, an absent `deletar_originais` as false;
-// `deletar_originais` wins when both are set. Runs on the caller's thread (the task's worker).
+// `deletar_originais` wins when both are set. Runs on the caller's thread (the task's worker),
+// which writes the JPEGs, moves the sources and calls the callback in input order; the decoding
+// and encoding run on a pool of the run's own, one source per core, within ORCAMENTO_MEMORIA_BYTES.
 // Throws std::runtime_error only when an input folder cannot be listed for a reason other than a
 // missing folder or a refused permission.
 ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_pastas,
@@ -80,5 +87,10 @@ ResultadoConversao _logica_converter_arquivos(const QStringList& lista_arquivos_
                                               std::optional<bool> deletar_originais = false, bool simulacao = false,
                                               const CallbackProgresso& callback_progresso = {},
                                               const std::shared_ptr<FlagInterromper>& flag_interromper = {});
+
+// Tests only: a memory budget in place of ORCAMENTO_MEMORIA_BYTES (0 restores it), and the largest
+// number of bytes reserved at once since the last reset.
+void _definir_orcamento_para_testes(qint64 bytes);
+qint64 _pico_em_voo_para_testes(bool zerar = false);
 
 }  // namespace modulo_convert

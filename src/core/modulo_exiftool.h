@@ -1,6 +1,12 @@
-// The one way the program runs ExifTool: finding the program, running it with an argument vector
-// (never a shell) under a time-out, and writing its argument files so that outside text (paths,
-// names typed by the user, place names from the web) can never turn into an option.
+// The one way the program runs ExifTool: finding the program, sending it requests under a time-out,
+// and writing its argument lines so that outside text (paths, names typed by the user, place names
+// from the web) can never turn into an option.
+//
+// Requests go to ExifTool processes kept open ("-stay_open True -@ -") that read argument lines on
+// standard input, one request per numbered "-execute". Any thread may call; requests are served
+// in arrival order by at most PROCESSOS_MANTIDOS processes, each started when a request finds the
+// others busy. A process that times out, is stopped or dies is killed and reaped, and the next
+// request starts a fresh one.
 #pragma once
 
 #include "utils/json_util.h"
@@ -26,11 +32,16 @@ inline constexpr int LIMITE_PRECARGA_MS = 120'000; // the date pre-load
 // folder). Absent when none is found. Looked up at every call (cheap next to a run).
 std::optional<QString> _get_exiftool_exe();
 
+// Kept-open ExifTool processes at most. A second one lets a single read the user waits for go past
+// a long batch (a date pre-load of thousands of files may take minutes); more would only compete
+// for the same disk.
+inline constexpr int PROCESSOS_MANTIDOS = 2;
+
 // Outcome of one run. `saida` is standard output as bytes; decode it with ler_json.
 struct Execucao {
   bool iniciou = false;   // the program started
   bool expirou = false;   // killed (and reaped) after the time-out
-  int codigo_saida = -1;  // exit status when it ended by itself
+  int codigo_saida = -1;  // ExifTool's status of the request ("${status}") when it ran to its end
   QByteArray saida;
   QByteArray erros;
   QString falha;          // why the run failed; empty when it ran to its end
@@ -39,10 +50,12 @@ struct Execucao {
   bool concluida() const { return falha.isEmpty(); }
 };
 
-// Runs ExifTool with `opcoes` (the program's own fixed options), then "--" and `caminhos` (made
-// absolute). Without ExifTool: falha "ExifTool não encontrado", nothing started. With `parar`, the
-// run is polled every ~100 ms and killed (and reaped) once the flag is set: falha "ExifTool
-// interrompido", expirou false.
+// Runs ExifTool with `opcoes` (the program's own fixed options) and `caminhos` (made absolute).
+// Without ExifTool: falha "ExifTool não encontrado", nothing started. The time-out counts from the
+// moment the request is sent (a request waiting for a busy process does not expire). With
+// `parar`, the flag is polled every ~100 ms: a waiting request is dropped, a running one has its
+// process killed (and reaped); falha "ExifTool interrompido", expirou false. A path that cannot
+// be one argument line runs in an ExifTool of its own, after "--" on its command line.
 Execucao executar(const QStringList& opcoes, const QStringList& caminhos, int limite_ms,
                   const std::atomic<bool>* parar = nullptr);
 
@@ -64,8 +77,9 @@ class ArquivoArgumentos {
   const QStringList& linhas() const { return linhas_; }
   const QStringList& caminhos_linha_comando() const { return caminhos_linha_comando_; }
 
-  // Writes the lines into a private temporary .txt file (UTF-8, line feeds), runs ExifTool with
-  // "-@" and that file (plus "--" and the paths that could not be lines), and deletes the file.
+  // Sends the lines (UTF-8, line feeds) to a kept-open ExifTool, as executar() above. When some
+  // paths could not be lines, they go after "--" on the command line of an ExifTool of its own,
+  // which reads the lines from a private temporary .txt file ("-@") deleted afterwards.
   Execucao executar(int limite_ms, const std::atomic<bool>* parar = nullptr) const;
 
  private:
@@ -89,8 +103,14 @@ std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro = nu
 struct Estatisticas {
   std::int64_t execucoes = 0;
   std::int64_t milissegundos = 0;
+  std::int64_t processos = 0;  // ExifTool processes started (kept-open ones and single runs)
 };
 Estatisticas estatisticas();
+
+// Ends the kept-open processes: "-stay_open False", then killed and reaped when one has not ended
+// within 2 s. Waits for the requests already sent. A later request starts a fresh process. Runs by
+// itself when the QCoreApplication is destroyed and at the program's exit.
+void encerrar();
 
 // Tests only: caps every time-out at ms (0 removes the cap).
 void _definir_limite_maximo_para_testes(int ms);

@@ -191,22 +191,93 @@ TEST(modulo_convert, retrato_heic_nao_gira_duas_vezes) {
   EXPECT_LT(cores[1].green(), 60);
 }
 
-TEST(modulo_convert, cancelar_antes_do_terceiro_de_cinco) {
-  Ambiente amb("cancelar");
-  QStringList entradas;
-  for (int i = 1; i <= 5; ++i) entradas << amb.arquivo(QString("f%1.png").arg(i), png_simples());
-  auto flag = std::make_shared<modulo_convert::FlagInterromper>();
-  int chamadas = 0;
-  const auto cb = [&](const AvancoConversao& a) {
-    ++chamadas;
-    if (a.feitos == 2) flag->interromper = true;
+// A stop starts no further file; the files already under way are finished whole: JPEG written,
+// source moved, counted and reported. One at a time (a budget for one picture), the file after
+// the second is already under way when the second is reported, and nothing after it starts.
+TEST(modulo_convert, parar_termina_os_arquivos_em_andamento_e_nao_comeca_outros) {
+  struct Caso {
+    const char* nome;
+    qint64 orcamento;  // 0: the program's own
   };
-  const ResultadoConversao r = modulo_convert::_logica_converter_arquivos(entradas, true, false, false, cb, flag);
-  EXPECT_EQ(r.convertidos, QStringList({"f1.png", "f2.png"}));
-  EXPECT_EQ(chamadas, 2);
-  for (int i = 3; i <= 5; ++i) {
-    EXPECT_TRUE(QFileInfo::exists(entradas[i - 1]));
-    EXPECT_FALSE(QFileInfo::exists(amb.pasta + QString("/f%1.jpg").arg(i)));
+  for (const Caso& c : {Caso{"um_por_vez", 1}, Caso{"em_paralelo", 0}}) {
+    SCOPED_TRACE(c.nome);
+    Ambiente amb(QString("cancelar_") + c.nome);
+    QStringList entradas;
+    for (int i = 1; i <= 5; ++i) entradas << amb.arquivo(QString("f%1.png").arg(i), png_simples());
+    auto flag = std::make_shared<modulo_convert::FlagInterromper>();
+    int chamadas = 0;
+    const auto cb = [&](const AvancoConversao& a) {
+      ++chamadas;
+      if (a.feitos == 2) flag->interromper = true;
+    };
+    modulo_convert::_definir_orcamento_para_testes(c.orcamento);
+    const ResultadoConversao r = modulo_convert::_logica_converter_arquivos(entradas, true, false, false, cb, flag);
+    modulo_convert::_definir_orcamento_para_testes(0);
+    if (c.orcamento == 1) EXPECT_EQ(r.convertidos, QStringList({"f1.png", "f2.png", "f3.png"}));
+    ASSERT_GE(r.convertidos.size(), 2);
+    EXPECT_EQ(chamadas, r.convertidos.size());
+    EXPECT_EQ(r.originais_movidos_refugo.size(), static_cast<size_t>(r.convertidos.size()));
+    for (int i = 1; i <= 5; ++i) {
+      SCOPED_TRACE(i);
+      const bool convertido = i <= r.convertidos.size();
+      if (convertido) EXPECT_EQ(r.convertidos[i - 1], QString("f%1.png").arg(i));
+      EXPECT_EQ(QFileInfo::exists(entradas[i - 1]), !convertido);
+      EXPECT_EQ(QFileInfo::exists(amb.pasta + QString("/f%1.jpg").arg(i)), convertido);
+    }
+  }
+}
+
+// Files converted at once still reach the result and the callback in input order, a failure
+// among them at its own place, and no more bytes are in flight than the budget allows.
+TEST(modulo_convert, varios_de_uma_vez_chegam_na_ordem_e_dentro_do_orcamento) {
+  Ambiente amb("ordem");
+  QStringList entradas;
+  QStringList esperado;
+  for (int i = 0; i < 12; ++i) {
+    // Larger pictures first, so that later ones tend to finish earlier.
+    const int lado = 400 - i * 30;
+    const QString nome = QString("f%1.png").arg(i, 2, 10, QChar('0'));
+    fixturas::OpcoesPng op;
+    const QByteArray png = fixturas::png(fixturas::quadrantes(lado, lado), op);
+    if (i == 5) {
+      entradas << amb.arquivo(nome, png.left(png.size() / 2));  // header whole, pixels cut
+      continue;
+    }
+    entradas << amb.arquivo(nome, png);
+    esperado << nome;
+  }
+  struct Caso {
+    const char* nome;
+    qint64 orcamento;
+  };
+  // A budget for about two of the largest pictures at once, and the program's own.
+  for (const Caso& c : {Caso{"orcamento_curto", 400 * 400 * 6 * 2 + 100'000}, Caso{"orcamento_normal", 0}}) {
+    SCOPED_TRACE(c.nome);
+    Ambiente copia(QString("ordem_") + c.nome);
+    QStringList arquivos;
+    for (const QString& e : entradas) arquivos << copia.arquivo(QFileInfo(e).fileName(), fixturas::ler(e));
+    modulo_convert::_definir_orcamento_para_testes(c.orcamento);
+    modulo_convert::_pico_em_voo_para_testes(true);
+    Registro reg;
+    const ResultadoConversao r = modulo_convert::_logica_converter_arquivos(arquivos, true, false, false, reg.callback());
+    const qint64 pico = modulo_convert::_pico_em_voo_para_testes();
+    modulo_convert::_definir_orcamento_para_testes(0);
+    EXPECT_EQ(r.convertidos, esperado);
+    ASSERT_EQ(r.erros.size(), 1);
+    EXPECT_TRUE(r.erros[0].startsWith("ERRO ao converter 'f05.png': ")) << r.erros[0].toStdString();
+    ASSERT_EQ(reg.chamadas.size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reg.chamadas[i].feitos, i + 1);
+      EXPECT_EQ(reg.chamadas[i].nome, QFileInfo(arquivos[i]).fileName());
+      EXPECT_EQ(reg.chamadas[i].convertido, i != 5);
+    }
+    for (size_t i = 0; i < r.convertidos_caminhos.size(); ++i)
+      EXPECT_EQ(QFileInfo(r.convertidos_caminhos[i].antigo).fileName(), esperado[static_cast<qsizetype>(i)]);
+    if (c.orcamento > 0) {
+      EXPECT_LE(pico, c.orcamento);
+      EXPECT_GT(pico, c.orcamento / 2);  // two at once, not one after another
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // describes the disk, counters and results, stops and a quit mid-run, and the list after an undo.
 #include "support/apoio_midia.h"
 #include "core/modulo_configuracoes.h"
+#include "core/modulo_convert.h"
 #include "core/modulo_revert.h"
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/desktop_workers.h"
@@ -151,6 +152,12 @@ TEST(tarefa_converter, parada_apos_alguns_arquivos_registra_exatamente_o_que_foi
     pngs << QDir(pasta).filePath(QStringLiteral("f%1.png").arg(i, 2, 10, QLatin1Char('0')));
     ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1400)));
   }
+  // A budget for one picture: one file under way at a time, so that the stop leaves some behind
+  // (on many cores all twelve would be under way at once, and a stop finishes those).
+  modulo_convert::_definir_orcamento_para_testes(1);
+  struct Restaurar {
+    ~Restaurar() { modulo_convert::_definir_orcamento_para_testes(0); }
+  } restaurar;
   m.listar(pngs);
   m.escolher(m.desktop.radio_tarefa_converter);
   m.iniciar_com_tudo_marcado();

@@ -97,9 +97,34 @@ PathTemporario::~PathTemporario() { qputenv("PATH", anterior_); }
 
 QString criar_exiftool_falso(const QString& pasta, const QString& corpo) {
   const QString caminho = QDir(pasta).filePath("exiftool");
+  QFile c(caminho + ".corpo");
+  EXPECT_TRUE(c.open(QIODevice::WriteOnly));
+  c.write(corpo.toUtf8() + "\n");
+  c.close();
+  const QByteArray base = QFile::encodeName(caminho);
   QFile f(caminho);
   EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("#!/bin/sh\n" + corpo.toUtf8() + "\n");
+  f.write("#!/bin/sh\n"
+          "base='" + base + "'\n"
+          "echo $$ >> \"$base.inicios\"\n"
+          "if [ \"$1\" != -stay_open ]; then . \"$base.corpo\"; exit; fi\n"
+          "args=\"$base.args.$$\"; : > \"$args\"; eco=; prox=\n"
+          "while IFS= read -r linha; do\n"
+          "  if [ -n \"$prox\" ]; then prox=; eco=$linha; continue; fi\n"
+          "  case \"$linha\" in\n"
+          "    -stay_open) /bin/rm -f \"$args\"; echo $$ >> \"$base.fins\"; exit 0 ;;\n"
+          "    -echo4) prox=1 ;;\n"
+          "    -execute*)\n"
+          "      (set -- -@ \"$args\"; . \"$base.corpo\") < /dev/null\n"
+          "      st=$?\n"
+          "      printf '{ready%s}\\n' \"${linha#-execute}\"\n"
+          "      case \"$eco\" in *'${status}'*) eco=\"${eco%%'${status}'*}$st${eco#*'${status}'}\" ;; esac\n"
+          "      printf '%s\\n' \"$eco\" >&2\n"
+          "      : > \"$args\"; eco= ;;\n"
+          "    *) printf '%s\\n' \"$linha\" >> \"$args\" ;;\n"
+          "  esac\n"
+          "done\n"
+          "/bin/rm -f \"$args\"\n");
   f.close();
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return caminho;

@@ -44,7 +44,13 @@ class PathTemporario {
   QByteArray anterior_;
 };
 
-// Writes an executable shell script named "exiftool" into pasta that runs corpo.
+// Writes an executable shell script named "exiftool" into pasta that runs corpo (a shell script
+// body, kept beside it in "exiftool.corpo" and read again at every run). Started to stay open
+// ("-stay_open True -@ -"), it answers each "-executeN" as ExifTool does: corpo runs in a subshell
+// with "-@ FILE" as its arguments (FILE holding that request's lines), then "{readyN}" goes to
+// standard output and the request's "-echo4" text to standard error, "${status}" replaced by
+// corpo's exit status. "-stay_open False" (or the end of its input) ends it; each start appends
+// a line to "exiftool.inicios", each clean end one to "exiftool.fins".
 QString criar_exiftool_falso(const QString& pasta, const QString& corpo);
 
 // Sends reverse geocoding to `endereco` without the pause before each request, for the lifetime

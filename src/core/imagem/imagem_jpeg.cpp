@@ -45,6 +45,7 @@ struct Trabalho {
   int qualidade;
   const QByteArray* app1;  // "Exif\0\0" + block, or empty
   const QByteArray* icc;
+  bool huffman_otimizado;
   unsigned char* buffer = nullptr;
   unsigned long tamanho = 0;
   char mensagem[JMSG_LENGTH_MAX] = {0};
@@ -70,7 +71,7 @@ bool executar(Trabalho* t) {
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, t->qualidade, TRUE);
-  c.optimize_coding = TRUE;
+  c.optimize_coding = t->huffman_otimizado ? TRUE : FALSE;
   c.dct_method = JDCT_ISLOW;
   c.comp_info[0].h_samp_factor = 2;  // 4:2:0
   c.comp_info[0].v_samp_factor = 2;
@@ -116,7 +117,8 @@ bool codificar(const uint8_t* rgb, int largura, int altura, qsizetype passo, con
   }
   QByteArray app1;
   if (!opcoes.exif.isEmpty()) app1 = QByteArrayLiteral("Exif\0\0") + opcoes.exif;
-  Trabalho t{rgb, largura, altura, passo, std::clamp(opcoes.qualidade, 1, 100), &app1, &opcoes.icc};
+  Trabalho t{rgb, largura, altura, passo, std::clamp(opcoes.qualidade, 1, 100), &app1, &opcoes.icc,
+             opcoes.huffman_otimizado};
   const bool ok = executar(&t);
   if (ok) saida = QByteArray(reinterpret_cast<const char*>(t.buffer), static_cast<qsizetype>(t.tamanho));
   else definir_erro(erro, QString::fromLatin1(t.mensagem));

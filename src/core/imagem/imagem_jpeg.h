@@ -1,5 +1,6 @@
-// The program's one JPEG encoder: quality 100, optimised Huffman tables, 4:2:0 chroma, the EXIF
-// block as one APP1 segment and the ICC profile as APP2 ICC_PROFILE segments. Thread-safe.
+// The program's one JPEG encoder: quality 100, optimised Huffman tables (unless asked otherwise),
+// 4:2:0 chroma, the EXIF block as one APP1 segment and the ICC profile as APP2 ICC_PROFILE
+// segments. Thread-safe.
 #pragma once
 
 #include "core/imagem/imagem_decodificar.h"
@@ -18,6 +19,9 @@ struct OpcoesJpeg {
   int qualidade = 100;
   QByteArray exif;  // TIFF bytes written as APP1 "Exif\0\0"; empty writes none
   QByteArray icc;   // ICC profile split into APP2 chunks of at most 65,519 bytes; empty writes none
+  // Huffman tables fitted to the picture: a few per cent smaller at quality 100, but a second pass
+  // over all coefficients that makes the encode about half again as slow. Same pixels either way.
+  bool huffman_otimizado = true;
 };
 
 // Encodes packed RGB rows (stride in bytes) into `saida`. False with the reason when the pixels
