@@ -7,6 +7,7 @@
 // elements are dropped with a warning.
 #pragma once
 
+#include "core/modulo_apple_device.h"
 #include "utils/json_util.h"
 
 #include <QString>
@@ -125,7 +126,7 @@ std::chrono::milliseconds timeout_baixar();
 
 // The progress line of a download on the worker's standard error; the client drops these lines
 // from the error text.
-inline constexpr const char kLinhaProgresso[] = "progresso: ";
+using modulo_apple_device::kLinhaProgresso;
 
 // The failure texts of a download that stalled and of one the user stopped.
 std::string texto_parou(const std::string& comando);

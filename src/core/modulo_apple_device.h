@@ -1,12 +1,11 @@
 // Device access over usbmux, lockdown and the AFC file service: finds the iPhones and iPads on
 // USB, opens one connection to a device for a command, and copies one file off it, keeping the
 // device's modification time. Nothing on the device is ever moved, changed or deleted.
-// Warnings and errors go to the logger "core.modulo_apple_device".
+// Its records go through modulo_apple_device_registro.h (in the program, the logger
+// "core.modulo_apple_device"). Free of Qt: the device worker links it without Qt.
 #pragma once
 
-#include "utils/json_util.h"
-
-#include <QString>
+#include "utils/json_base.h"
 
 #include <cstdint>
 #include <functional>
@@ -91,13 +90,17 @@ std::unique_ptr<ServicoArquivos> criar_sessao_apple(const std::string& udid);
 // nome_arquivo_destino (or the device name) through afc_service. The copy goes to a temporary
 // name in the folder and is renamed into place, never replacing a file, only when whole and of
 // the device's size. Returns the local path, or nullopt with detalhe_erro.motivo. Never throws.
-std::optional<QString> baixar_arquivo_apple(const std::string& caminho_apple, const QString& pasta_destino,
-                                            const std::optional<QString>& nome_arquivo_destino,
-                                            ServicoArquivos& afc_service, DetalheErro& detalhe_erro);
+// Paths are UTF-8 bytes, as the C library takes them.
+std::optional<std::string> baixar_arquivo_apple(const std::string& caminho_apple, const std::string& pasta_destino,
+                                                const std::optional<std::string>& nome_arquivo_destino,
+                                                ServicoArquivos& afc_service, DetalheErro& detalhe_erro);
 
 // Called during every copy of baixar_arquivo_apple with the bytes copied so far, after each
 // piece (the worker reports progress with it). Empty: nothing is called. Set it before copies start.
 void definir_aviso_progresso(std::function<void(int64_t copiados)> aviso);
+
+// Start of the worker's progress line on its standard error: this text, the bytes copied, " bytes".
+inline constexpr const char kLinhaProgresso[] = "progresso: ";
 
 // Splits a device item id at its first two colons; nullopt unless three parts with "APPLE" first.
 struct IdItem {

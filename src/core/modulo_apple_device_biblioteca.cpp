@@ -2,7 +2,7 @@
 // AFC file service, every handle, plist node and string list owned by a guard.
 #include "core/modulo_apple_device.h"
 
-#include "utils/utils.h"
+#include "core/modulo_apple_device_registro.h"
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
@@ -20,9 +20,9 @@
 namespace modulo_apple_device {
 namespace {
 
-auto log() {
-  static auto l = utils::logger("core.modulo_apple_device");
-  return l;
+const registro::Canal* log() {
+  static const registro::Canal canal;
+  return &canal;
 }
 
 const char* kRotulo = "devbridge";

@@ -1,5 +1,7 @@
 #include "platform/plataforma.h"
 
+#include "platform/renomear_posix.h"
+
 #include "utils/avisos_usuario.h"
 
 #include <QDir>
@@ -33,15 +35,6 @@ void definir_erro(QString* erro, const QString& texto) {
 }
 
 QByteArray nome_c(const QString& caminho) { return QFile::encodeName(caminho); }
-
-int renameat2_noreplace(const char* de, const char* para) {
-#ifdef SYS_renameat2
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, de, AT_FDCWD, para, RENAME_NOREPLACE));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 // Temporary name in the folder of `destino`, hidden and unlikely to meet any user file.
 QString nome_temporario_ao_lado(const QString& destino) {
@@ -168,26 +161,8 @@ QString pasta_base_dados_usuario() {
 QString pasta_imagens_registro() { return {}; }
 
 namespace {
-// 0 on success, else the errno of the failure.
 int renomear_noreplace(const QByteArray& de, const QByteArray& para) {
-  if (renameat2_noreplace(de.constData(), para.constData()) == 0) return 0;
-  const int e = errno;
-  if (e != ENOSYS && e != EINVAL && e != ENOTSUP) return e;
-  // File systems without RENAME_NOREPLACE: a hard link fails when the target exists.
-  struct stat st {};
-  if (::lstat(de.constData(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) {
-    // Folders cannot be hard-linked; test for the target, then rename (a narrow race is accepted).
-    if (::access(para.constData(), F_OK) == 0) return EEXIST;
-    return ::rename(de.constData(), para.constData()) == 0 ? 0 : errno;
-  }
-  if (::link(de.constData(), para.constData()) != 0) return errno;
-  if (::unlink(de.constData()) != 0) {
-    const int e2 = errno;
-    ::unlink(para.constData());
-    return e2;
-  }
-  return 0;
+  return plataforma::renomear_noreplace(de.constData(), para.constData());
 }
 }  // namespace
 

@@ -2,12 +2,13 @@
 
 #include "core/extensoes_dispositivo.h"
 
-#include <QString>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 namespace devbridge_comandos {
 namespace {
@@ -30,17 +31,50 @@ Resposta responder(int status, const ordered_json& objeto) {
 
 Resposta erro(const std::string& texto) { return responder(1, ordered_json{{"erro", texto}}); }
 
+// Upper case of a UTF-8 text. Letters outside ASCII whose upper case is plain ASCII ("ı", the
+// "ﬀ" ligatures, the long "ſ") are mapped too, so that every extension the lists hold is found
+// whatever letters spell it; other letters outside ASCII are kept as they are.
+std::string maiusculas(const std::string& texto) {
+  static const std::pair<std::string_view, std::string_view> kEspeciais[] = {
+      {"\u0131", "I"},  {"\u017f", "S"},   {"\ufb00", "FF"}, {"\ufb01", "FI"}, {"\ufb02", "FL"},
+      {"\ufb03", "FFI"}, {"\ufb04", "FFL"}, {"\ufb05", "ST"}, {"\ufb06", "ST"},
+  };
+  std::string saida;
+  saida.reserve(texto.size());
+  for (size_t i = 0; i < texto.size();) {
+    const unsigned char c = static_cast<unsigned char>(texto[i]);
+    if (c < 0x80) {
+      saida += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    bool trocado = false;
+    for (const auto& [de, para] : kEspeciais) {
+      if (texto.compare(i, de.size(), de) == 0) {
+        saida += para;
+        i += de.size();
+        trocado = true;
+        break;
+      }
+    }
+    if (!trocado) saida += texto[i++];
+  }
+  return saida;
+}
+
 // Upper-cased text after the last dot; nullopt when the name has no dot.
 std::optional<std::string> extensao(const std::string& nome) {
   const auto ponto = nome.find_last_of('.');
   if (ponto == std::string::npos) return std::nullopt;
-  return QString::fromStdString(nome.substr(ponto + 1)).toUpper().toStdString();
+  return maiusculas(nome.substr(ponto + 1));
 }
 
-ordered_json ler_pedido(const QByteArray& entrada) {
-  if (entrada.trimmed().isEmpty()) return ordered_json::object();
+bool espaco_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+ordered_json ler_pedido(const std::string& entrada) {
+  if (std::all_of(entrada.begin(), entrada.end(), espaco_ascii)) return ordered_json::object();
   std::string motivo;
-  auto pedido = json_util::ler(entrada, &motivo);
+  auto pedido = json_util::ler_bytes(entrada, &motivo);
   if (!pedido) throw Falha(motivo);
   if (!pedido->is_object()) throw Falha("o pedido não é um objeto JSON");
   return *pedido;
@@ -177,9 +211,8 @@ ordered_json resultado_item(const ordered_json& item, ServicoArquivos& afc, cons
     r["erro"] = "pasta_destino ausente ou inválida";
     return r;
   }
-  std::optional<QString> nome;
-  if (auto it = item.find("nome_destino"); it != item.end() && it->is_string())
-    nome = QString::fromStdString(it->get<std::string>());
+  std::optional<std::string> nome;
+  if (auto it = item.find("nome_destino"); it != item.end() && it->is_string()) nome = it->get<std::string>();
 
   // Every item is read through the request's device: an item of another device would copy
   // whatever lies at the same path on this one.
@@ -190,9 +223,9 @@ ordered_json resultado_item(const ordered_json& item, ServicoArquivos& afc, cons
   }
   modulo_apple_device::DetalheErro detalhe;
   const auto local = modulo_apple_device::baixar_arquivo_apple(
-      id.get<std::string>(), QString::fromStdString(pasta->get<std::string>()), nome, afc, detalhe);
+      id.get<std::string>(), pasta->get<std::string>(), nome, afc, detalhe);
   if (local) {
-    r["caminho_local"] = local->toStdString();
+    r["caminho_local"] = *local;
     if (detalhe.aviso_data) r["aviso_data"] = *detalhe.aviso_data;
   } else {
     r["erro"] = detalhe.motivo.value_or("erro desconhecido");
@@ -256,6 +289,35 @@ Resposta comando(const std::string& cmd, const ordered_json& pedido, AcessoDispo
   return responder(0, ordered_json{{"resultados", resultados}});
 }
 
+// A whole decimal number (an optional sign, digits) between white space, Unicode's included.
+bool numero_em_texto(const std::string& texto, long long& n) {
+  static const std::string_view kEspacos[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680",
+                                              "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+                                              "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                              "\u2029", "\u202f", "\u205f", "\u3000"};
+  std::string_view v = texto;
+  for (bool mudou = true; mudou && !v.empty();) {
+    mudou = false;
+    for (const auto e : kEspacos) {
+      if (v.substr(0, e.size()) == e) {
+        v.remove_prefix(e.size());
+        mudou = true;
+      }
+      if (v.size() >= e.size() && v.substr(v.size() - e.size()) == e) {
+        v.remove_suffix(e.size());
+        mudou = true;
+      }
+    }
+  }
+  if (!v.empty() && v.front() == '+') {
+    v.remove_prefix(1);
+    if (!v.empty() && v.front() == '-') return false;
+  }
+  if (v.empty() || v.front() == '+') return false;
+  const auto [fim, erro] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return erro == std::errc() && fim == v.data() + v.size();
+}
+
 }  // namespace
 
 std::string _formatar_tamanho(const ordered_json& valor) {
@@ -267,9 +329,7 @@ std::string _formatar_tamanho(const ordered_json& valor) {
     if (!std::isfinite(d)) return "";
     n = static_cast<long long>(d);
   } else if (valor.is_string()) {
-    bool ok = false;
-    n = QString::fromStdString(valor.get<std::string>()).trimmed().toLongLong(&ok);
-    if (!ok) return "";
+    if (!numero_em_texto(valor.get_ref<const std::string&>(), n)) return "";
   } else {
     return "";
   }
@@ -288,7 +348,7 @@ std::string _tipo_arquivo(const std::string& nome) {
   return *ext;
 }
 
-Resposta executar(const std::vector<std::string>& argumentos, const std::function<QByteArray()>& ler_entrada,
+Resposta executar(const std::vector<std::string>& argumentos, const std::function<std::string()>& ler_entrada,
                   AcessoDispositivos& acesso) {
   try {
     if (argumentos.empty()) return erro(kUso);
@@ -296,7 +356,7 @@ Resposta executar(const std::vector<std::string>& argumentos, const std::functio
     if (cmd == "detectar") return responder(0, ordered_json{{"dispositivos", registros_json(acesso.detectar())}});
     if (cmd != "listar_subpastas" && cmd != "carregar_arquivos" && cmd != "importar_tudo" && cmd != "baixar")
       return erro("Comando desconhecido: " + cmd);
-    return comando(cmd, ler_pedido(ler_entrada ? ler_entrada() : QByteArray()), acesso);
+    return comando(cmd, ler_pedido(ler_entrada ? ler_entrada() : std::string()), acesso);
   } catch (const std::exception& e) {
     return erro(e.what());
   } catch (...) {

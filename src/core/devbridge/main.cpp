@@ -1,10 +1,7 @@
 // devbridge: the device worker. One command word, one JSON request on standard input, one answer
 // on standard output, exit status 0 or 1. Only the answer ever reaches standard output.
-#include "core/apple_client.h"
 #include "core/devbridge/devbridge_comandos.h"
-#include "utils/utils.h"
-
-#include <spdlog/sinks/base_sink.h>
+#include "core/modulo_apple_device_registro.h"
 
 #include <unistd.h>
 
@@ -13,31 +10,37 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
+#include <string>
 
+namespace modulo_apple_device::registro {
 namespace {
 
 // Warnings and errors of the device module on standard error, one message per line.
-class SinkMensagens final : public spdlog::sinks::base_sink<std::mutex> {
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string linha(msg.payload.begin(), msg.payload.end());
-    std::replace(linha.begin(), linha.end(), '\n', ' ');  // a path with a line break stays on one line
-    std::replace(linha.begin(), linha.end(), '\r', ' ');
-    linha += '\n';
-    std::fwrite(linha.data(), 1, linha.size(), stderr);
-    std::fflush(stderr);
-  }
-  void flush_() override { std::fflush(stderr); }
-};
+void escrever_mensagem(std::string linha) {
+  std::replace(linha.begin(), linha.end(), '\n', ' ');  // a path with a line break stays on one line
+  std::replace(linha.begin(), linha.end(), '\r', ' ');
+  linha += '\n';
+  std::fwrite(linha.data(), 1, linha.size(), stderr);
+  std::fflush(stderr);
+}
 
-QByteArray ler_tudo(int fd) {
-  QByteArray dados;
+}  // namespace
+
+void info(const std::string&) {}
+void warn(const std::string& mensagem) { escrever_mensagem(mensagem); }
+void error(const std::string& mensagem) { escrever_mensagem(mensagem); }
+
+}  // namespace modulo_apple_device::registro
+
+namespace {
+
+std::string ler_tudo(int fd) {
+  std::string dados;
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      dados.append(buf, static_cast<qsizetype>(n));
+      dados.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       return dados;
     }
@@ -68,17 +71,13 @@ int main(int argc, char** argv) {
   const int saida = ::dup(STDOUT_FILENO);
   if (saida < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
 
-  auto sink = std::make_shared<SinkMensagens>();
-  sink->set_level(spdlog::level::warn);
-  utils::logger("core.modulo_apple_device")->sinks().push_back(sink);
-
   // While bytes arrive, a line a second tells the main program that the copy is alive: it ends a
   // download that stays silent, whatever size the device declared.
   modulo_apple_device::definir_aviso_progresso([ultimo = std::chrono::steady_clock::time_point{}](int64_t copiados) mutable {
     const auto agora = std::chrono::steady_clock::now();
     if (agora - ultimo < std::chrono::seconds(1)) return;
     ultimo = agora;
-    const std::string linha = std::string(apple_client::kLinhaProgresso) + std::to_string(copiados) + " bytes\n";
+    const std::string linha = std::string(modulo_apple_device::kLinhaProgresso) + std::to_string(copiados) + " bytes\n";
     std::fwrite(linha.data(), 1, linha.size(), stderr);
     std::fflush(stderr);
   });
@@ -86,7 +85,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> argumentos;
   if (argc > 1) argumentos.emplace_back(argv[1]);
   const auto resposta = devbridge_comandos::executar(
-      argumentos, [] { return ler_tudo(STDIN_FILENO); }, modulo_apple_device::acesso_biblioteca());
+      argumentos, std::function<std::string()>([] { return ler_tudo(STDIN_FILENO); }),
+      modulo_apple_device::acesso_biblioteca());
   if (!escrever(saida, resposta.texto)) return 1;
   return resposta.status;
 }
