@@ -3,6 +3,7 @@
 #include "core/modulo_exiftool.h"
 
 #include "core/modulo_configuracoes.h"
+#include "utils/json_util.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
@@ -73,26 +74,6 @@ QString escapar_cstr(const QString& texto) {
   }
   return s;
 }
-
-// Builds the tree like nlohmann's own reader, except that numbers become the text of their token.
-// A whole number's token is its decimal form, so only floats need the token itself.
-class LeitorNumerosComoTexto : public nlohmann::detail::json_sax_dom_parser<ordered_json> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<ordered_json>;
-  explicit LeitorNumerosComoTexto(ordered_json& raiz) : Base(raiz, true) {}
-  bool number_integer(number_integer_t v) {
-    string_t s = std::to_string(v);
-    return Base::string(s);
-  }
-  bool number_unsigned(number_unsigned_t v) {
-    string_t s = std::to_string(v);
-    return Base::string(s);
-  }
-  bool number_float(number_float_t, const string_t& token) {
-    string_t s = token;
-    return Base::string(s);
-  }
-};
 
 bool tem_quebra(const QString& s) { return s.contains('\n') || s.contains('\r'); }
 
@@ -571,17 +552,16 @@ std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro, boo
     (void)QString(decodificador(saida));
     if (decodificador.hasError()) return falhar(QStringLiteral("saída do ExifTool não é UTF-8 válido"));
   }
-  ordered_json dados;
-  try {
-    if (texto_dos_numeros) {
-      LeitorNumerosComoTexto leitor(dados);
-      ordered_json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &leitor);
-    } else {
-      dados = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    }
-  } catch (const std::exception& e) {
-    return falhar(QStringLiteral("saída do ExifTool não é JSON válido: ") + QString::fromUtf8(e.what()));
+  // The answer echoes the files' own metadata: it goes through the depth-limited reader.
+  std::string motivo;
+  bool funda_demais = false;
+  std::optional<ordered_json> lido = json_util::ler(
+      bytes, &motivo, &funda_demais, texto_dos_numeros ? json_util::Numeros::texto : json_util::Numeros::valores);
+  if (!lido) {
+    if (funda_demais) return falhar(QStringLiteral("saída do ExifTool aninhada demais: ") + QString::fromStdString(motivo));
+    return falhar(QStringLiteral("saída do ExifTool não é JSON válido: ") + QString::fromStdString(motivo));
   }
+  ordered_json dados = std::move(*lido);
   if (!dados.is_array()) return falhar(QStringLiteral("saída do ExifTool não é uma lista JSON"));
   ordered_json objetos = ordered_json::array();
   for (auto& item : dados)

@@ -93,7 +93,8 @@ class ArquivoArgumentos {
 std::optional<QString> linha_texto(const QString& texto);
 
 // ExifTool's JSON output: an array of objects. Absent, with the reason in *erro, when the bytes
-// are not valid UTF-8 (unless substituir_invalidos, which replaces bad bytes) or not a JSON array.
+// are not valid UTF-8 (unless substituir_invalidos, which replaces bad bytes), not a JSON array,
+// or nested deeper than the program reads any JSON (json_util::PROFUNDIDADE_MAXIMA).
 // Elements that are not objects are dropped. With texto_dos_numeros every number arrives as the
 // text of its token: ExifTool prints a title "1.50" as the number 1.50, which would read as 1.5.
 std::optional<ordered_json> ler_json(const QByteArray& saida, QString* erro = nullptr,

@@ -527,23 +527,30 @@ std::vector<PassoRevert> carregar_revert_json(const QString& caminho_arquivo) {
 
 std::vector<PassoRevert> carregar_revert() { return carregar_revert_json(caminho_revert_json()); }
 
-void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoRevert>& passos) {
+bool salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoRevert>& passos, QString* motivo) {
+  QString falha;
   try {
     ordered_json lista = ordered_json::array();
     for (const auto& p : passos) lista.push_back(p);
     const std::string texto = json_util::dump_diario(lista);
-    QString motivo;
     std::lock_guard<std::mutex> lk(trava_escrita());
     // A damaged journal that no undo has read yet is kept aside before this one replaces it.
     (void)carregar_revert_json(caminho_arquivo);
-    if (!plataforma::escrever_arquivo_atomico(caminho_arquivo, QByteArray::fromStdString(texto), &motivo))
-      erro_log("Erro ao salvar revert.json: " + utf8(motivo));
+    if (plataforma::escrever_arquivo_atomico(caminho_arquivo, QByteArray::fromStdString(texto), &falha)) return true;
+    if (falha.isEmpty()) falha = QStringLiteral("falha desconhecida");
   } catch (const std::exception& e) {
-    erro_log(std::string("Erro ao salvar revert.json: ") + e.what());
+    falha = QString::fromUtf8(e.what());
+  } catch (...) {
+    falha = QStringLiteral("falha desconhecida");
   }
+  erro_log("Erro ao salvar revert.json: " + utf8(falha));
+  if (motivo) *motivo = falha;
+  return false;
 }
 
-void gravar_revert_json(const std::vector<PassoRevert>& passos) { salvar_revert_json(caminho_revert_json(), passos); }
+bool gravar_revert_json(const std::vector<PassoRevert>& passos, QString* motivo) {
+  return salvar_revert_json(caminho_revert_json(), passos, motivo);
+}
 
 void limpar_revert() { gravar_revert_json({}); }
 

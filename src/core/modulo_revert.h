@@ -41,10 +41,13 @@ QString caminho_revert_json();
 std::vector<PassoRevert> carregar_revert();
 std::vector<PassoRevert> carregar_revert_json(const QString& caminho_arquivo);
 
-// Replaces the whole journal (atomically); an empty list writes "[]". Failures are logged only.
-// Safe to call from any thread; concurrent writes land in call order, the last one wins.
-void gravar_revert_json(const std::vector<PassoRevert>& passos = {});
-void salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoRevert>& passos);
+// Replaces the whole journal (atomically); an empty list writes "[]". False when it could not be
+// written (logged), with the reason in *motivo: the run it describes then cannot be undone, and
+// the caller must say so. Safe to call from any thread; concurrent writes land in call order, the
+// last one wins.
+bool gravar_revert_json(const std::vector<PassoRevert>& passos = {}, QString* motivo = nullptr);
+bool salvar_revert_json(const QString& caminho_arquivo, const std::vector<PassoRevert>& passos,
+                        QString* motivo = nullptr);
 
 // Writes an empty journal.
 void limpar_revert();

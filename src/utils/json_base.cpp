@@ -85,13 +85,26 @@ class LeitorLimitado {
   using string_t = ordered_json::string_t;
   using binary_t = ordered_json::binary_t;
 
-  LeitorLimitado(ordered_json& raiz, int limite) : dom_(raiz, false), limite_(limite) {}
+  LeitorLimitado(ordered_json& raiz, int limite, Numeros numeros)
+      : dom_(raiz, false), limite_(limite), numeros_como_texto_(numeros == Numeros::texto) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool number_integer(number_integer_t v) {
+    if (!numeros_como_texto_) return dom_.number_integer(v);
+    string_t s = std::to_string(v);
+    return dom_.string(s);
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    if (!numeros_como_texto_) return dom_.number_unsigned(v);
+    string_t s = std::to_string(v);
+    return dom_.string(s);
+  }
+  bool number_float(number_float_t v, const string_t& s) {
+    if (!numeros_como_texto_) return dom_.number_float(v, s);
+    string_t texto = s;
+    return dom_.string(texto);
+  }
   bool string(string_t& v) { return dom_.string(v); }
   bool binary(binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) { return entrar() && dom_.start_object(n); }
@@ -123,6 +136,7 @@ class LeitorLimitado {
 
   nlohmann::detail::json_sax_dom_parser<ordered_json> dom_;
   int limite_;
+  bool numeros_como_texto_;
   int nivel_ = 0;
   bool funda_demais_ = false;
   std::string erro_;
@@ -175,11 +189,12 @@ std::string texto_float(double valor) {
   return out;
 }
 
-std::optional<ordered_json> ler_bytes(std::string_view dados, std::string* erro, bool* funda_demais) {
+std::optional<ordered_json> ler_bytes(std::string_view dados, std::string* erro, bool* funda_demais,
+                                      Numeros numeros) {
   if (funda_demais) *funda_demais = false;
   try {
     ordered_json valor;
-    LeitorLimitado leitor(valor, PROFUNDIDADE_MAXIMA);
+    LeitorLimitado leitor(valor, PROFUNDIDADE_MAXIMA, numeros);
     if (ordered_json::sax_parse(dados.data(), dados.data() + dados.size(), &leitor)) return valor;
     if (funda_demais) *funda_demais = leitor.funda_demais();
     if (erro) *erro = leitor.erro().empty() ? std::string("invalid JSON") : leitor.erro();

@@ -35,9 +35,14 @@ std::string texto_float(double valor);
 // tree would recurse once per level (a few hundred KB of brackets overflow the stack).
 inline constexpr int PROFUNDIDADE_MAXIMA = 32;
 
+// How numbers are read: as JSON numbers, or as strings holding their text as written (integers
+// in their decimal form), for a reader that must not lose digits or change a number's form.
+enum class Numeros { valores, texto };
+
 // Parses outside input. nullopt (reason in *erro) for anything that is not JSON, and for a
 // document nested deeper than PROFUNDIDADE_MAXIMA (*funda_demais then true): the depth is checked
 // while parsing, so the tree of such a document is never built.
-std::optional<ordered_json> ler_bytes(std::string_view dados, std::string* erro = nullptr, bool* funda_demais = nullptr);
+std::optional<ordered_json> ler_bytes(std::string_view dados, std::string* erro = nullptr, bool* funda_demais = nullptr,
+                                      Numeros numeros = Numeros::valores);
 
 }  // namespace json_util

@@ -4,8 +4,8 @@
 
 namespace json_util {
 
-std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro, bool* funda_demais) {
-  return ler_bytes(std::string_view(dados.constData(), static_cast<size_t>(dados.size())), erro, funda_demais);
+std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro, bool* funda_demais, Numeros numeros) {
+  return ler_bytes(std::string_view(dados.constData(), static_cast<size_t>(dados.size())), erro, funda_demais, numeros);
 }
 
 std::optional<ordered_json> ler_arquivo(const QString& caminho, std::string* erro, bool* funda_demais) {

@@ -13,7 +13,8 @@
 namespace json_util {
 
 // Parses outside input, as ler_bytes.
-std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro = nullptr, bool* funda_demais = nullptr);
+std::optional<ordered_json> ler(const QByteArray& dados, std::string* erro = nullptr, bool* funda_demais = nullptr,
+                                Numeros numeros = Numeros::valores);
 
 // Reads and parses a whole file; nullopt when it can't be read or parsed.
 std::optional<ordered_json> ler_arquivo(const QString& caminho, std::string* erro = nullptr,

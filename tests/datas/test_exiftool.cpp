@@ -169,3 +169,33 @@ TEST(modulo_exiftool, saida_json_validada) {
   ASSERT_TRUE(filtrada.has_value());
   EXPECT_EQ(filtrada->size(), 1u);
 }
+
+// A file's metadata echoed back can nest as deep as its author likes: the answer is refused
+// whole, in both number modes, before any tree of that depth is built.
+TEST(modulo_exiftool, resposta_aninhada_demais_e_recusada) {
+  const QString pasta = ambiente_teste::nova_pasta("aninhada");
+  const QString foto = apoio_midia::criar_jpeg(pasta, "a.jpg");
+  const int niveis = 200000;
+  QByteArray resposta = "[{\"SourceFile\": \"a\", \"Title\": " + QByteArray(niveis, '[') + "1.50" +
+                        QByteArray(niveis, ']') + "}]";
+  QFile f(QDir(pasta).filePath("resposta.json"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(resposta);
+  f.close();
+  const QString falsa = ambiente_teste::nova_pasta("aninhada_exiftool");
+  apoio_midia::criar_exiftool_falso(falsa, "/bin/cat '" + f.fileName() + "'");
+  apoio_midia::PathTemporario path(falsa);
+  const auto exec = executar({"-j", "-q"}, {foto}, LIMITE_LEITURA_MS);
+  ASSERT_TRUE(exec.concluida()) << exec.falha.toStdString();
+  ASSERT_EQ(exec.saida.size(), resposta.size());
+  for (const bool texto_dos_numeros : {false, true}) {
+    SCOPED_TRACE(texto_dos_numeros ? "numeros como texto" : "numeros");
+    QString erro;
+    EXPECT_FALSE(ler_json(exec.saida, &erro, false, texto_dos_numeros).has_value());
+    EXPECT_TRUE(erro.contains("aninhada demais")) << erro.toStdString();
+  }
+  // Nesting a reader of this program meets in practice still reads, numbers kept as written.
+  const auto rasa = ler_json("[{\"SourceFile\": \"a\", \"Title\": [[1.50]]}]", nullptr, false, true);
+  ASSERT_TRUE(rasa.has_value());
+  EXPECT_EQ((*rasa)[0]["Title"][0][0], "1.50");
+}

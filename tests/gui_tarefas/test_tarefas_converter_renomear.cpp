@@ -503,3 +503,84 @@ TEST(tarefa_renomear, caminhos_apos_renomear_segue_cada_par) {
   EXPECT_EQ(desktop_renomear::caminhos_apos_renomear({"/p/a", "/p/b", "/p/z"}, pares),
             (QStringList{"/p/b", "/p/c", "/p/z"}));
 }
+
+// The journal cannot be written (revert.json is a folder: the rename into place fails, also for
+// root): each task's result says that its files changed and that the run cannot be undone, with
+// the reason, and the files stay as the run left them.
+TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
+  enum class Tarefa { converter, renomear, duplicadas };
+  const std::pair<Tarefa, const char*> casos[] = {
+      {Tarefa::converter, "converter"}, {Tarefa::renomear, "renomear"}, {Tarefa::duplicadas, "duplicadas"}};
+  const QString aviso = QString(i18n::t("area_trabalho.desfazer.diario_nao_gravado")).section("{motivo}", 0, 0);
+  ASSERT_FALSE(aviso.isEmpty());
+  const QString diario_json = modulo_revert::caminho_revert_json();
+  for (const auto& [tarefa, nome] : casos) {
+    SCOPED_TRACE(nome);
+    modulo_revert::limpar_revert();
+    ASSERT_TRUE(QFile::remove(diario_json));
+    ASSERT_TRUE(QDir().mkpath(diario_json));
+    struct Restaurar {
+      QString caminho;
+      ~Restaurar() {
+        QDir(caminho).removeRecursively();
+        modulo_revert::limpar_revert();
+      }
+    } restaurar{diario_json};
+
+    Mesa m;
+    const QString pasta = ambiente_teste::nova_pasta(QStringLiteral("diario_%1").arg(nome));
+    const QString refugo = ambiente_teste::nova_pasta(QStringLiteral("diario_%1_refugo").arg(nome));
+    QString texto;  // what the result tells
+    std::set<QString> esperados_pasta, esperados_refugo;
+    if (tarefa == Tarefa::converter) {
+      ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(refugo));
+      const QString png = QDir(pasta).filePath("f.png");
+      ASSERT_TRUE(fixturas::gravar(png, png_de(64)));
+      m.listar({png});
+      m.escolher(m.desktop.radio_tarefa_converter);
+      m.iniciar_com_tudo_marcado();
+      ASSERT_TRUE(m.esperar_fim());
+      EXPECT_EQ(m.resultados,
+                QStringList{QString(i18n::t("tarefas.converter_progresso.processo_concluido")) + "|aviso"});
+      texto = m.ultima_mensagem;
+      esperados_pasta = {"f.jpg"};
+      esperados_refugo = {"f.png"};
+    } else if (tarefa == Tarefa::renomear) {
+      PastaRenomear p(QStringLiteral("diario_renomear_arquivos"));
+      const QString x = p.arquivo("x.txt", local(2021, 3, 3, 9, 0, 0));
+      m.listar({x});
+      m.escolher(m.desktop.radio_tarefa_renomear);
+      m.iniciar_com_tudo_marcado();
+      QDialog* janela = nullptr;
+      ASSERT_TRUE(esperar([&] {
+        return (janela = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado")));
+      }));
+      QStringList textos;
+      for (const QLabel* l : janela->findChildren<QLabel*>()) textos << l->text();
+      texto = textos.join(" | ");
+      janela->close();
+      ASSERT_TRUE(m.esperar_fim(5000));
+      EXPECT_EQ(nomes(p.pasta), (std::set<QString>{"20210303 09-00-00.txt"}));
+      EXPECT_EQ(conteudo(p.em("20210303 09-00-00.txt")), "x.txt");
+    } else {
+      const QString a = apoio_midia::criar_arquivo(pasta, "a.jpg", "a");
+      const QString b = apoio_midia::criar_arquivo(pasta, "b.jpg", "b");
+      m.listar({a, b});
+      const auto r = m.desktop._aceitar_duplicadas({a}, refugo);
+      EXPECT_EQ(r.pares.size(), 1u);
+      EXPECT_EQ(m.resultados, QStringList{QString(i18n::t("comum.aviso_titulo")) + "|aviso"});
+      texto = m.ultima_mensagem;
+      esperados_pasta = {"b.jpg"};
+      esperados_refugo = {"a.jpg"};
+      EXPECT_EQ(m.caminhos_linhas(), QStringList{b});
+    }
+    EXPECT_TRUE(texto.contains(aviso)) << texto.toStdString();
+    // The reason is told: not an empty pair of brackets.
+    EXPECT_FALSE(texto.contains("()")) << texto.toStdString();
+    if (tarefa != Tarefa::renomear) {
+      EXPECT_EQ(nomes(pasta), esperados_pasta);
+      EXPECT_EQ(nomes(refugo), esperados_refugo);
+    }
+    EXPECT_TRUE(QFileInfo(diario_json).isDir()) << "the journal is left as it was";
+  }
+}

@@ -368,7 +368,9 @@ class DesktopBase : public QWidget {
   void _carregar_configuracoes_tarefas();
   void _mostrar_dialogo_resultado(const QString& titulo, const QString& mensagem,
                                   const QString& tipo = QStringLiteral("sucesso"));
-  void _gravar_revert_json(const std::vector<ordered_json>& passos);
+  // False when the journal could not be written, with the reason in *motivo: the run's result
+  // must then tell that its changes cannot be undone.
+  bool _gravar_revert_json(const std::vector<ordered_json>& passos, QString* motivo = nullptr);
   void _clicar_caminho_refugo();
   void _executar_desfazer();
   void _atualizar_aviso_video();

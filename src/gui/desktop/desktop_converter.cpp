@@ -313,13 +313,27 @@ void ConverterMixin::_finalizar_conversao(int id, bool mostrar_resultado) {
     _atualizar_total_arquivos();
     _atualizar_estado_botao_remover();
     // The journal describes the disk before anything is shown.
-    if (auto passo = desktop_converter::passo_revert(r, execucao->deletar_originais)) _gravar_revert_json({*passo});
+    std::optional<QString> diario_nao_gravado;
+    if (auto passo = desktop_converter::passo_revert(r, execucao->deletar_originais)) {
+      QString motivo;
+      if (!_gravar_revert_json({*passo}, &motivo)) {
+        diario_nao_gravado = motivo;
+        logger()->error("[Converter] {} arquivo(s) convertido(s) sem registro para desfazer: {}",
+                        r.convertidos_caminhos.size(), motivo.toStdString());
+      }
+    }
     if (!r.convertidos.isEmpty())
       doacao::_enviar_estatistica_async(QStringLiteral("arquivos_convertidos"), {},
                                         static_cast<long long>(r.convertidos.size()));
     resultado_dialogo = {i18n::t("tarefas.converter_progresso.processo_concluido"),
                          desktop_converter::montar_mensagem_final(r)};
     tipo = r.erros.isEmpty() ? QStringLiteral("sucesso") : QStringLiteral("aviso");
+    if (diario_nao_gravado) {
+      resultado_dialogo->second =
+          i18n::t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", *diario_nao_gravado}}) + "\n\n" +
+          resultado_dialogo->second;
+      tipo = QStringLiteral("aviso");
+    }
   } else {
     resultado_dialogo = {i18n::t("comum.aviso_titulo"), i18n::t("tarefas.converter_progresso.nenhum_convertido")};
     tipo = QStringLiteral("aviso");

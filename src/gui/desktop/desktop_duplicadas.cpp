@@ -647,23 +647,33 @@ revisao_modelo::ResultadoAceite DuplicadasMixin::_aceitar_duplicadas(const QStri
   r.pares = w->pares;
   r.interrompido = w->interrompido;
   delete w;
-  if (!registrado) _registrar_movidos(r.pares, pasta_refugo);
+  QString motivo;
+  if (!registrado && !_registrar_movidos(r.pares, pasta_refugo, &motivo))
+    _mostrar_dialogo_resultado(t("comum.aviso_titulo"),
+                               t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", motivo}}),
+                               QStringLiteral("aviso"));
   return r;
 }
 
-void DuplicadasMixin::_registrar_movidos(const std::vector<std::pair<QString, QString>>& pares,
-                                         const QString& pasta_refugo) {
+bool DuplicadasMixin::_registrar_movidos(const std::vector<std::pair<QString, QString>>& pares,
+                                         const QString& pasta_refugo, QString* motivo) {
   const auto passo = desktop_duplicadas::passo_revert(pares, pasta_refugo);
-  if (!passo) return;  // nothing moved: list, journal and counter stay as they were
+  if (!passo) return true;  // nothing moved: list, journal and counter stay as they were
   QStringList movidos;
   for (const auto& par : pares) movidos << par.first;
   _remover_arquivos_deletados_da_treeview(movidos, true);
   _atualizar_estado_botao_remover();
   _atualizar_total_arquivos();
-  _gravar_revert_json({*passo});
+  QString falha;
+  const bool gravado = _gravar_revert_json({*passo}, &falha);
   doacao::_enviar_estatistica_async(QStringLiteral("arquivos_duplicados_filtrados"), {},
                                     static_cast<long long>(movidos.size()));
   logger()->info("[duplicadas] " + std::to_string(movidos.size()) + " arquivo(s) movidos para o refugo");
+  if (gravado) return true;
+  logger()->error("[duplicadas] " + std::to_string(movidos.size()) +
+                  " arquivo(s) movidos para o refugo sem registro para desfazer: " + falha.toStdString());
+  if (motivo) *motivo = falha;
+  return false;
 }
 
 void DuplicadasMixin::_parar_tarefas() {

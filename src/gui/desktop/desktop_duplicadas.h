@@ -149,7 +149,9 @@ class DuplicadasMixin : public DesktopBase {
     bool encerrada = false;  // the finish step (or the quit) has run
   };
   void _finalizar_duplicadas(const std::shared_ptr<ExecucaoDuplicadas>& execucao);
-  void _registrar_movidos(const std::vector<std::pair<QString, QString>>& pares, const QString& pasta_refugo);
+  // False when files moved but their journal step could not be written (the reason in *motivo).
+  bool _registrar_movidos(const std::vector<std::pair<QString, QString>>& pares, const QString& pasta_refugo,
+                          QString* motivo = nullptr);
   std::shared_ptr<ExecucaoDuplicadas> _execucao_duplicadas;
   // The moves of the accept under way, if any (the quit stops and records them).
   QPointer<desktop_duplicadas::WorkerMoverDuplicadas> _worker_mover;

@@ -486,8 +486,8 @@ void DesktopBase::_mostrar_dialogo_resultado(const QString& titulo_dialogo, cons
   dialogo->exec();
 }
 
-void DesktopBase::_gravar_revert_json(const std::vector<ordered_json>& passos) {
-  modulo_revert::gravar_revert_json(std::vector<ordered_json>(passos));
+bool DesktopBase::_gravar_revert_json(const std::vector<ordered_json>& passos, QString* motivo) {
+  return modulo_revert::gravar_revert_json(std::vector<ordered_json>(passos), motivo);
 }
 
 void DesktopBase::_clicar_caminho_refugo() {

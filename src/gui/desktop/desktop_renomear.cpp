@@ -410,6 +410,7 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
   ex->finalizando = true;
   ex->timer->stop();
 
+  std::optional<QString> diario_nao_gravado;  // why the journal step could not be written
   if (!worker->erro && worker->resultados) {
     const auto& r = *worker->resultados;
     // Each renamed file's row takes its final path: also a file the run had to leave under its
@@ -421,7 +422,14 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     }
     _aplicar_trocas_pendentes(*ex);
     // The journal describes the disk before anything is shown.
-    if (auto passo = desktop_renomear::passo_revert(r)) _gravar_revert_json({*passo});
+    if (auto passo = desktop_renomear::passo_revert(r)) {
+      QString motivo;
+      if (!_gravar_revert_json({*passo}, &motivo)) {
+        diario_nao_gravado = motivo;
+        logger()->error("[Renomear] {} arquivo(s) renomeado(s) sem registro para desfazer: {}",
+                        r.renomeados_caminhos.size(), motivo.toStdString());
+      }
+    }
     _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
     _marcar_miniaturas_desatualizadas();
   }
@@ -445,6 +453,9 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     if (w) w->hide();
   janela->setWindowTitle(i18n::t("tarefas.renomear_progresso.titulo_resultado"));
   QVBoxLayout* conteudo = ex->jp.conteudo;
+  if (diario_nao_gravado)
+    conteudo->addWidget(
+        linha_info(i18n::t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", *diario_nao_gravado}})));
   if (worker->erro) {
     conteudo->addWidget(linha_info(i18n::t("tarefas.renomear_progresso.erro_renomear").fmt({{"erro", *worker->erro}})));
   } else if (worker->resultados) {
