@@ -10,6 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t n) {
   std::string erro;
   bool funda = false;
   const auto v = json_util::ler(bytes, &erro, &funda);
+  // Numbers read as their text accept exactly the same documents.
+  bool funda_texto = false;
+  const auto como_texto = json_util::ler(bytes, nullptr, &funda_texto, json_util::Numeros::texto);
+  if (v.has_value() != como_texto.has_value() || funda != funda_texto) __builtin_trap();
   if (v) {
     // What was accepted writes and reads back the same in every form.
     for (const std::string& texto : {json_util::dump_compacto(*v), json_util::dump_diario(*v), json_util::dump_config(*v)}) {
