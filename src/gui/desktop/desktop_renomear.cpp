@@ -38,6 +38,8 @@ QString margem_css(const QMargins& m) {
   return QStringLiteral("margin: %1px %2px %3px %4px;").arg(m.top()).arg(m.right()).arg(m.bottom()).arg(m.left());
 }
 
+constexpr int LARGURA_AVISO_DIARIO = 360;
+
 QLabel* linha_info(const QString& texto) {
   auto* l = new QLabel(texto);
   l->setStyleSheet(estilo_dialog_label_info());
@@ -453,9 +455,14 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     if (w) w->hide();
   janela->setWindowTitle(i18n::t("tarefas.renomear_progresso.titulo_resultado"));
   QVBoxLayout* conteudo = ex->jp.conteudo;
-  if (diario_nao_gravado)
-    conteudo->addWidget(
-        linha_info(i18n::t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", *diario_nao_gravado}})));
+  if (diario_nao_gravado) {
+    // A wrapped line of a width of its own: left to the layout, its height is reckoned for a
+    // wider line than it gets, and the result below it is squeezed.
+    QLabel* aviso = linha_info(i18n::t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", *diario_nao_gravado}}));
+    aviso->setFixedWidth(LARGURA_AVISO_DIARIO);
+    aviso->setMinimumHeight(aviso->heightForWidth(LARGURA_AVISO_DIARIO));
+    conteudo->addWidget(aviso, 0, Qt::AlignCenter);
+  }
   if (worker->erro) {
     conteudo->addWidget(linha_info(i18n::t("tarefas.renomear_progresso.erro_renomear").fmt({{"erro", *worker->erro}})));
   } else if (worker->resultados) {
