@@ -9,6 +9,7 @@
 #include "gui/facial/tela_facial.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
+#include "support/captura_log.h"
 #include "support/servidor_http_local.h"
 #include "core/modulo_web.h"
 #include "platform/plataforma.h"
@@ -508,9 +509,11 @@ TEST(tarefa_renomear, caminhos_apos_renomear_segue_cada_par) {
 // root): each task's result says that its files changed and that the run cannot be undone, with
 // the reason, and the files stay as the run left them.
 TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
-  enum class Tarefa { converter, renomear, duplicadas };
-  const std::pair<Tarefa, const char*> casos[] = {
-      {Tarefa::converter, "converter"}, {Tarefa::renomear, "renomear"}, {Tarefa::duplicadas, "duplicadas"}};
+  enum class Tarefa { converter, converter_ao_sair, renomear, duplicadas };
+  const std::pair<Tarefa, const char*> casos[] = {{Tarefa::converter, "converter"},
+                                                  {Tarefa::converter_ao_sair, "converter_ao_sair"},
+                                                  {Tarefa::renomear, "renomear"},
+                                                  {Tarefa::duplicadas, "duplicadas"}};
   const QString aviso = QString(i18n::t("area_trabalho.desfazer.diario_nao_gravado")).section("{motivo}", 0, 0);
   ASSERT_FALSE(aviso.isEmpty());
   const QString diario_json = modulo_revert::caminho_revert_json();
@@ -545,6 +548,32 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
       texto = m.ultima_mensagem;
       esperados_pasta = {"f.jpg"};
       esperados_refugo = {"f.png"};
+    } else if (tarefa == Tarefa::converter_ao_sair) {
+      // Closing the program mid-run shows nothing: the log says which files cannot be undone.
+      ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(refugo));
+      QStringList pngs;
+      for (int i = 0; i < 12; ++i) {
+        pngs << QDir(pasta).filePath(QStringLiteral("g%1.png").arg(i, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(fixturas::gravar(pngs.last(), png_de(1400)));
+      }
+      modulo_convert::_definir_orcamento_para_testes(1);
+      struct Orcamento {
+        ~Orcamento() { modulo_convert::_definir_orcamento_para_testes(0); }
+      } orcamento;
+      CapturaLog log;
+      m.listar(pngs);
+      m.escolher(m.desktop.radio_tarefa_converter);
+      m.iniciar_com_tudo_marcado();
+      ASSERT_TRUE(esperar([&] { return tem_jpeg(pasta); }));
+      m.desktop.parar_workers();
+      EXPECT_TRUE(m.resultados.isEmpty());
+      EXPECT_EQ(log.contar("ERROR", "sem registro para desfazer"), 1);
+      int jpgs = 0;
+      for (const QString& n : nomes(pasta)) jpgs += n.endsWith(".jpg");
+      EXPECT_GT(jpgs, 0);
+      EXPECT_EQ(static_cast<int>(nomes(refugo).size()), jpgs);
+      EXPECT_TRUE(QFileInfo(diario_json).isDir());
+      continue;
     } else if (tarefa == Tarefa::renomear) {
       PastaRenomear p(QStringLiteral("diario_renomear_arquivos"));
       const QString x = p.arquivo("x.txt", local(2021, 3, 3, 9, 0, 0));
