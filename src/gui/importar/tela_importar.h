@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,12 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// Downloads one file into a private temporary folder and decodes it upright there.
+namespace servico_miniaturas {
+class LoteEmOrdem;
+}
+
+// Downloads one file into a private temporary folder; the thumbnail service decodes it upright
+// there, within its memory budget, while this thread waits.
 class PreviewWorker : public QThread {
   Q_OBJECT
  public:
@@ -50,6 +56,12 @@ class PreviewWorker : public QThread {
   const QString caminho_afc;
   const QString nome;
   const int64_t tamanho;
+
+  // A newer request took its place: its decode is called off (a download under way ends on its
+  // own) and nothing is emitted. Any thread.
+  void cancelar();
+  // Pictures the previews of this process decoded.
+  static int decodificadas();
 
  signals:
   void pronto(const QImage& imagem, const QString& nome);
@@ -62,6 +74,9 @@ class PreviewWorker : public QThread {
 
  private:
   std::optional<std::string> udid_;
+  const std::shared_ptr<std::atomic<bool>> cancelado_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_lote_;  // lote_
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };
 
 // Copies a small sample of the device's files and measures the rate.
