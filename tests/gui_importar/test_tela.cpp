@@ -610,6 +610,7 @@ TEST_F(TelaImportarFake, previa_nova_cancela_a_decodificacao_da_anterior) {
   auto d = aparelho(U1);
   d.arquivo("/DCIM/100APPLE/A.JPG", jpeg(320, 200).toStdString(), 1700000000);
   d.arquivo("/DCIM/100APPLE/B.JPG", jpeg(200, 320).toStdString(), 1700000001);
+  d.arquivo("/DCIM/100APPLE/CLIP.MOV", "m", 1700000002);
   iniciar({d});
   abrir();
   ASSERT_TRUE(listada());
@@ -617,22 +618,32 @@ TEST_F(TelaImportarFake, previa_nova_cancela_a_decodificacao_da_anterior) {
   QTest::qWait(300);
   ASSERT_TRUE(ate([&] { return !tela->_preview_worker || tela->_preview_worker->isFinished(); }));
   auto* atual = tela->tree_pastas->currentItem();
+  if (atual && atual->text(0) == "CLIP.MOV") {
+    tela->tree_pastas->setCurrentItem(linha("A.JPG"));
+    ASSERT_TRUE(ate([&] { return tela->_preview_pixmap_full && tela->_preview_nome == "A.JPG"; }));
+    atual = tela->tree_pastas->currentItem();
+  }
   const QString primeira = atual && atual->text(0) == "A.JPG" ? "B.JPG" : "A.JPG";
   const QString segunda = primeira == "A.JPG" ? "B.JPG" : "A.JPG";
 
   // Another client's decode holds the whole budget, so the preview's decode waits in line.
   auto& srv = ServicoMiniaturas::instancia();
   std::atomic<bool> ocupado{false}, solto{false};
-  auto bloqueio = std::make_shared<LoteEmOrdem>(
-      std::vector<LoteEmOrdem::Item>{{0, destino + "/nenhum.jpg"}}, [&](const LoteEmOrdem::Item& it) {
-        Tarefa t;
-        t.caminho = it.caminho;
-        t.decodificar = [&] {
-          ocupado = true;
-          while (!solto) std::this_thread::sleep_for(5ms);
-        };
-        return t;
-      });
+  auto novo_bloqueio = [&] {
+    ocupado = false;
+    solto = false;
+    return std::make_shared<LoteEmOrdem>(
+        std::vector<LoteEmOrdem::Item>{{0, destino + "/nenhum.jpg"}}, [&](const LoteEmOrdem::Item& it) {
+          Tarefa t;
+          t.caminho = it.caminho;
+          t.decodificar = [&] {
+            ocupado = true;
+            while (!solto) std::this_thread::sleep_for(5ms);
+          };
+          return t;
+        });
+  };
+  auto bloqueio = novo_bloqueio();
   struct Soltar {
     std::atomic<bool>& solto;
     std::shared_ptr<LoteEmOrdem> lote;
@@ -661,6 +672,25 @@ TEST_F(TelaImportarFake, previa_nova_cancela_a_decodificacao_da_anterior) {
   EXPECT_EQ(tela->_preview_pixmap_full->size(), segunda == "A.JPG" ? QSize(320, 200) : QSize(200, 320));
   // Both were downloaded; only the newer one was decoded.
   EXPECT_EQ(servico.contadores().afc_open, 2);
+  EXPECT_EQ(PreviewWorker::decodificadas(), antes + 1);
+
+  // A video row, the next pick, downloads nothing: the picture still under way must not take its
+  // placeholder's place.
+  bloqueio->esperar_fim();
+  soltar.lote = novo_bloqueio();
+  ASSERT_TRUE(srv.adicionar(soltar.lote));
+  ASSERT_TRUE(ate([&] { return ocupado.load(); }));
+  tela->tree_pastas->setCurrentItem(linha(primeira));
+  ASSERT_TRUE(ate([&] { return srv.esperando_orcamento() == 1; }));
+  auto* dispensada = tela->_preview_worker;
+  tela->tree_pastas->setCurrentItem(linha("CLIP.MOV"));
+  solto = true;
+  ASSERT_TRUE(ate([&] { return dispensada->isFinished(); }));
+  QTest::qWait(50);  // a result it sent would be here now
+  EXPECT_EQ(tela->_preview_worker, dispensada);
+  EXPECT_FALSE(tela->_preview_pixmap_full);
+  EXPECT_EQ(tela->label_info_nome->text(), QString("CLIP.MOV"));
+  EXPECT_EQ(tela->label_preview_img->text(), QString(i18n::t("tela_importar.preview.indisponivel")));
   EXPECT_EQ(PreviewWorker::decodificadas(), antes + 1);
 }
 

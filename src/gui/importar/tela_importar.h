@@ -281,6 +281,7 @@ class TelaImportar : public QWidget {
   void _on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem* anterior);
   void _iniciar_preview(const QString& caminho, const QString& nome, int64_t tamanho = 0);
   void _iniciar_preview_pendente();
+  void _dispensar_preview_em_curso();
   void _on_preview_pronto(const QImage& imagem, const QString& nome);
   void _on_preview_erro();
   void _on_preview_grande(const QString& nome, int64_t tamanho);

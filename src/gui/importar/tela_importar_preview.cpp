@@ -217,17 +217,20 @@ void TelaImportar::_on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem*) {
   if (_timer_preview) _timer_preview->stop();
   const QString caminho = atual ? atual->data(0, Qt::UserRole + 2).toString() : QString();
   if (!atual || caminho.isEmpty()) {
+    _dispensar_preview_em_curso();
     _reset_preview();
     return;
   }
   const QString nome = atual->text(0);
   _preencher_info(nome, atual->text(1), atual->text(2), atual->text(3));
   if (importar_regras::sem_preview(nome)) {
+    _dispensar_preview_em_curso();
     _reset_preview_img(true);
     return;
   }
   const int64_t tamanho = atual->data(2, Qt::UserRole + 10).toLongLong();
   if (importar_regras::grande_demais_para_preview(tamanho)) {
+    _dispensar_preview_em_curso();
     _on_preview_grande(nome, tamanho);
     return;
   }
@@ -262,6 +265,15 @@ void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome,
           [this](const QString& n, qint64 t) { guarda::executar([&] { _on_preview_grande(n, t); }); });
   _preview_worker = w;
   w->start();
+}
+
+// The row now shown wants no download: what a running preview (or one waiting for it) brings
+// belongs to another row and must not replace this row's text.
+void TelaImportar::_dispensar_preview_em_curso() {
+  _preview_pendente.reset();
+  if (!_preview_worker) return;
+  _preview_worker->cancelar();
+  disconnect(_preview_worker, nullptr, this, nullptr);
 }
 
 void TelaImportar::_iniciar_preview_pendente() {
