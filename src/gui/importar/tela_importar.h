@@ -57,8 +57,8 @@ class PreviewWorker : public QThread {
   const QString nome;
   const int64_t tamanho;
 
-  // A newer request took its place: its decode is called off (a download under way ends on its
-  // own) and nothing is emitted. Any thread.
+  // Its row is no longer the one shown (a newer request, or a row with no preview): its decode
+  // is called off (a download under way ends on its own) and nothing is emitted. Any thread.
   void cancelar();
   // Pictures the previews of this process decoded.
   static int decodificadas();

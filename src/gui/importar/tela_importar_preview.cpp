@@ -124,14 +124,18 @@ void PreviewWorker::run() {
           op.ler_metadados = false;
           op.threads_heif = nucleos_da_decodificacao();
           QString erro;
-          const auto img = imagem::decodificar_dados(dados, op, &erro);
+          auto img = imagem::decodificar_dados(dados, op, &erro);
           g_decodificadas.fetch_add(1);
           if (!img || !img->valida()) {
             saida->erro = erro;
             return;
           }
-          QImage q(img->pixels.data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888);
-          saida->imagem = q.copy();
+          // The picture keeps the decoded pixels themselves: a copy would be a third whole-size
+          // buffer beyond what the budget charged.
+          auto* px = new std::vector<uint8_t>(std::move(img->pixels));
+          saida->imagem = QImage(
+              px->data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888,
+              [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, px);
         };
         return t;
       };
