@@ -86,6 +86,11 @@ void ServicoMiniaturas::definir_orcamento(qint64 bytes) {
 
 qint64 ServicoMiniaturas::tomar_pico_bytes() { return pico_.exchange(0); }
 
+int ServicoMiniaturas::esperando_orcamento() {
+  std::lock_guard trava(mutex_orcamento_);
+  return static_cast<int>(proxima_senha_ - atendida_);
+}
+
 bool ServicoMiniaturas::adicionar(std::shared_ptr<Lote> lote) {
   if (!lote) return false;
   {

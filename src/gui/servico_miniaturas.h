@@ -84,6 +84,8 @@ class ServicoMiniaturas {
   void definir_orcamento(qint64 bytes);
   // The largest reserved total since the last call; reading it starts a new count.
   qint64 tomar_pico_bytes();
+  // Decodes waiting for their share of the budget now.
+  int esperando_orcamento();
 
   // Stops handing out tasks and waits up to ms for those running. The quit path.
   void encerrar(int ms);

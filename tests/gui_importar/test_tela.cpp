@@ -2,12 +2,14 @@
 #include "core/imagem/imagem_decodificar.h"
 #include "core/modulo_configuracoes.h"
 #include "gui/importar/tela_importar.h"
+#include "gui/servico_miniaturas.h"
 #include "gui/widget_sortable_item.h"
 #include "support/ambiente_teste.h"
 #include "support/fake_usbmuxd.h"
 #include "utils/i18n.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -562,6 +564,134 @@ TEST_F(TelaImportarFake, previas_de_camera_ficam_em_pe_uma_vez) {
     ASSERT_TRUE(ate([&] { return tela->_preview_pixmap_full && tela->_preview_nome == nome; }));
     EXPECT_EQ(tela->_preview_pixmap_full->size(), tamanho);
   }
+}
+
+// A small JPEG made here: w x h, one colour.
+QByteArray jpeg(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB888);
+  img.fill(QColor(40, 120, 200));
+  QByteArray dados;
+  QBuffer b(&dados);
+  b.open(QIODevice::WriteOnly);
+  img.save(&b, "JPG");
+  return dados;
+}
+
+TEST_F(TelaImportarFake, previa_decodifica_no_servico_de_miniaturas) {
+  auto d = aparelho(U1);
+  const QByteArray a = jpeg(320, 200), b = jpeg(200, 320);
+  d.arquivo("/DCIM/100APPLE/A.JPG", a.toStdString(), 1700000000);
+  d.arquivo("/DCIM/100APPLE/B.JPG", b.toStdString(), 1700000001);
+  iniciar({d});
+  abrir();
+  ASSERT_TRUE(listada());
+  esperar_benchmark();
+  QTest::qWait(300);
+  ASSERT_TRUE(ate([&] { return !tela->_preview_worker || tela->_preview_worker->isFinished(); }));
+  auto* atual = tela->tree_pastas->currentItem();
+  const QString nome = atual && atual->text(0) == "A.JPG" ? "B.JPG" : "A.JPG";
+  const QByteArray& dados = nome == "A.JPG" ? a : b;
+  const QString copia = destino + "/copia.jpg";
+  escrever(copia, dados);
+  auto& srv = servico_miniaturas::ServicoMiniaturas::instancia();
+  srv.tomar_pico_bytes();
+  const int antes = PreviewWorker::decodificadas();
+
+  tela->tree_pastas->setCurrentItem(linha(nome));
+  ASSERT_TRUE(ate([&] { return tela->_preview_pixmap_full && tela->_preview_nome == nome; }));
+  EXPECT_EQ(tela->_preview_pixmap_full->size(), nome == "A.JPG" ? QSize(320, 200) : QSize(200, 320));
+  EXPECT_EQ(PreviewWorker::decodificadas(), antes + 1);
+  // The decode held its share of the service's budget: the charge of that very file.
+  EXPECT_EQ(srv.tomar_pico_bytes(), servico_miniaturas::bytes_para_decodificar(copia, 0));
+}
+
+TEST_F(TelaImportarFake, previa_nova_cancela_a_decodificacao_da_anterior) {
+  using namespace servico_miniaturas;
+  auto d = aparelho(U1);
+  d.arquivo("/DCIM/100APPLE/A.JPG", jpeg(320, 200).toStdString(), 1700000000);
+  d.arquivo("/DCIM/100APPLE/B.JPG", jpeg(200, 320).toStdString(), 1700000001);
+  d.arquivo("/DCIM/100APPLE/CLIP.MOV", "m", 1700000002);
+  iniciar({d});
+  abrir();
+  ASSERT_TRUE(listada());
+  esperar_benchmark();
+  QTest::qWait(300);
+  ASSERT_TRUE(ate([&] { return !tela->_preview_worker || tela->_preview_worker->isFinished(); }));
+  auto* atual = tela->tree_pastas->currentItem();
+  if (atual && atual->text(0) == "CLIP.MOV") {
+    tela->tree_pastas->setCurrentItem(linha("A.JPG"));
+    ASSERT_TRUE(ate([&] { return tela->_preview_pixmap_full && tela->_preview_nome == "A.JPG"; }));
+    atual = tela->tree_pastas->currentItem();
+  }
+  const QString primeira = atual && atual->text(0) == "A.JPG" ? "B.JPG" : "A.JPG";
+  const QString segunda = primeira == "A.JPG" ? "B.JPG" : "A.JPG";
+
+  // Another client's decode holds the whole budget, so the preview's decode waits in line.
+  auto& srv = ServicoMiniaturas::instancia();
+  std::atomic<bool> ocupado{false}, solto{false};
+  auto novo_bloqueio = [&] {
+    ocupado = false;
+    solto = false;
+    return std::make_shared<LoteEmOrdem>(
+        std::vector<LoteEmOrdem::Item>{{0, destino + "/nenhum.jpg"}}, [&](const LoteEmOrdem::Item& it) {
+          Tarefa t;
+          t.caminho = it.caminho;
+          t.decodificar = [&] {
+            ocupado = true;
+            while (!solto) std::this_thread::sleep_for(5ms);
+          };
+          return t;
+        });
+  };
+  auto bloqueio = novo_bloqueio();
+  struct Soltar {
+    std::atomic<bool>& solto;
+    std::shared_ptr<LoteEmOrdem> lote;
+    ~Soltar() {
+      solto = true;
+      lote->esperar_fim();
+      ServicoMiniaturas::instancia().definir_orcamento(0);
+    }
+  } soltar{solto, bloqueio};
+  srv.definir_orcamento(1);
+  ASSERT_TRUE(srv.adicionar(bloqueio));
+  ASSERT_TRUE(ate([&] { return ocupado.load(); }));
+  servico.zerar_contadores();
+  const int antes = PreviewWorker::decodificadas();
+
+  tela->tree_pastas->setCurrentItem(linha(primeira));
+  ASSERT_TRUE(ate([&] { return srv.esperando_orcamento() == 1; }));
+  auto* superada = tela->_preview_worker;
+  tela->tree_pastas->setCurrentItem(linha(segunda));
+  ASSERT_TRUE(ate([&] { return tela->_preview_pendente.has_value(); }));
+  tela->_preview_pixmap_full.reset();  // the one shown before the test
+  solto = true;
+
+  ASSERT_TRUE(ate([&] { return tela->_preview_worker != superada && tela->_preview_worker->isFinished(); }));
+  ASSERT_TRUE(ate([&] { return tela->_preview_pixmap_full && tela->_preview_nome == segunda; }));
+  EXPECT_EQ(tela->_preview_pixmap_full->size(), segunda == "A.JPG" ? QSize(320, 200) : QSize(200, 320));
+  // Both were downloaded; only the newer one was decoded.
+  EXPECT_EQ(servico.contadores().afc_open, 2);
+  EXPECT_EQ(PreviewWorker::decodificadas(), antes + 1);
+
+  // A video row, the next pick, downloads nothing: the picture still under way must not take its
+  // placeholder's place.
+  bloqueio->esperar_fim();
+  soltar.lote = novo_bloqueio();
+  ASSERT_TRUE(srv.adicionar(soltar.lote));
+  ASSERT_TRUE(ate([&] { return ocupado.load(); }));
+  tela->tree_pastas->setCurrentItem(linha(primeira));
+  ASSERT_TRUE(ate([&] { return srv.esperando_orcamento() == 1; }));
+  auto* dispensada = tela->_preview_worker;
+  tela->tree_pastas->setCurrentItem(linha("CLIP.MOV"));
+  solto = true;
+  ASSERT_TRUE(ate([&] { return dispensada->isFinished(); }));
+  QTest::qWait(50);  // a result it sent would be here now
+  EXPECT_EQ(tela->_preview_worker, dispensada);
+  EXPECT_FALSE(tela->_preview_pixmap_full);
+  EXPECT_EQ(tela->label_info_nome->text(), QString("CLIP.MOV"));
+  EXPECT_EQ(tela->label_preview_img->text(), QString(i18n::t("tela_importar.preview.indisponivel")));
+  EXPECT_EQ(PreviewWorker::decodificadas(), antes + 1);
 }
 
 // ---- import run ------------------------------------------------------------------------------

@@ -95,6 +95,7 @@ TelaImportar::~TelaImportar() {
     if (w->isFinished() || !w->isRunning()) w->deleteLater();
     else QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
   };
+  if (_preview_worker) _preview_worker->cancelar();
   soltar(_preview_worker);
   soltar(_benchmark_worker);
   for (auto* w : _benchmarks_aposentados) soltar(w);

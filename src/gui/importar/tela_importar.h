@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,12 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// Downloads one file into a private temporary folder and decodes it upright there.
+namespace servico_miniaturas {
+class LoteEmOrdem;
+}
+
+// Downloads one file into a private temporary folder; the thumbnail service decodes it upright
+// there, within its memory budget, while this thread waits.
 class PreviewWorker : public QThread {
   Q_OBJECT
  public:
@@ -50,6 +56,12 @@ class PreviewWorker : public QThread {
   const QString caminho_afc;
   const QString nome;
   const int64_t tamanho;
+
+  // Its row is no longer the one shown (a newer request, or a row with no preview): its decode
+  // is called off (a download under way ends on its own) and nothing is emitted. Any thread.
+  void cancelar();
+  // Pictures the previews of this process decoded.
+  static int decodificadas();
 
  signals:
   void pronto(const QImage& imagem, const QString& nome);
@@ -62,6 +74,9 @@ class PreviewWorker : public QThread {
 
  private:
   std::optional<std::string> udid_;
+  const std::shared_ptr<std::atomic<bool>> cancelado_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_lote_;  // lote_
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };
 
 // Copies a small sample of the device's files and measures the rate.
@@ -266,6 +281,7 @@ class TelaImportar : public QWidget {
   void _on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem* anterior);
   void _iniciar_preview(const QString& caminho, const QString& nome, int64_t tamanho = 0);
   void _iniciar_preview_pendente();
+  void _dispensar_preview_em_curso();
   void _on_preview_pronto(const QImage& imagem, const QString& nome);
   void _on_preview_erro();
   void _on_preview_grande(const QString& nome, int64_t tamanho);

@@ -2,6 +2,7 @@
 #include "core/apple_client.h"
 #include "core/imagem/imagem_decodificar.h"
 #include "gui/importar/tela_importar.h"
+#include "gui/servico_miniaturas.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 
 using namespace theme_constants;
@@ -50,8 +52,30 @@ class LabelFechar : public QLabel {
 
 // ---- workers -------------------------------------------------------------------------------
 
+namespace {
+std::atomic<int> g_decodificadas{0};
+
+// What the service's decode hands back to the worker; read once the batch has ended.
+struct SaidaPreview {
+  std::optional<QImage> imagem;
+  QString erro;
+};
+}  // namespace
+
 PreviewWorker::PreviewWorker(QString caminho, QString n, std::optional<std::string> udid, int64_t tamanho)
     : caminho_afc(std::move(caminho)), nome(std::move(n)), tamanho(tamanho), udid_(std::move(udid)) {}
+
+int PreviewWorker::decodificadas() { return g_decodificadas.load(); }
+
+void PreviewWorker::cancelar() {
+  cancelado_->store(true);
+  std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote;
+  {
+    std::lock_guard trava(mutex_lote_);
+    lote = lote_;
+  }
+  if (lote) lote->cancelar();
+}
 
 void PreviewWorker::run() {
   guarda::executar([&] {
@@ -66,26 +90,66 @@ void PreviewWorker::run() {
       apple_client::ItemBaixar item{"APPLE:" + *udid_ + ":" + ss(caminho_afc), pasta.path(),
                                     importar_regras::nome_local_preview(nome)};
       const auto r = apple_client::baixar_arquivos_em_lote(*udid_, {item});
+      if (cancelado_->load()) return;
       if (r.empty() || !r.front().caminho_local || !QFileInfo(*r.front().caminho_local).isFile())
         throw std::runtime_error("Download de preview falhou.");
-      QFile f(*r.front().caminho_local);
-      if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Download de preview falhou.");
+      const QString local = *r.front().caminho_local;
       // The device's listing may understate the size: the bound holds for what arrived.
-      if (importar_regras::grande_demais_para_preview(f.size())) {
-        emit grande_demais(nome, f.size());
+      const qint64 chegou = QFileInfo(local).size();
+      if (importar_regras::grande_demais_para_preview(chegou)) {
+        emit grande_demais(nome, chegou);
         return;
       }
-      const QByteArray dados = f.read(importar_regras::LIMITE_BYTES_PREVIEW);
-      f.close();
-      // Decoded here: a large HEIC takes seconds, which the GUI thread must not spend.
-      imagem::OpcoesDecodificacao op;
-      op.em_pe = true;
-      op.ler_metadados = false;
-      QString erro;
-      const auto img = imagem::decodificar_dados(dados, op, &erro);
-      if (!img || !img->valida()) throw std::runtime_error("decodificação falhou: " + ss(erro));
-      QImage q(img->pixels.data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888);
-      emit pronto(q.copy(), nome);
+      // The decode goes to the thumbnail service: it runs off the GUI thread, within the budget
+      // every other thumbnail decode shares (a large HEIC holds about 6 bytes a pixel).
+      using namespace servico_miniaturas;
+      auto saida = std::make_shared<SaidaPreview>();
+      auto cancelado = cancelado_;
+      auto fazer = [saida, cancelado](const LoteEmOrdem::Item& it) {
+        Tarefa t;
+        t.caminho = it.caminho;
+        t.lado = 0;  // the whole picture
+        t.sem_decodificar = [cancelado] { return cancelado->load(); };
+        t.decodificar = [saida, cancelado, caminho = it.caminho] {
+          if (cancelado->load()) return;  // superseded while it waited for the budget
+          QFile f(caminho);
+          if (!f.open(QIODevice::ReadOnly)) {
+            saida->erro = f.errorString();
+            return;
+          }
+          const QByteArray dados = f.read(importar_regras::LIMITE_BYTES_PREVIEW);
+          f.close();
+          imagem::OpcoesDecodificacao op;
+          op.em_pe = true;
+          op.ler_metadados = false;
+          op.threads_heif = nucleos_da_decodificacao();
+          QString erro;
+          auto img = imagem::decodificar_dados(dados, op, &erro);
+          g_decodificadas.fetch_add(1);
+          if (!img || !img->valida()) {
+            saida->erro = erro;
+            return;
+          }
+          // The picture keeps the decoded pixels themselves: a copy would be a third whole-size
+          // buffer beyond what the budget charged.
+          auto* px = new std::vector<uint8_t>(std::move(img->pixels));
+          saida->imagem = QImage(
+              px->data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888,
+              [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, px);
+        };
+        return t;
+      };
+      auto lote = std::make_shared<LoteEmOrdem>(std::vector<LoteEmOrdem::Item>{{0, local}}, std::move(fazer));
+      {
+        std::lock_guard trava(mutex_lote_);
+        if (cancelado_->load()) return;
+        lote_ = lote;
+      }
+      if (!ServicoMiniaturas::instancia().adicionar(lote)) throw std::runtime_error("serviço de miniaturas encerrado");
+      lote->esperar_fim();  // the temporary folder stays until the decode is over
+      if (cancelado_->load()) return;
+      if (!saida->imagem) throw std::runtime_error("decodificação falhou: " + ss(saida->erro));
+      emit pronto(*saida->imagem, nome);
     } catch (const std::exception& e) {
       log()->warn("[Preview] Falha ao ler " + ss(caminho_afc) + ": " + e.what());
       emit erro();
@@ -157,17 +221,20 @@ void TelaImportar::_on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem*) {
   if (_timer_preview) _timer_preview->stop();
   const QString caminho = atual ? atual->data(0, Qt::UserRole + 2).toString() : QString();
   if (!atual || caminho.isEmpty()) {
+    _dispensar_preview_em_curso();
     _reset_preview();
     return;
   }
   const QString nome = atual->text(0);
   _preencher_info(nome, atual->text(1), atual->text(2), atual->text(3));
   if (importar_regras::sem_preview(nome)) {
+    _dispensar_preview_em_curso();
     _reset_preview_img(true);
     return;
   }
   const int64_t tamanho = atual->data(2, Qt::UserRole + 10).toLongLong();
   if (importar_regras::grande_demais_para_preview(tamanho)) {
+    _dispensar_preview_em_curso();
     _on_preview_grande(nome, tamanho);
     return;
   }
@@ -183,6 +250,8 @@ void TelaImportar::_on_selecao_tv(QTreeWidgetItem* atual, QTreeWidgetItem*) {
 
 void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome, int64_t tamanho) {
   if (_preview_worker && _preview_worker->isRunning()) {
+    // Superseded: its decode is called off, so quick clicks through the rows queue none.
+    _preview_worker->cancelar();
     disconnect(_preview_worker, nullptr, this, nullptr);
     _preview_pendente = PreviewPendente{caminho, nome, tamanho};
     connect(_preview_worker, &QThread::finished, this, [this] { guarda::executar([&] { _iniciar_preview_pendente(); }); });
@@ -200,6 +269,15 @@ void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome,
           [this](const QString& n, qint64 t) { guarda::executar([&] { _on_preview_grande(n, t); }); });
   _preview_worker = w;
   w->start();
+}
+
+// The row now shown wants no download: what a running preview (or one waiting for it) brings
+// belongs to another row and must not replace this row's text.
+void TelaImportar::_dispensar_preview_em_curso() {
+  _preview_pendente.reset();
+  if (!_preview_worker) return;
+  _preview_worker->cancelar();
+  disconnect(_preview_worker, nullptr, this, nullptr);
 }
 
 void TelaImportar::_iniciar_preview_pendente() {
