@@ -8,6 +8,7 @@
 #include "apoio_desktop.h"
 #include "gui/desktop/desktop.h"
 #include "support/ambiente_teste.h"
+#include "support/vista_lista_rf_falsa.h"
 #include "utils/i18n.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ struct Bancada {
   QPushButton* adicionar = new QPushButton;
   lista_regras::CarrinhoItens carrinho;
   lista_regras::IndicePresenca indice;
+  VistaListaRFFalsa vista;
   QStringList mensagens;  // "kind|title|text"
   std::unique_ptr<TelaFacial> tela;
 
@@ -89,14 +91,17 @@ struct Bancada {
     for (auto* w : std::initializer_list<QWidget*>{encontrados, total, remover, adicionar}) v->addWidget(w);
     lista->setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (const QString& c : caminhos) adicionar_linha(c);
+    vista.encontrados = encontrados;
+    vista.selecionados = total;
+    vista.remover = remover;
+    vista.adicionar = adicionar;
+    vista.lista = lista;
+    vista.indice = &indice;
     LigacaoDesktopRF l;
+    l.vista = &vista;
     l.lista_arquivos = lista;
     l.lista_miniaturas = miniaturas;
     l.abas_visualizacao_tv = abas;
-    l.label_encontrados_tv = encontrados;
-    l.label_total_arquivos = total;
-    l.btn_remover = remover;
-    l.btn_adicionar = adicionar;
     l.combo_thumb_size = combo;
     l.tab_miniaturas = tab_min;
     l.carrinho_itens = &carrinho;

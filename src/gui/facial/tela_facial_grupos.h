@@ -175,7 +175,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _ligar_lista();
   // A rebuilt thumbnail view gets the list's selection again.
   void _espelhar_se_suja();
-  bool _pagina_ativa() const { return !ligacao.pagina_ativa || ligacao.pagina_ativa(); }
+  bool _pagina_ativa() const { return _pagina_rostos_atual(); }
   bool _contador_agendado = false;
   bool _reconstrucao_agendada = false;
   bool _espelho_agendado = false;

@@ -2,6 +2,7 @@
 // current (selection mirrors, sort toggle, remove button, counters, the enlarged viewer), its
 // message box, the column widths and the disk cache of the tab's thumbnails.
 #include "gui/desktop/estado_lista.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/tela_facial_grupos.h"
 
 #include "gui/dialogo_imagem_ampliada.h"
@@ -219,10 +220,10 @@ void TelaFacialGrupos::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
   _coluna_ordenacao_tv = coluna;
   _ordem_ordenacao_tv = ordem;
   if (!lista_arquivos) return;
-  if (ligacao.aplicar_ordenacao) {
+  if (ligacao.vista) {
     // The Desktop's own header handler runs first on the same click: sort once.
-    if (ligacao.ordenacao_atual && ligacao.ordenacao_atual() == std::make_pair(coluna, ordem)) return;
-    ligacao.aplicar_ordenacao(coluna, ordem);
+    if (ligacao.vista->ordenacao_atual() == std::make_pair(coluna, ordem)) return;
+    ligacao.vista->aplicar_ordenacao(coluna, ordem);
     return;
   }
   lista_arquivos->sortItems(coluna, ordem);
@@ -231,13 +232,16 @@ void TelaFacialGrupos::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
 // ---- remove button and counters ----
 
 void TelaFacialGrupos::_atualizar_estado_botao_remover() {
-  if (!btn_limpar_arquivos || !lista_arquivos) return;
-  btn_limpar_arquivos->setEnabled(lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection());
+  if (!ligacao.vista) return;
+  if (const EstadoLista* e = ligacao.estado_lista)
+    ligacao.vista->habilitar_remover(e->n_selecionadas() > 0);
+  else if (lista_arquivos)
+    ligacao.vista->habilitar_remover(lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection());
 }
 
 void TelaFacialGrupos::_atualizar_contador_arquivos() {
   // The Desktop's page writes its own texts; the labels never alternate between the two.
-  if (!lista_arquivos || !_pagina_ativa()) return;
+  if (!_pagina_ativa()) return;
   int encontrados = 0, selecionados = 0;
   if (const EstadoLista* e = ligacao.estado_lista) {
     for (const QString& chave : e->chaves_em_ordem()) {
@@ -246,7 +250,7 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
       ++encontrados;
       if (l->selecionada) ++selecionados;
     }
-  } else {
+  } else if (lista_arquivos) {
     for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
       const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
       const QString caminho = caminho_linha(linha);
@@ -255,8 +259,9 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
       if (linha->isSelected()) ++selecionados;
     }
   }
-  if (label_encontrados_tv) label_encontrados_tv->setText(t("rf.contador_encontrados").fmt({{"n", encontrados}}));
-  if (label_total_arquivos) label_total_arquivos->setText(t("rf.contador_selecionados").fmt({{"n", selecionados}}));
+  if (ligacao.vista)
+    ligacao.vista->escrever_contadores(t("rf.contador_encontrados").fmt({{"n", encontrados}}),
+                                       t("rf.contador_selecionados").fmt({{"n", selecionados}}));
 }
 
 bool TelaFacialGrupos::_escrever_contadores() {

@@ -1,6 +1,7 @@
 // The tab's loads: thumbnails of the shared view (while the face page is current), the face icons
 // of the preview grid, and the close step that stops every worker of the tab.
 #include "gui/facial/tela_facial.h"
+#include "gui/desktop/vista_lista_rf.h"
 
 #include "core/facial/modulo_facial.h"
 #include "gui/theme_constants.h"
@@ -22,7 +23,7 @@ void TelaFacial::_guardar_worker(QThread* worker) {
 }
 
 void TelaFacial::_on_aba_rf_alterada(int indice) {
-  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+  if (!_pagina_rostos_atual()) return;
   if (abas_visualizacao_tv && abas_visualizacao_tv->widget(indice) == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
 }
 
@@ -32,7 +33,7 @@ void TelaFacial::_on_thumb_size_rf_alterado(int indice) {
   if (tamanho <= 0) return;
   _thumb_rf_size = tamanho;
   _marcar_miniaturas_rf_desatualizadas();
-  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+  if (!_pagina_rostos_atual()) return;
   if (lista_miniaturas) {
     lista_miniaturas->setIconSize(QSize(tamanho, tamanho));
     lista_miniaturas->setGridSize(QSize(tamanho + 34, tamanho + 46));
@@ -48,7 +49,7 @@ void TelaFacial::_marcar_miniaturas_rf_desatualizadas() {
 void TelaFacial::_reconstruir_miniaturas_rf() {
   if (!_miniaturas_rf_desatualizadas || !lista_miniaturas) return;
   _cancelar_thumbnails_rf();
-  if (ligacao.ceder_miniaturas) ligacao.ceder_miniaturas();
+  if (ligacao.vista) ligacao.vista->ceder_miniaturas();
   _miniaturas_rf_desatualizadas = false;
   lista_miniaturas->setIconSize(QSize(_thumb_rf_size, _thumb_rf_size));
   lista_miniaturas->setGridSize(QSize(_thumb_rf_size + 34, _thumb_rf_size + 46));

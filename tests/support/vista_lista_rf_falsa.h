@@ -1,0 +1,67 @@
+// A stand-in for the screen's view operations the face tab asks for, without any Desktop: the
+// counters and the add/remove buttons are the fixture's own widgets (or none); the rest is
+// recorded. With a fixture list and presence index, a restored file gets a plain row there.
+#pragma once
+
+#include "gui/desktop/lista_regras.h"
+#include "gui/desktop/vista_lista_rf.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <utility>
+
+struct VistaListaRFFalsa : VistaListaRF {
+  bool pagina = true;
+  QPointer<QLabel> encontrados, selecionados;
+  QPointer<QPushButton> adicionar, remover;
+  QPointer<QTreeWidget> lista;
+  lista_regras::IndicePresenca* indice = nullptr;
+
+  int avisos_heic = 0, atualizacoes = 0, cessoes = 0, retomadas = 0, ajustes_colunas = 0;
+  QStringList tags_nao_lidas, linhas_pedidas, linhas_lidas;
+  std::pair<int, Qt::SortOrder> ordenacao{-1, Qt::AscendingOrder};
+  int ordenacoes = 0;
+
+  bool pagina_rostos_atual() const override { return pagina; }
+  void atualizar_aviso_heic() override { ++avisos_heic; }
+  void atualizar_remover_e_contadores() override { ++atualizacoes; }
+  void escrever_contadores(const QString& e, const QString& s) override {
+    if (encontrados) encontrados->setText(e);
+    if (selecionados) selecionados->setText(s);
+  }
+  void habilitar_adicionar(bool h) override {
+    if (adicionar) adicionar->setEnabled(h);
+  }
+  void habilitar_remover(bool h) override {
+    if (remover) remover->setEnabled(h);
+  }
+  void ceder_miniaturas() override { ++cessoes; }
+  void retomar_miniaturas() override { ++retomadas; }
+  bool adicionar_linha(const QString& caminho) override {
+    linhas_pedidas << caminho;
+    if (!lista || !indice || !QFileInfo(caminho).isFile() || indice->contem_caminho(caminho)) return false;
+    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
+    item->setData(0, Qt::UserRole, caminho);
+    lista->addTopLevelItem(item);
+    indice->inserir_caminho(caminho, item);
+    return true;
+  }
+  void adicionar_linhas_lidas(const QStringList& caminhos) override { linhas_lidas << caminhos; }
+  void ajustar_colunas_lista() override { ++ajustes_colunas; }
+  void marcar_tags_nao_lidas(const QString& caminho) override {
+    tags_nao_lidas << caminho;
+    if (indice)
+      if (QTreeWidgetItem* linha = indice->linha_do_caminho(caminho)) linha->setData(0, Qt::UserRole + 3, false);
+  }
+  // Every call sorts the fixture list, as a list without its own sort state would.
+  void aplicar_ordenacao(int coluna, Qt::SortOrder ordem) override {
+    ++ordenacoes;
+    if (lista) lista->sortItems(coluna, ordem);
+  }
+  std::pair<int, Qt::SortOrder> ordenacao_atual() const override { return ordenacao; }
+};
