@@ -7,6 +7,7 @@
 #include "core/modulo_configuracoes.h"
 #include "apoio_desktop.h"
 #include "gui/desktop/desktop.h"
+#include "gui/desktop/estado_lista.h"
 #include "support/ambiente_teste.h"
 #include "support/vista_lista_rf_falsa.h"
 #include "utils/i18n.h"
@@ -767,4 +768,69 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   ASSERT_TRUE(esperar_ate([&] { return d.lista_miniaturas->count() == 4; }));
   EXPECT_TRUE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
   d.parar_workers();
+}
+
+// The tab needs no Desktop: the list's owner and a stand-in for the screen's view operations are
+// enough for the counters, the remove button, the analysis input, the tag re-reads and the
+// page rule, with no list or grid widget at all.
+TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substituta) {
+  const QString pasta = ambiente_teste::nova_pasta("sem_desktop_rf");
+  QStringList fotos;
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    fotos << pasta + "/" + nome;
+    ASSERT_TRUE(img.save(fotos.last()));
+    registros.push_back(lista_regras::obter_metadata_arquivo(fotos.last(), "-"));
+  }
+  EstadoLista dono;
+  dono.adicionar(registros);
+  const auto chave = [](const QString& c) { return lista_regras::chave_caminho(c); };
+  QLabel encontrados, selecionados;
+  QPushButton adicionar, remover;
+  VistaListaRFFalsa vista;
+  vista.encontrados = &encontrados;
+  vista.selecionados = &selecionados;
+  vista.adicionar = &adicionar;
+  vista.remover = &remover;
+  LigacaoDesktopRF l;
+  l.estado_lista = &dono;
+  l.vista = &vista;
+  l.carrinho_itens = &dono.carrinho();
+  TelaFacialGrupos tela(nullptr, l);
+  tela.show();
+  const auto texto = [](const char* c, int n) { return QString(t(c).fmt({{"n", n}})); };
+
+  dono.definir_selecao({chave(fotos[1]), chave(fotos[3])});
+  tela._atualizar_contador_arquivos();
+  tela._atualizar_estado_botao_remover();
+  EXPECT_EQ(encontrados.text(), texto("rf.contador_encontrados", 4));
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 2));
+  EXPECT_TRUE(remover.isEnabled());
+
+  // A file gone from disk leaves both counts; the search hides a selected row from the analysis.
+  ASSERT_TRUE(QFile::remove(fotos[3]));
+  tela._atualizar_contador_arquivos();
+  EXPECT_EQ(encontrados.text(), texto("rf.contador_encontrados", 3));
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 1));
+  dono.aplicar_filtro({chave(fotos[1])}, true);
+  EXPECT_EQ(tela._candidatos_analise(), QStringList{fotos[3]});
+  dono.desmarcar_todas();
+  EXPECT_EQ(tela._candidatos_analise(), (QStringList{fotos[0], fotos[2], fotos[3]}));
+  tela._atualizar_estado_botao_remover();
+  EXPECT_FALSE(remover.isEnabled());
+
+  // Every row's tags are read again, by path, in the owner's order.
+  tela._marcar_tooltips_linhas();
+  EXPECT_EQ(vista.tags_nao_lidas, fotos);
+
+  // Another page current: the screen writes its own counters, the tab leaves them.
+  vista.pagina = false;
+  dono.selecionar_todas();
+  tela._atualizar_contador_arquivos();
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 1));
+  // Leaving the page hands the grid back to the screen.
+  tela.hide();
+  EXPECT_EQ(vista.retomadas, 1);
 }
