@@ -350,6 +350,25 @@ void TelaFacialGrupos::_on_selecao_miniaturas_alterada() {
 
 void TelaFacialGrupos::_abrir_arquivo_externo(const QString& caminho) {
   if (caminho.isEmpty() || _visualizador_aberto) return;
+  if (ligacao.estado_lista) {
+    // The viewer walks the owner's rows and reads and sets their selection by path.
+    QPointer<EstadoLista> dono = ligacao.estado_lista;
+    auto obter = [dono](const QString& c) {
+      const auto* l = dono ? dono->linha_do_caminho(c) : nullptr;
+      return l && l->selecionada;
+    };
+    auto definir = [dono](const QString& c, bool marcado) {
+      if (dono && dono->contem_caminho(c)) dono->selecionar({lista_regras::chave_caminho(c)}, marcado);
+    };
+    const QStringList caminhos = dono->caminhos_em_ordem();
+    _visualizador_aberto = true;
+    if (abrir_visualizador)
+      abrir_visualizador(this, caminho, caminhos, obter, definir);
+    else
+      abrir_imagem_ampliada(this, caminho, caminhos, obter, definir);
+    _visualizador_aberto = false;
+    return;
+  }
   QStringList caminhos;
   if (lista_arquivos)
     for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) caminhos << caminho_linha(lista_arquivos->topLevelItem(i));
