@@ -57,11 +57,13 @@ struct Bancada {
     l.vista = &vista;
     l.lista_arquivos = lista;
     l.lista_miniaturas = miniaturas;
-    l.abas_visualizacao_tv = abas;
-    l.combo_thumb_size = tamanho;
     l.carrinho_itens = &carrinho;
     l.caminhos_na_lista = &presenca;
+    vista.abas = abas;
+    vista.combo = tamanho;
     tela = std::make_unique<TelaFacialGrupos>(nullptr, l);
+    vista.aba = tela.get();
+    vista.ligar();
     tela->dialogos.informar = [](QWidget*, const QString&, const QString&) {};
   }
 

@@ -102,12 +102,14 @@ struct Bancada {
     l.vista = &vista;
     l.lista_arquivos = lista;
     l.lista_miniaturas = miniaturas;
-    l.abas_visualizacao_tv = abas;
-    l.combo_thumb_size = combo;
-    l.tab_miniaturas = tab_min;
     l.carrinho_itens = &carrinho;
     l.caminhos_na_lista = &indice;
+    vista.abas = abas;
+    vista.tab_grade = tab_min;
+    vista.combo = combo;
     tela = std::make_unique<TelaFacial>(nullptr, l);
+    vista.aba = tela.get();
+    vista.ligar();
     v->addWidget(tela.get());
     tela->costuras.mensagem = [this](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
       mensagens.append(tipo + "|" + titulo + "|" + texto);

@@ -3,16 +3,20 @@
 // recorded. With a fixture list and presence index, a restored file gets a plain row there.
 #pragma once
 
+#include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/lista_regras.h"
 #include "gui/desktop/vista_lista_rf.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <utility>
 
 struct VistaListaRFFalsa : VistaListaRF {
@@ -21,6 +25,22 @@ struct VistaListaRFFalsa : VistaListaRF {
   QPointer<QPushButton> adicionar, remover;
   QPointer<QTreeWidget> lista;
   lista_regras::IndicePresenca* indice = nullptr;
+  // The view tabs (the grid is tab_grade) and the size selector; ligar() hands their changes to
+  // the tab, as the Desktop does while the face page is current.
+  QPointer<QTabWidget> abas;
+  QPointer<QWidget> tab_grade;
+  QPointer<QComboBox> combo;
+  QPointer<AbaFacialBase> aba;
+  void ligar() {
+    if (abas)
+      QObject::connect(abas, &QTabWidget::currentChanged, abas, [this](int i) {
+        if (aba) aba->_vista_trocada(abas->widget(i) == tab_grade);
+      });
+    if (combo)
+      QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int i) {
+        if (aba) aba->_tamanho_miniaturas_trocado(combo->itemData(i).toInt());
+      });
+  }
 
   int avisos_heic = 0, atualizacoes = 0, cessoes = 0, retomadas = 0, ajustes_colunas = 0;
   QStringList tags_nao_lidas, linhas_pedidas, linhas_lidas;
@@ -39,6 +59,14 @@ struct VistaListaRFFalsa : VistaListaRF {
   }
   void habilitar_remover(bool h) override {
     if (remover) remover->setEnabled(h);
+  }
+  bool grade_atual() const override { return abas && tab_grade && abas->currentWidget() == tab_grade; }
+  int tamanho_miniaturas() const override { return combo ? combo->currentData().toInt() : 0; }
+  void passo_tamanho_miniaturas(int passo) override {
+    if (!combo || passo == 0) return;
+    const int atual = combo->currentIndex();
+    const int novo = passo > 0 ? std::min(atual + 1, combo->count() - 1) : std::max(atual - 1, 0);
+    if (novo != atual) combo->setCurrentIndex(novo);
   }
   void ceder_miniaturas() override { ++cessoes; }
   void retomar_miniaturas() override { ++retomadas; }

@@ -142,6 +142,9 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void escrever_contadores(const QString& encontrados, const QString& selecionados) override;
   void habilitar_adicionar(bool habilitado) override;
   void habilitar_remover(bool habilitado) override;
+  bool grade_atual() const override;
+  int tamanho_miniaturas() const override;
+  void passo_tamanho_miniaturas(int passo) override;
   void ceder_miniaturas() override;
   void retomar_miniaturas() override;
   bool adicionar_linha(const QString& caminho) override;

@@ -183,8 +183,9 @@ QTabWidget* DesktopBase::_criar_abas_visualizacao() {
 }
 
 void DesktopBase::_conectar_handlers_miniaturas() {
-  // While the face page is current the face tab fills the grid and handles these signals itself;
-  // each handler asks the page first and leaves the grid to it.
+  // While the face page is current the face tab fills the grid and handles its signals itself;
+  // each handler asks the page first and leaves the grid to it (the view tabs' and the size
+  // selector's changes are handed to the tab).
   connect(lista_miniaturas, &QListWidget::itemSelectionChanged, this, [this] {
     guarda::executar([&] {
       if (!pagina_rostos_atual()) _on_selecao_miniaturas_alterada();
@@ -208,13 +209,19 @@ void DesktopBase::_conectar_handlers_miniaturas() {
   });
   connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this, [this](int i) {
     guarda::executar([&] {
-      if (!pagina_rostos_atual()) _on_aba_visualizacao_tv_alterada(i);
+      if (!pagina_rostos_atual())
+        _on_aba_visualizacao_tv_alterada(i);
+      else if (_tela_facial)
+        _tela_facial->_vista_trocada(abas_visualizacao_tv->widget(i) == _tab_miniaturas);
     });
   });
   connect(_combo_thumb_size, &QComboBox::currentIndexChanged, this, [this](int i) {
     guarda::executar([&] {
-      // The face tab follows the size itself; ours is read again when the grid comes back.
-      if (!pagina_rostos_atual()) _on_thumb_size_alterado(i);
+      // Ours is read again when the grid comes back.
+      if (!pagina_rostos_atual())
+        _on_thumb_size_alterado(i);
+      else if (_tela_facial)
+        _tela_facial->_tamanho_miniaturas_trocado(_combo_thumb_size->itemData(i).toInt());
     });
   });
   if (lista_arquivos) {

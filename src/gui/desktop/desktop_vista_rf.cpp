@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 bool DesktopBase::pagina_rostos_atual() const { return card1_stack && card1_stack->currentIndex() == 1; }
 
 void DesktopBase::atualizar_aviso_heic() { _atualizar_aviso_heic_duplicadas(); }
@@ -33,6 +35,19 @@ void DesktopBase::habilitar_adicionar(bool habilitado) {
 
 void DesktopBase::habilitar_remover(bool habilitado) {
   if (btn_remover) btn_remover->setEnabled(habilitado);
+}
+
+bool DesktopBase::grade_atual() const {
+  return abas_visualizacao_tv && _tab_miniaturas && abas_visualizacao_tv->currentWidget() == _tab_miniaturas;
+}
+
+int DesktopBase::tamanho_miniaturas() const { return _combo_thumb_size ? _combo_thumb_size->currentData().toInt() : 0; }
+
+void DesktopBase::passo_tamanho_miniaturas(int passo) {
+  if (!_combo_thumb_size || passo == 0) return;
+  const int atual = _combo_thumb_size->currentIndex();
+  const int novo = passo > 0 ? std::min(atual + 1, _combo_thumb_size->count() - 1) : std::max(atual - 1, 0);
+  if (novo != atual) _combo_thumb_size->setCurrentIndex(novo);
 }
 
 // While the face page is current the tab fills the grid; our load gives way, and the grid is
@@ -77,9 +92,6 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   l.vista = &d;
   l.lista_arquivos = d.lista_arquivos;
   l.lista_miniaturas = d.lista_miniaturas;
-  l.abas_visualizacao_tv = d.abas_visualizacao_tv;
-  l.combo_thumb_size = d._combo_thumb_size;
-  l.tab_miniaturas = d._tab_miniaturas;
   l.carrinho_itens = &d.carrinho_itens;
   l.caminhos_na_lista = &d._caminhos_na_lista;
   return l;

@@ -24,6 +24,12 @@ class VistaListaRF {
   // The screen's add and remove buttons.
   virtual void habilitar_adicionar(bool habilitado) = 0;
   virtual void habilitar_remover(bool habilitado) = 0;
+  // The thumbnail grid, not the list, is the view shown.
+  virtual bool grade_atual() const = 0;
+  // The thumbnails' side the size selector asks for (px; 0 without one), and one step of the
+  // selector up (+1) or down (-1), kept within its choices.
+  virtual int tamanho_miniaturas() const = 0;
+  virtual void passo_tamanho_miniaturas(int passo) = 0;
   // The screen's own thumbnail load gives way while the tab fills the grid ...
   virtual void ceder_miniaturas() = 0;
   // ... and the screen fills it again when the page is left.

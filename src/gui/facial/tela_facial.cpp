@@ -139,17 +139,8 @@ void TelaFacial::_montar_ui() {
 void TelaFacial::_ligar_desktop() {
   lista_arquivos = ligacao.lista_arquivos;
   lista_miniaturas = ligacao.lista_miniaturas;
-  abas_visualizacao_tv = ligacao.abas_visualizacao_tv;
-  _combo_thumb_size_rf = ligacao.combo_thumb_size;
-  _tab_miniaturas_rf = ligacao.tab_miniaturas;
   _thumb_rf_size = 80;
 
-  if (_combo_thumb_size_rf)
-    connect(_combo_thumb_size_rf, &QComboBox::currentIndexChanged, this,
-            [this](int i) { guarda::executar([&] { _on_thumb_size_rf_alterado(i); }); });
-  if (abas_visualizacao_tv)
-    connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this,
-            [this](int i) { guarda::executar([&] { _on_aba_rf_alterada(i); }); });
   if (lista_arquivos) {
     connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
       guarda::executar([&] {
@@ -431,12 +422,10 @@ bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
     if (lista_miniaturas && (objeto == lista_miniaturas || objeto == lista_miniaturas->viewport()) &&
         evento->type() == QEvent::Wheel && ativa) {
       auto* roda = static_cast<QWheelEvent*>(evento);
-      if (!(roda->modifiers() & Qt::ControlModifier) || !_combo_thumb_size_rf) return;
+      if (!(roda->modifiers() & Qt::ControlModifier) || !ligacao.vista) return;
       const int delta = roda->angleDelta().y();
       if (delta == 0) return;
-      const int atual = _combo_thumb_size_rf->currentIndex();
-      const int novo = delta > 0 ? std::min(atual + 1, _combo_thumb_size_rf->count() - 1) : std::max(atual - 1, 0);
-      if (novo != atual) _combo_thumb_size_rf->setCurrentIndex(novo);
+      ligacao.vista->passo_tamanho_miniaturas(delta > 0 ? 1 : -1);
       consumido = true;
       return;
     }
@@ -480,7 +469,7 @@ void TelaFacial::showEvent(QShowEvent* evento) {
     if (ligacao.vista) ligacao.vista->atualizar_remover_e_contadores();
     // The Desktop may have filled the view meanwhile.
     _marcar_miniaturas_rf_desatualizadas();
-    if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
+    if (_grade_atual()) _reconstruir_miniaturas_rf();
   });
 }
 

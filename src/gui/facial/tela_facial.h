@@ -49,13 +49,9 @@ struct LigacaoDesktopRF {
   EstadoLista* estado_lista = nullptr;
   // The screen's view operations (null: none; the face page then counts as current).
   VistaListaRF* vista = nullptr;
-  // The list view and the thumbnail grid the tab drives while its page is current, the view tabs
-  // and the size selector.
+  // The list view and the thumbnail grid the tab drives while its page is current.
   QTreeWidget* lista_arquivos = nullptr;
   QListWidget* lista_miniaturas = nullptr;
-  QTabWidget* abas_visualizacao_tv = nullptr;
-  QComboBox* combo_thumb_size = nullptr;
-  QWidget* tab_miniaturas = nullptr;
   const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
   lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
 };
@@ -122,9 +118,6 @@ class TelaFacial : public AbaFacialBase {
   // Guarded: the Desktop may delete them first (a fixture, or a Desktop whose tab outlives it).
   QPointer<QTreeWidget> lista_arquivos;
   QPointer<QListWidget> lista_miniaturas;
-  QPointer<QTabWidget> abas_visualizacao_tv;
-  QPointer<QComboBox> _combo_thumb_size_rf;
-  QPointer<QWidget> _tab_miniaturas_rf;
 
   // ---- panel ----
   QScrollArea* scroll_painel = nullptr;
@@ -157,8 +150,10 @@ class TelaFacial : public AbaFacialBase {
   QPointer<trabalhadores_facial::ThumbnailWorkerRF> _thumb_rf_worker;
   std::shared_ptr<trabalhadores_facial::FilaMiniaturasRF> _thumb_rf_fila;
   QTimer* _thumb_rf_timer = nullptr;
-  void _on_aba_rf_alterada(int indice);
-  void _on_thumb_size_rf_alterado(int indice);
+  void _vista_trocada(bool grade) override;
+  void _tamanho_miniaturas_trocado(int lado) override;
+  // The thumbnail grid is the view shown.
+  bool _grade_atual() const;
   void _marcar_miniaturas_rf_desatualizadas();
   void _reconstruir_miniaturas_rf();
   void _drenar_fila_rf();

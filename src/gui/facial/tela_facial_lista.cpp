@@ -92,7 +92,7 @@ void TelaFacialGrupos::_ligar_lista() {
         _reconstrucao_agendada = false;
         if (!_pagina_ativa()) return;
         _marcar_miniaturas_rf_desatualizadas();
-        if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) {
+        if (_grade_atual()) {
           _reconstruir_miniaturas_rf();
           _espelhar_se_suja();
         }
@@ -108,12 +108,6 @@ void TelaFacialGrupos::_ligar_lista() {
       });
     });
   }
-  // After the base tab's own handlers of these signals, which rebuild the view.
-  if (abas_visualizacao_tv)
-    connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this, [this] { guarda::executar([&] { _espelhar_se_suja(); }); });
-  if (_combo_thumb_size_rf)
-    connect(_combo_thumb_size_rf, &QComboBox::currentIndexChanged, this,
-            [this] { guarda::executar([&] { _espelhar_se_suja(); }); });
   connect(lista_preview, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     guarda::executar([&] {
       if (item) _abrir_arquivo_externo(item->data(Qt::UserRole).toString());
@@ -140,8 +134,18 @@ void TelaFacialGrupos::_usar_cache_miniaturas(std::shared_ptr<cache_miniaturas::
 
 void TelaFacialGrupos::_espelhar_se_suja() {
   if (!_pagina_ativa() || !_selecao_miniaturas_suja || _miniaturas_rf_desatualizadas) return;
-  if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf)
-    _atualizar_selecao_miniaturas_a_partir_tree();
+  if (_grade_atual()) _atualizar_selecao_miniaturas_a_partir_tree();
+}
+
+// After the base tab's handling, which rebuilds the view.
+void TelaFacialGrupos::_vista_trocada(bool grade) {
+  TelaFacial::_vista_trocada(grade);
+  _espelhar_se_suja();
+}
+
+void TelaFacialGrupos::_tamanho_miniaturas_trocado(int lado) {
+  TelaFacial::_tamanho_miniaturas_trocado(lado);
+  _espelhar_se_suja();
 }
 
 void TelaFacialGrupos::showEvent(QShowEvent* evento) {

@@ -22,14 +22,14 @@ void TelaFacial::_guardar_worker(QThread* worker) {
   _workers_encerrando.append(worker);
 }
 
-void TelaFacial::_on_aba_rf_alterada(int indice) {
+bool TelaFacial::_grade_atual() const { return ligacao.vista && ligacao.vista->grade_atual(); }
+
+void TelaFacial::_vista_trocada(bool grade) {
   if (!_pagina_rostos_atual()) return;
-  if (abas_visualizacao_tv && abas_visualizacao_tv->widget(indice) == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
+  if (grade) _reconstruir_miniaturas_rf();
 }
 
-void TelaFacial::_on_thumb_size_rf_alterado(int indice) {
-  if (!_combo_thumb_size_rf) return;
-  const int tamanho = _combo_thumb_size_rf->itemData(indice).toInt();
+void TelaFacial::_tamanho_miniaturas_trocado(int tamanho) {
   if (tamanho <= 0) return;
   _thumb_rf_size = tamanho;
   _marcar_miniaturas_rf_desatualizadas();
@@ -51,6 +51,8 @@ void TelaFacial::_reconstruir_miniaturas_rf() {
   _cancelar_thumbnails_rf();
   if (ligacao.vista) ligacao.vista->ceder_miniaturas();
   _miniaturas_rf_desatualizadas = false;
+  // The size may have changed while another page was current.
+  if (ligacao.vista && ligacao.vista->tamanho_miniaturas() > 0) _thumb_rf_size = ligacao.vista->tamanho_miniaturas();
   lista_miniaturas->setIconSize(QSize(_thumb_rf_size, _thumb_rf_size));
   lista_miniaturas->setGridSize(QSize(_thumb_rf_size + 34, _thumb_rf_size + 46));
   {
