@@ -836,3 +836,48 @@ TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substitut
   tela.hide();
   EXPECT_EQ(vista.retomadas, 1);
 }
+
+// Rows selected in the list on the face page, through the list's owner or a click in the list
+// view: the grid the tab builds when it is shown carries that selection.
+TEST(tela_facial, no_desktop_a_grade_da_pagina_de_rostos_mostra_a_selecao_da_lista) {
+  const QString pasta = ambiente_teste::nova_pasta("desktop_grade_selecao_rf");
+  QStringList fotos;
+  for (int i = 0; i < 4; ++i) {
+    QImage img(40, 30, QImage::Format_RGB888);
+    img.fill(QColor::fromHsv(80 * i, 200, 220));
+    fotos << pasta + QString("/foto%1.jpg").arg(i);
+    ASSERT_TRUE(img.save(fotos.back()));
+  }
+  for (const bool pela_vista : {false, true}) {
+    SCOPED_TRACE(pela_vista ? "list view" : "owner");
+    Desktop d;
+    apoio_desktop::Registro registro;
+    apoio_desktop::isolar(d, registro);
+    d.resize(1600, 900);
+    d.show();
+    auto* tela = qobject_cast<TelaFacialGrupos*>(d._tela_facial);
+    ASSERT_NE(tela, nullptr);
+    d._on_files_dropped(fotos);
+    ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+    d.card1_stack->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    if (pela_vista) {
+      for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
+        const QString c = linha->data(0, Qt::UserRole).toString();
+        linha->setSelected(c == fotos[1] || c == fotos[3]);
+      }
+    } else {
+      d.estado_lista->definir_selecao({DesktopBase::_chave_caminho(fotos[1]), DesktopBase::_chave_caminho(fotos[3])});
+    }
+    QCoreApplication::processEvents();
+    d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);
+    ASSERT_TRUE(esperar_ate([&] { return !tela->_thumb_rf_fila && d.lista_miniaturas->count() == 4; }));
+    QCoreApplication::processEvents();
+    QStringList na_grade;
+    for (const QListWidgetItem* item : d.lista_miniaturas->selectedItems()) na_grade << item->data(Qt::UserRole).toString();
+    na_grade.sort();
+    EXPECT_EQ(na_grade, (QStringList{fotos[1], fotos[3]}));
+    d.parar_workers();
+  }
+}

@@ -141,13 +141,20 @@ void TelaFacial::_ligar_desktop() {
   lista_miniaturas = ligacao.lista_miniaturas;
   _thumb_rf_size = 80;
 
-  if (lista_arquivos) {
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
-      guarda::executar([&] {
-        _selecao_miniaturas_suja = true;
-        _atualizar_aviso_heic_rf();
-      });
+  // The owner's signal covers every change of the selection, also those it hands the view with
+  // the view's signals blocked; a fixture without an owner has the view's.
+  const auto selecao_mudou = [this] {
+    guarda::executar([&] {
+      if (_sincronizando_selecao_miniaturas) return;  // the grid's own selection coming back
+      _selecao_miniaturas_suja = true;
+      _atualizar_aviso_heic_rf();
     });
+  };
+  if (ligacao.estado_lista)
+    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
+  else if (lista_arquivos)
+    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
+  if (lista_arquivos) {
     // Space is the tab's while its page is current (an event filter rather than a new key handler:
     // the list's other keys keep the Desktop's handling).
     lista_arquivos->installEventFilter(this);

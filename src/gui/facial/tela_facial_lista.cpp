@@ -60,20 +60,25 @@ void aplicar_selecao(QItemSelectionModel* modelo, const QItemSelection& sel) {
 
 void TelaFacialGrupos::_ligar_lista() {
   _usar_cache_miniaturas(cache_miniaturas::CacheMiniaturas::padrao());
-  if (lista_arquivos) {
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
-      guarda::executar([&] {
-        if (!_pagina_ativa()) return;
-        _atualizar_estado_botao_remover();
-        // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
-        if (_espelho_agendado) return;
-        _espelho_agendado = true;
-        temporizador::depois(0, this, [this] {
-          _espelho_agendado = false;
-          if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
-        });
+  // Every change of the selection (the owner's signal; a fixture without an owner has the view's).
+  const auto selecao_mudou = [this] {
+    guarda::executar([&] {
+      if (!_pagina_ativa() || _sincronizando_selecao_miniaturas) return;
+      _atualizar_estado_botao_remover();
+      // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
+      if (_espelho_agendado) return;
+      _espelho_agendado = true;
+      temporizador::depois(0, this, [this] {
+        _espelho_agendado = false;
+        if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
       });
     });
+  };
+  if (ligacao.estado_lista)
+    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
+  else if (lista_arquivos)
+    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
+  if (lista_arquivos) {
     connect(lista_arquivos->header(), &QHeaderView::sectionClicked, this, [this](int coluna) {
       guarda::executar([&] {
         if (_pagina_ativa()) _alternar_ordenacao_tv(coluna);
@@ -304,9 +309,13 @@ void TelaFacialGrupos::_atualizar_selecao_miniaturas_a_partir_tree() {
   if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
   _sincronizando_selecao_miniaturas = true;
   QSet<QString> caminhos;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    if (linha->isSelected()) caminhos.insert(caminho_linha(linha));
+  if (const EstadoLista* e = ligacao.estado_lista) {
+    for (const QString& c : e->caminhos_selecionados()) caminhos.insert(c);
+  } else {
+    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+      if (linha->isSelected()) caminhos.insert(caminho_linha(linha));
+    }
   }
   {
     const QSignalBlocker bloqueio(lista_miniaturas);

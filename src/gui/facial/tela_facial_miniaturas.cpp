@@ -71,6 +71,9 @@ void TelaFacial::_reconstruir_miniaturas_rf() {
       lista_miniaturas->addItem(item);
     }
   }
+  // New items carry no selection: the list's is to be mirrored again, even if it was mirrored
+  // into the items just cleared.
+  _selecao_miniaturas_suja = true;
   if (_arquivos.vazio()) return;
   std::vector<std::pair<int, QString>> tarefas;
   tarefas.reserve(static_cast<size_t>(_arquivos.tamanho()));
