@@ -8,6 +8,7 @@
 #include "apoio_desktop.h"
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/estado_lista.h"
+#include "gui/desktop/estado_miniaturas.h"
 #include "support/ambiente_teste.h"
 #include "support/vista_lista_rf_falsa.h"
 #include "utils/i18n.h"
@@ -878,6 +879,12 @@ TEST(tela_facial, no_desktop_a_grade_da_pagina_de_rostos_mostra_a_selecao_da_lis
     for (const QListWidgetItem* item : d.lista_miniaturas->selectedItems()) na_grade << item->data(Qt::UserRole).toString();
     na_grade.sort();
     EXPECT_EQ(na_grade, (QStringList{fotos[1], fotos[3]}));
+    // The Desktop's grid handlers stay connected but leave the grid to the tab on this page: its
+    // grid-to-list mirror (the one that marks the grid as mirrored) does not run.
+    d._estado_miniaturas->grade_ja_espelhada = false;
+    d.lista_miniaturas->item(0)->setSelected(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d._estado_miniaturas->grade_ja_espelhada);
     d.parar_workers();
   }
 }
