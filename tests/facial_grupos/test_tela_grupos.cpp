@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include "support/vista_lista_rf_falsa.h"
+
 #include <gtest/gtest.h>
 
 #include "utils/i18n.h"
@@ -38,24 +40,30 @@ struct Bancada {
   QComboBox* tamanho = new QComboBox(&raiz);
   lista_regras::CarrinhoItens carrinho;
   lista_regras::IndicePresenca presenca;
+  VistaListaRFFalsa vista;
   std::unique_ptr<TelaFacialGrupos> tela;
   int dialogos_saida = 0;
 
   Bancada() {
     lista->setColumnCount(4);
     tamanho->addItem("80", 80);
+    vista.encontrados = encontrados;
+    vista.selecionados = total;
+    vista.remover = remover;
+    vista.adicionar = adicionar;
+    vista.lista = lista;
+    vista.indice = &presenca;
     LigacaoDesktopRF l;
+    l.vista = &vista;
     l.lista_arquivos = lista;
     l.lista_miniaturas = miniaturas;
-    l.abas_visualizacao_tv = abas;
-    l.label_encontrados_tv = encontrados;
-    l.label_total_arquivos = total;
-    l.btn_remover = remover;
-    l.btn_adicionar = adicionar;
-    l.combo_thumb_size = tamanho;
     l.carrinho_itens = &carrinho;
     l.caminhos_na_lista = &presenca;
+    vista.abas = abas;
+    vista.combo = tamanho;
     tela = std::make_unique<TelaFacialGrupos>(nullptr, l);
+    vista.aba = tela.get();
+    vista.ligar();
     tela->dialogos.informar = [](QWidget*, const QString&, const QString&) {};
   }
 
@@ -430,7 +438,7 @@ TEST(tela_lista, selecao_espelhada_nos_dois_sentidos_sem_sinais_na_outra_vista) 
   EXPECT_FALSE(b.remover->isEnabled());
 
   // Another page current: the Desktop's own mirrors serve, the tab's wait.
-  b.tela->ligacao.pagina_ativa = [] { return false; };
+  b.vista.pagina = false;
   b.lista->topLevelItem(0)->setSelected(true);
   QCoreApplication::processEvents();
   EXPECT_TRUE(selecionados_grade(b.miniaturas).isEmpty());
@@ -521,12 +529,12 @@ TEST(tela_lista, duplo_clique_abre_um_visualizador_com_a_lista) {
   };
   const QRect linha = b.lista->visualItemRect(b.lista->topLevelItem(1));
   // Another page current: the Desktop's handler serves (and shows the counter above sees it).
-  b.tela->ligacao.pagina_ativa = [] { return false; };
+  b.vista.pagina = false;
   QTest::mouseClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());
   QTest::mouseDClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());
   EXPECT_TRUE(abertos.isEmpty());
   EXPECT_EQ(previa_desktop, 1);
-  b.tela->ligacao.pagina_ativa = [] { return true; };
+  b.vista.pagina = true;
   previa_desktop = 0;
 
   QTest::mouseDClick(b.lista->viewport(), Qt::LeftButton, {}, linha.center());

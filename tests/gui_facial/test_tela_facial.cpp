@@ -7,7 +7,10 @@
 #include "core/modulo_configuracoes.h"
 #include "apoio_desktop.h"
 #include "gui/desktop/desktop.h"
+#include "gui/desktop/estado_lista.h"
+#include "gui/desktop/estado_miniaturas.h"
 #include "support/ambiente_teste.h"
+#include "support/vista_lista_rf_falsa.h"
 #include "utils/i18n.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +74,7 @@ struct Bancada {
   QPushButton* adicionar = new QPushButton;
   lista_regras::CarrinhoItens carrinho;
   lista_regras::IndicePresenca indice;
+  VistaListaRFFalsa vista;
   QStringList mensagens;  // "kind|title|text"
   std::unique_ptr<TelaFacial> tela;
 
@@ -89,19 +93,24 @@ struct Bancada {
     for (auto* w : std::initializer_list<QWidget*>{encontrados, total, remover, adicionar}) v->addWidget(w);
     lista->setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (const QString& c : caminhos) adicionar_linha(c);
+    vista.encontrados = encontrados;
+    vista.selecionados = total;
+    vista.remover = remover;
+    vista.adicionar = adicionar;
+    vista.lista = lista;
+    vista.indice = &indice;
     LigacaoDesktopRF l;
+    l.vista = &vista;
     l.lista_arquivos = lista;
     l.lista_miniaturas = miniaturas;
-    l.abas_visualizacao_tv = abas;
-    l.label_encontrados_tv = encontrados;
-    l.label_total_arquivos = total;
-    l.btn_remover = remover;
-    l.btn_adicionar = adicionar;
-    l.combo_thumb_size = combo;
-    l.tab_miniaturas = tab_min;
     l.carrinho_itens = &carrinho;
     l.caminhos_na_lista = &indice;
+    vista.abas = abas;
+    vista.tab_grade = tab_min;
+    vista.combo = combo;
     tela = std::make_unique<TelaFacial>(nullptr, l);
+    vista.aba = tela.get();
+    vista.ligar();
     v->addWidget(tela.get());
     tela->costuras.mensagem = [this](QWidget*, const QString& titulo, const QString& texto, const QString& tipo) {
       mensagens.append(tipo + "|" + titulo + "|" + texto);
@@ -762,4 +771,120 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   ASSERT_TRUE(esperar_ate([&] { return d.lista_miniaturas->count() == 4; }));
   EXPECT_TRUE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
   d.parar_workers();
+}
+
+// The tab needs no Desktop: the list's owner and a stand-in for the screen's view operations are
+// enough for the counters, the remove button, the analysis input, the tag re-reads and the
+// page rule, with no list or grid widget at all.
+TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substituta) {
+  const QString pasta = ambiente_teste::nova_pasta("sem_desktop_rf");
+  QStringList fotos;
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    fotos << pasta + "/" + nome;
+    ASSERT_TRUE(img.save(fotos.last()));
+    registros.push_back(lista_regras::obter_metadata_arquivo(fotos.last(), "-"));
+  }
+  EstadoLista dono;
+  dono.adicionar(registros);
+  const auto chave = [](const QString& c) { return lista_regras::chave_caminho(c); };
+  QLabel encontrados, selecionados;
+  QPushButton adicionar, remover;
+  VistaListaRFFalsa vista;
+  vista.encontrados = &encontrados;
+  vista.selecionados = &selecionados;
+  vista.adicionar = &adicionar;
+  vista.remover = &remover;
+  LigacaoDesktopRF l;
+  l.estado_lista = &dono;
+  l.vista = &vista;
+  l.carrinho_itens = &dono.carrinho();
+  TelaFacialGrupos tela(nullptr, l);
+  tela.show();
+  const auto texto = [](const char* c, int n) { return QString(t(c).fmt({{"n", n}})); };
+
+  dono.definir_selecao({chave(fotos[1]), chave(fotos[3])});
+  tela._atualizar_contador_arquivos();
+  tela._atualizar_estado_botao_remover();
+  EXPECT_EQ(encontrados.text(), texto("rf.contador_encontrados", 4));
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 2));
+  EXPECT_TRUE(remover.isEnabled());
+
+  // A file gone from disk leaves both counts; the search hides a selected row from the analysis.
+  ASSERT_TRUE(QFile::remove(fotos[3]));
+  tela._atualizar_contador_arquivos();
+  EXPECT_EQ(encontrados.text(), texto("rf.contador_encontrados", 3));
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 1));
+  dono.aplicar_filtro({chave(fotos[1])}, true);
+  EXPECT_EQ(tela._candidatos_analise(), QStringList{fotos[3]});
+  dono.desmarcar_todas();
+  EXPECT_EQ(tela._candidatos_analise(), (QStringList{fotos[0], fotos[2], fotos[3]}));
+  tela._atualizar_estado_botao_remover();
+  EXPECT_FALSE(remover.isEnabled());
+
+  // Every row's tags are read again, by path, in the owner's order.
+  tela._marcar_tooltips_linhas();
+  EXPECT_EQ(vista.tags_nao_lidas, fotos);
+
+  // Another page current: the screen writes its own counters, the tab leaves them.
+  vista.pagina = false;
+  dono.selecionar_todas();
+  tela._atualizar_contador_arquivos();
+  EXPECT_EQ(selecionados.text(), texto("rf.contador_selecionados", 1));
+  // Leaving the page hands the grid back to the screen.
+  tela.hide();
+  EXPECT_EQ(vista.retomadas, 1);
+}
+
+// Rows selected in the list on the face page, through the list's owner or a click in the list
+// view: the grid the tab builds when it is shown carries that selection.
+TEST(tela_facial, no_desktop_a_grade_da_pagina_de_rostos_mostra_a_selecao_da_lista) {
+  const QString pasta = ambiente_teste::nova_pasta("desktop_grade_selecao_rf");
+  QStringList fotos;
+  for (int i = 0; i < 4; ++i) {
+    QImage img(40, 30, QImage::Format_RGB888);
+    img.fill(QColor::fromHsv(80 * i, 200, 220));
+    fotos << pasta + QString("/foto%1.jpg").arg(i);
+    ASSERT_TRUE(img.save(fotos.back()));
+  }
+  for (const bool pela_vista : {false, true}) {
+    SCOPED_TRACE(pela_vista ? "list view" : "owner");
+    Desktop d;
+    apoio_desktop::Registro registro;
+    apoio_desktop::isolar(d, registro);
+    d.resize(1600, 900);
+    d.show();
+    auto* tela = qobject_cast<TelaFacialGrupos*>(d._tela_facial);
+    ASSERT_NE(tela, nullptr);
+    d._on_files_dropped(fotos);
+    ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
+    d.card1_stack->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    if (pela_vista) {
+      for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
+        const QString c = linha->data(0, Qt::UserRole).toString();
+        linha->setSelected(c == fotos[1] || c == fotos[3]);
+      }
+    } else {
+      d.estado_lista->definir_selecao({DesktopBase::_chave_caminho(fotos[1]), DesktopBase::_chave_caminho(fotos[3])});
+    }
+    QCoreApplication::processEvents();
+    d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);
+    ASSERT_TRUE(esperar_ate([&] { return !tela->_thumb_rf_fila && d.lista_miniaturas->count() == 4; }));
+    QCoreApplication::processEvents();
+    QStringList na_grade;
+    for (const QListWidgetItem* item : d.lista_miniaturas->selectedItems()) na_grade << item->data(Qt::UserRole).toString();
+    na_grade.sort();
+    EXPECT_EQ(na_grade, (QStringList{fotos[1], fotos[3]}));
+    // The Desktop's grid handlers stay connected but leave the grid to the tab on this page: its
+    // grid-to-list mirror (the one that marks the grid as mirrored) does not run.
+    d._estado_miniaturas->grade_ja_espelhada = false;
+    d.lista_miniaturas->item(0)->setSelected(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d._estado_miniaturas->grade_ja_espelhada);
+    d.parar_workers();
+  }
 }

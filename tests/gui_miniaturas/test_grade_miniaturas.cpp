@@ -205,12 +205,19 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   d->_on_miniatura_item_entered_at(d->lista_miniaturas->item(2));
   EXPECT_EQ(d->lista_miniaturas->item(2)->toolTip(), "dica da linha");
 
-  // Suspended handlers mirror nothing (the face tab drives the same widgets then).
-  d->_desconectar_handlers_miniaturas();
-  d->lista_arquivos->topLevelItem(1)->setSelected(true);
+  // On the face page our mirrors leave the grid to the face tab, which drives the same widgets;
+  // back on another page they serve again.
+  d->card1_stack->setCurrentIndex(1);
   girar();
+  d->lista_miniaturas->clearSelection();
+  {
+    const QSignalBlocker sem_aviso(d->lista_arquivos);
+    d->lista_arquivos->topLevelItem(1)->setSelected(true);
+  }
+  d->_atualizar_selecao_miniaturas_a_partir_tree();
   EXPECT_TRUE(itens_selecionados().empty());
-  d->_conectar_handlers_miniaturas();
+  d->card1_stack->setCurrentIndex(0);
+  esperar();
   d->lista_arquivos->topLevelItem(2)->setSelected(true);
   girar();
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{1, 2}));

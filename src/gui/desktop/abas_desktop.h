@@ -31,6 +31,10 @@ class AbaFacialBase : public QWidget {
   // While its page is current the tab's texts fill the list's counters: it writes them and
   // answers true. The Desktop asks before writing its own, so the labels have one writer.
   virtual bool _escrever_contadores() { return false; }
+  // While its page is current the tab drives the thumbnail grid: the Desktop hands it the view
+  // tabs' and the size selector's changes instead of handling them itself.
+  virtual void _vista_trocada(bool grade) { Q_UNUSED(grade); }
+  virtual void _tamanho_miniaturas_trocado(int lado) { Q_UNUSED(lado); }
 };
 
 // The tag-editing tab, built with the Desktop as its desktop_ref.

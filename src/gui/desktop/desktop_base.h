@@ -12,6 +12,7 @@
 #include "gui/desktop/estado_lista.h"
 #include "gui/desktop/lista_regras.h"
 #include "gui/desktop/trabalhador_tags.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/theme_constants.h"
 #include "utils/json_util.h"
 
@@ -128,11 +129,30 @@ struct CosturasDesktop {
   std::function<void(QWidget* pai)> popup_video;
 };
 
-class DesktopBase : public QWidget {
+class DesktopBase : public QWidget, public VistaListaRF {
   Q_OBJECT
  public:
   explicit DesktopBase(QWidget* parent = nullptr);
   ~DesktopBase() override;
+
+  // ---- what the face tab asks of this screen (desktop_vista_rf.cpp) ----
+  bool pagina_rostos_atual() const override;
+  void atualizar_aviso_heic() override;
+  void atualizar_remover_e_contadores() override;
+  void escrever_contadores(const QString& encontrados, const QString& selecionados) override;
+  void habilitar_adicionar(bool habilitado) override;
+  void habilitar_remover(bool habilitado) override;
+  bool grade_atual() const override;
+  int tamanho_miniaturas() const override;
+  void passo_tamanho_miniaturas(int passo) override;
+  void ceder_miniaturas() override;
+  void retomar_miniaturas() override;
+  bool adicionar_linha(const QString& caminho) override;
+  void adicionar_linhas_lidas(const QStringList& caminhos) override;
+  void ajustar_colunas_lista() override;
+  void marcar_tags_nao_lidas(const QString& caminho) override;
+  void aplicar_ordenacao(int coluna, Qt::SortOrder ordem) override;
+  std::pair<int, Qt::SortOrder> ordenacao_atual() const override;
 
   // Builds the screen; called once, by the most derived constructor.
   void setup_ui();
@@ -542,10 +562,9 @@ class DesktopBase : public QWidget {
   void _ctrl_a_tv();
   QIcon _obter_icone_video_thumb();
   bool eventFilter(QObject* objeto, QEvent* evento) override;
-  // The grid's handlers (selection mirrors, hover, double click, view tab, size selector); their
-  // connections are kept so the face tab can suspend ours while it drives the same widgets.
+  // The grid's handlers (selection mirrors, hover, double click, view tab, size selector). They
+  // stay connected; while the face page is current the face tab drives the grid and they leave it.
   void _conectar_handlers_miniaturas();
-  void _desconectar_handlers_miniaturas();
   // Asks for the pictures missing in the band around the viewport (scroll, resize, tab shown).
   void _carregar_faixa_miniaturas();
   // Starts a load of these pictures with its own queue and drain timer.

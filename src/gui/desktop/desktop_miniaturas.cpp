@@ -183,40 +183,53 @@ QTabWidget* DesktopBase::_criar_abas_visualizacao() {
 }
 
 void DesktopBase::_conectar_handlers_miniaturas() {
-  if (!_estado_miniaturas || !_estado_miniaturas->conexoes.empty()) return;
-  auto& c = _estado_miniaturas->conexoes;
-  c.push_back(connect(lista_miniaturas, &QListWidget::itemSelectionChanged, this,
-                      [this] { guarda::executar([&] { _on_selecao_miniaturas_alterada(); }); }));
-  c.push_back(connect(lista_miniaturas, &QListWidget::itemEntered, this,
-                      [this](QListWidgetItem* item) { guarda::executar([&] { _on_miniatura_item_entered_at(item); }); }));
-  c.push_back(connect(lista_miniaturas, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+  // While the face page is current the face tab fills the grid and handles its signals itself;
+  // each handler asks the page first and leaves the grid to it (the view tabs' and the size
+  // selector's changes are handed to the tab).
+  connect(lista_miniaturas, &QListWidget::itemSelectionChanged, this, [this] {
     guarda::executar([&] {
+      if (!pagina_rostos_atual()) _on_selecao_miniaturas_alterada();
+    });
+  });
+  connect(lista_miniaturas, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+    guarda::executar([&] {
+      if (!pagina_rostos_atual()) _on_miniatura_item_entered_at(item);
+    });
+  });
+  connect(lista_miniaturas, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    guarda::executar([&] {
+      // On the face page the tab's viewer opens (it takes the double click on the viewport).
+      if (pagina_rostos_atual()) return;
       const QString caminho = caminho_item(item);
       if (!caminho.isEmpty()) _abrir_arquivo_externo(caminho);
     });
-  }));
-  c.push_back(connect(lista_miniaturas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    if (_estado_miniaturas) _estado_miniaturas->timer_faixa->start();
-  }));
-  c.push_back(connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this,
-                      [this](int i) { guarda::executar([&] { _on_aba_visualizacao_tv_alterada(i); }); }));
-  c.push_back(connect(_combo_thumb_size, &QComboBox::currentIndexChanged, this,
-                      [this](int i) { guarda::executar([&] { _on_thumb_size_alterado(i); }); }));
+  });
+  connect(lista_miniaturas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (_estado_miniaturas && !pagina_rostos_atual()) _estado_miniaturas->timer_faixa->start();
+  });
+  connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this, [this](int i) {
+    guarda::executar([&] {
+      if (!pagina_rostos_atual())
+        _on_aba_visualizacao_tv_alterada(i);
+      else if (_tela_facial)
+        _tela_facial->_vista_trocada(abas_visualizacao_tv->widget(i) == _tab_miniaturas);
+    });
+  });
+  connect(_combo_thumb_size, &QComboBox::currentIndexChanged, this, [this](int i) {
+    guarda::executar([&] {
+      // Ours is read again when the grid comes back.
+      if (!pagina_rostos_atual())
+        _on_thumb_size_alterado(i);
+      else if (_tela_facial)
+        _tela_facial->_tamanho_miniaturas_trocado(_combo_thumb_size->itemData(i).toInt());
+    });
+  });
   if (lista_arquivos) {
     // A change made in the list itself must reach the grid even when the grid just mirrored.
-    c.push_back(connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
-      if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = false;
-    }));
+    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
+      if (_estado_miniaturas && !pagina_rostos_atual()) _estado_miniaturas->grade_ja_espelhada = false;
+    });
   }
-  _estado_miniaturas->suspenso = false;
-}
-
-void DesktopBase::_desconectar_handlers_miniaturas() {
-  if (!_estado_miniaturas) return;
-  for (const auto& c : _estado_miniaturas->conexoes) disconnect(c);
-  _estado_miniaturas->conexoes.clear();
-  // The list's refresh after a selection change calls the list-to-grid mirror; it waits too.
-  _estado_miniaturas->suspenso = true;
 }
 
 
@@ -292,7 +305,7 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     lista_miniaturas->setUpdatesEnabled(true);
   }
   _sincronizando_selecao_miniaturas = false;
-  if (!estado.suspenso) espelhar_lista_na_grade(*this);
+  if (!pagina_rostos_atual()) espelhar_lista_na_grade(*this);
   if (tarefas.empty()) return;
   // The grid is scrolled to its top after a rebuild, so list order is viewport first.
   _iniciar_carga_miniaturas(std::move(tarefas));
@@ -454,7 +467,8 @@ void espelhar_lista_na_grade(DesktopBase& d) {
 
 void DesktopBase::_atualizar_selecao_miniaturas_a_partir_tree() {
   if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos || !_estado_miniaturas) return;
-  if (_estado_miniaturas->suspenso) return;
+  // The face tab mirrors the list into its own grid items.
+  if (pagina_rostos_atual()) return;
   if (std::exchange(_estado_miniaturas->grade_ja_espelhada, false)) return;
   espelhar_lista_na_grade(*this);
 }
@@ -525,7 +539,7 @@ void DesktopBase::_on_aba_visualizacao_tv_alterada(int indice) {
   QPointer<DesktopBase> eu(this);
   if (abas_visualizacao_tv->widget(indice) == _tab_miniaturas) {
     _reconstruir_aba_miniaturas();
-    if (_estado_miniaturas && !_estado_miniaturas->suspenso) espelhar_lista_na_grade(*this);
+    if (_estado_miniaturas && !pagina_rostos_atual()) espelhar_lista_na_grade(*this);
     QTimer::singleShot(0, this, [eu] {
       if (eu && eu->lista_miniaturas) eu->lista_miniaturas->setFocus();
     });

@@ -29,8 +29,6 @@ struct DesktopBase::EstadoMiniaturas {
   qint64 bytes_total = 0;
   QTimer* timer_faixa = nullptr;  // one restartable timer: scroll and resize settle, then the band loads
   bool faixa_pendente = false;    // a band request found the load ending: ask again when it has
-  std::vector<QMetaObject::Connection> conexoes;
-  bool suspenso = false;  // the face tab drives the grid: our handlers and mirrors wait
   // The grid's selection was just mirrored into the list: the list's refresh that follows need
   // not mirror it back (one pass over every row and item saved per click on the grid).
   bool grade_ja_espelhada = false;

@@ -3,8 +3,8 @@
 #include "gui/desktop/flow_layout.h"
 #include "gui/facial/tela_facial.h"
 
-#include "gui/desktop/desktop_base.h"
 #include "gui/desktop/estado_lista.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
@@ -96,64 +96,6 @@ QPushButton* novo_botao(const char* chave_texto, const char* chave_tooltip, cons
 
 }  // namespace
 
-LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
-  LigacaoDesktopRF l;
-  l.lista_arquivos = d.lista_arquivos;
-  l.lista_miniaturas = d.lista_miniaturas;
-  l.abas_visualizacao_tv = d.abas_visualizacao_tv;
-  l.label_encontrados_tv = d.label_encontrados_tv;
-  l.label_total_arquivos = d.label_total_arquivos;
-  l.btn_remover = d.btn_remover;
-  l.btn_adicionar = d.btn_adicionar;
-  l.combo_thumb_size = d._combo_thumb_size;
-  l.tab_miniaturas = d._tab_miniaturas;
-  l.carrinho_itens = &d.carrinho_itens;
-  l.estado_lista = d.estado_lista;
-  l.caminhos_na_lista = &d._caminhos_na_lista;
-  DesktopBase* p = &d;
-  l.atualizar_aviso_heic = [p] { p->_atualizar_aviso_heic_duplicadas(); };
-  l.atualizar_remover_e_contadores = [p] {
-    p->_atualizar_estado_botao_remover();
-    p->_atualizar_total_arquivos();
-  };
-  l.pagina_ativa = [p] { return p->card1_stack && p->card1_stack->currentIndex() == 1; };
-  // While the face page is current the tab fills the view; the Desktop's load gives way and its
-  // view is rebuilt when the page is left.
-  l.ceder_miniaturas = [p] {
-    p->_cancelar_carregamento_thumbnails();
-    p->_marcar_miniaturas_desatualizadas();
-    // Its pending rebuild would replace the tab's items with its own.
-    if (p->_timer_reconstruir_miniaturas) p->_timer_reconstruir_miniaturas->stop();
-  };
-  l.adicionar_linha = [p](const QString& caminho) {
-    const QFileInfo info(caminho);
-    if (!info.isFile()) return false;
-    return p->_adicionar_linhas({lista_regras::obter_metadata_arquivo(caminho, t("comum.sem_ext"))}) == 1;
-  };
-  l.ajustar_colunas_lista = [p] { p->_ajustar_larguras_iniciais_tv(); };
-  l.marcar_tags_nao_lidas = [p](QTreeWidgetItem* item) { p->_marcar_tags_nao_lidas(item); };
-  l.suspender_handlers_miniaturas = [p](bool suspender) {
-    if (suspender) {
-      p->_desconectar_handlers_miniaturas();
-    } else {
-      p->_conectar_handlers_miniaturas();
-      // The size may have changed while the tab drove the grid.
-      if (p->_combo_thumb_size) {
-        const int lado = p->_combo_thumb_size->currentData().toInt();
-        if (lado > 0) p->_thumb_size = QSize(lado, lado);
-      }
-    }
-  };
-  l.aplicar_ordenacao = [p](int coluna, Qt::SortOrder ordem) { p->_aplicar_ordenacao_tv(coluna, ordem); };
-  l.ordenacao_atual = [p] { return std::make_pair(p->_coluna_ordenacao_tv, p->_ordem_ordenacao_tv); };
-  l.retomar_miniaturas = [p] {
-    p->_marcar_miniaturas_desatualizadas();
-    if (p->abas_visualizacao_tv && p->abas_visualizacao_tv->currentWidget() == p->_tab_miniaturas)
-      p->_reconstruir_aba_miniaturas();
-  };
-  return l;
-}
-
 // Fixtures without lists get empty collections of their own, so the references stay valid.
 namespace {
 const lista_regras::CarrinhoItens& carrinho_ou_vazio(const lista_regras::CarrinhoItens* c) {
@@ -197,28 +139,22 @@ void TelaFacial::_montar_ui() {
 void TelaFacial::_ligar_desktop() {
   lista_arquivos = ligacao.lista_arquivos;
   lista_miniaturas = ligacao.lista_miniaturas;
-  abas_visualizacao_tv = ligacao.abas_visualizacao_tv;
-  label_encontrados_tv = ligacao.label_encontrados_tv;
-  label_total_arquivos = ligacao.label_total_arquivos;
-  btn_limpar_arquivos = ligacao.btn_remover;
-  btn_add_arquivo = ligacao.btn_adicionar;
-  _combo_thumb_size_rf = ligacao.combo_thumb_size;
-  _tab_miniaturas_rf = ligacao.tab_miniaturas;
   _thumb_rf_size = 80;
 
-  if (_combo_thumb_size_rf)
-    connect(_combo_thumb_size_rf, &QComboBox::currentIndexChanged, this,
-            [this](int i) { guarda::executar([&] { _on_thumb_size_rf_alterado(i); }); });
-  if (abas_visualizacao_tv)
-    connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this,
-            [this](int i) { guarda::executar([&] { _on_aba_rf_alterada(i); }); });
-  if (lista_arquivos) {
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
-      guarda::executar([&] {
-        _selecao_miniaturas_suja = true;
-        _atualizar_aviso_heic_rf();
-      });
+  // The owner's signal covers every change of the selection, also those it hands the view with
+  // the view's signals blocked; a fixture without an owner has the view's.
+  const auto selecao_mudou = [this] {
+    guarda::executar([&] {
+      if (_sincronizando_selecao_miniaturas) return;  // the grid's own selection coming back
+      _selecao_miniaturas_suja = true;
+      _atualizar_aviso_heic_rf();
     });
+  };
+  if (ligacao.estado_lista)
+    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
+  else if (lista_arquivos)
+    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
+  if (lista_arquivos) {
     // Space is the tab's while its page is current (an event filter rather than a new key handler:
     // the list's other keys keep the Desktop's handling).
     lista_arquivos->installEventFilter(this);
@@ -455,8 +391,10 @@ void TelaFacial::_montar_painel() {
 }
 
 void TelaFacial::_atualizar_aviso_heic_rf() {
-  if (ligacao.atualizar_aviso_heic) ligacao.atualizar_aviso_heic();
+  if (ligacao.vista) ligacao.vista->atualizar_aviso_heic();
 }
+
+bool TelaFacial::_pagina_rostos_atual() const { return !ligacao.vista || ligacao.vista->pagina_rostos_atual(); }
 
 void TelaFacial::_espaco_na_lista() {
   if (EstadoLista* e = ligacao.estado_lista) {
@@ -469,7 +407,7 @@ void TelaFacial::_espaco_na_lista() {
   } else {
     lista_arquivos->clearSelection();
   }
-  if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
+  if (ligacao.vista) ligacao.vista->atualizar_remover_e_contadores();
 }
 
 bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
@@ -479,7 +417,7 @@ bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
     return AbaFacialBase::eventFilter(objeto, evento);
   bool consumido = false;
   guarda::executar([&] {
-    const bool ativa = !ligacao.pagina_ativa || ligacao.pagina_ativa();
+    const bool ativa = _pagina_rostos_atual();
     if (lista_arquivos && objeto == lista_arquivos && evento->type() == QEvent::KeyPress && ativa) {
       auto* tecla = static_cast<QKeyEvent*>(evento);
       if (tecla->key() == Qt::Key_Space && tecla->modifiers() == Qt::NoModifier) {
@@ -491,12 +429,10 @@ bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
     if (lista_miniaturas && (objeto == lista_miniaturas || objeto == lista_miniaturas->viewport()) &&
         evento->type() == QEvent::Wheel && ativa) {
       auto* roda = static_cast<QWheelEvent*>(evento);
-      if (!(roda->modifiers() & Qt::ControlModifier) || !_combo_thumb_size_rf) return;
+      if (!(roda->modifiers() & Qt::ControlModifier) || !ligacao.vista) return;
       const int delta = roda->angleDelta().y();
       if (delta == 0) return;
-      const int atual = _combo_thumb_size_rf->currentIndex();
-      const int novo = delta > 0 ? std::min(atual + 1, _combo_thumb_size_rf->count() - 1) : std::max(atual - 1, 0);
-      if (novo != atual) _combo_thumb_size_rf->setCurrentIndex(novo);
+      ligacao.vista->passo_tamanho_miniaturas(delta > 0 ? 1 : -1);
       consumido = true;
       return;
     }
@@ -518,7 +454,7 @@ void TelaFacial::_ajustar_colunas() {
     tree_grupos->setColumnWidth(1, 80);
     tree_grupos->setColumnWidth(0, std::max(80, largura - 80));
   }
-  if (ligacao.ajustar_colunas_lista) ligacao.ajustar_colunas_lista();
+  if (ligacao.vista) ligacao.vista->ajustar_colunas_lista();
 }
 
 void TelaFacial::resizeEvent(QResizeEvent* evento) {
@@ -535,25 +471,23 @@ void TelaFacial::changeEvent(QEvent* evento) {
 void TelaFacial::showEvent(QShowEvent* evento) {
   AbaFacialBase::showEvent(evento);
   guarda::executar([&] {
-    if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
-    if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(true);
+    if (!_pagina_rostos_atual()) return;
     // The counters take the page's texts now, not at the next selection change.
-    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
+    if (ligacao.vista) ligacao.vista->atualizar_remover_e_contadores();
     // The Desktop may have filled the view meanwhile.
     _marcar_miniaturas_rf_desatualizadas();
-    if (abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
+    if (_grade_atual()) _reconstruir_miniaturas_rf();
   });
 }
 
 void TelaFacial::hideEvent(QHideEvent* evento) {
   AbaFacialBase::hideEvent(evento);
   guarda::executar([&] {
-    if (!ligacao.pagina_ativa || ligacao.pagina_ativa() || _encerrando) return;
+    if (!ligacao.vista || ligacao.vista->pagina_rostos_atual() || _encerrando) return;
     _cancelar_thumbnails_rf();
     _marcar_miniaturas_rf_desatualizadas();
-    if (ligacao.suspender_handlers_miniaturas) ligacao.suspender_handlers_miniaturas(false);
-    if (ligacao.retomar_miniaturas) ligacao.retomar_miniaturas();
-    if (ligacao.atualizar_remover_e_contadores) ligacao.atualizar_remover_e_contadores();
+    ligacao.vista->retomar_miniaturas();
+    ligacao.vista->atualizar_remover_e_contadores();
   });
 }
 
@@ -570,8 +504,8 @@ void TelaFacial::_mensagem(const QString& titulo, const QString& texto, const QS
 
 bool TelaFacial::_adicionar_item_treeview(const QString& caminho) {
   bool ok = false;
-  if (ligacao.adicionar_linha) {
-    ok = ligacao.adicionar_linha(caminho);
+  if (ligacao.vista) {
+    ok = ligacao.vista->adicionar_linha(caminho);
   } else if (lista_arquivos && QFileInfo(caminho).isFile() && !_caminhos_na_lista.contem_caminho(caminho)) {
     auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
     item->setData(0, Qt::UserRole, caminho);
@@ -586,13 +520,33 @@ bool TelaFacial::_adicionar_item_treeview(const QString& caminho) {
   if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(caminho)) {
     const QString dica = t("rf.tooltip_arquivo");
     for (int c = 0; c < 4; ++c) item->setToolTip(c, dica);
-    // Read again on the next hover; the tag list itself is the Desktop's.
-    if (ligacao.marcar_tags_nao_lidas)
-      ligacao.marcar_tags_nao_lidas(item);
-    else
-      item->setData(0, Qt::UserRole + 3, false);
   }
+  // Read again on the next hover; the tag list itself is the Desktop's.
+  const QSet<QString> so_esta{caminho};
+  _marcar_linhas_tags_nao_lidas(&so_esta);
   return true;
+}
+
+void TelaFacial::_marcar_linhas_tags_nao_lidas(const QSet<QString>* caminhos) {
+  if (ligacao.vista && ligacao.estado_lista) {
+    if (caminhos && caminhos->size() == 1) {
+      if (ligacao.estado_lista->contem_caminho(*caminhos->begin())) ligacao.vista->marcar_tags_nao_lidas(*caminhos->begin());
+      return;
+    }
+    for (const QString& c : ligacao.estado_lista->caminhos_em_ordem())
+      if (!caminhos || caminhos->contains(c)) ligacao.vista->marcar_tags_nao_lidas(c);
+    return;
+  }
+  if (!lista_arquivos) return;
+  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+    const QString c = linha->data(0, Qt::UserRole).toString();
+    if (caminhos && !caminhos->contains(c)) continue;
+    if (ligacao.vista)
+      ligacao.vista->marcar_tags_nao_lidas(c);
+    else
+      linha->setData(0, Qt::UserRole + 3, false);
+  }
 }
 
 std::optional<QStringList> TelaFacial::_nomes_grupo_em_memoria(const QString& caminho) const {

@@ -39,41 +39,24 @@ class QTreeWidgetItem;
 class QWidget;
 class EstadoLista;
 class SobreposicaoCarregando;
+class VistaListaRF;
 
-// What the tab takes from the Desktop. Tests fill it with a list of their own.
+// What the tab takes from the Desktop: the list's owner for rows, selection, hidden rows, the
+// current row, the counters' data and the paths, and the screen's view operations. Tests fill it
+// with an owner and a stand-in view of their own.
 struct LigacaoDesktopRF {
+  // The list's owner (null on fixtures without one).
+  EstadoLista* estado_lista = nullptr;
+  // The screen's view operations (null: none; the face page then counts as current).
+  VistaListaRF* vista = nullptr;
+  // The list view and the thumbnail grid the tab drives while its page is current.
   QTreeWidget* lista_arquivos = nullptr;
   QListWidget* lista_miniaturas = nullptr;
-  QTabWidget* abas_visualizacao_tv = nullptr;
-  QLabel* label_encontrados_tv = nullptr;
-  QLabel* label_total_arquivos = nullptr;
-  QPushButton* btn_remover = nullptr;
-  QPushButton* btn_adicionar = nullptr;
-  QComboBox* combo_thumb_size = nullptr;
-  QWidget* tab_miniaturas = nullptr;
   const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
-  // The list's owner: selection, rows and counts go through it (null on fixtures without one).
-  EstadoLista* estado_lista = nullptr;
   lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
-  // The Desktop's operations; each may be empty.
-  std::function<void()> atualizar_aviso_heic;          // the HEIC notice (also sets label_aviso_heic_rf)
-  std::function<void()> atualizar_remover_e_contadores; // remove button and the two counters
-  std::function<bool()> pagina_ativa;                   // the face page is the right card's current one
-  std::function<void()> ceder_miniaturas;               // the Desktop's own thumbnail load gives way
-  std::function<void()> retomar_miniaturas;             // the Desktop fills the view again (page left)
-  std::function<void(QTreeWidgetItem*)> marcar_tags_nao_lidas;  // a row's tags are to be read again
-  std::function<bool(const QString&)> adicionar_linha;  // one row for a file (restore); false: no row
-  std::function<void()> ajustar_colunas_lista;          // the list's column widths fitted to its width
-  // The Desktop's grid handlers (selection mirrors, hover, double click, view tab, size) wait
-  // (true) while the face page drives the grid, and come back (false) when it is left.
-  std::function<void(bool)> suspender_handlers_miniaturas;
-  // The Desktop's list sort: apply (column, order) and read its current state.
-  std::function<void(int, Qt::SortOrder)> aplicar_ordenacao;
-  std::function<std::pair<int, Qt::SortOrder>()> ordenacao_atual;
 };
 
 class DesktopBase;
-class EstadoLista;
 // The binding of a real Desktop.
 LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
 
@@ -135,13 +118,6 @@ class TelaFacial : public AbaFacialBase {
   // Guarded: the Desktop may delete them first (a fixture, or a Desktop whose tab outlives it).
   QPointer<QTreeWidget> lista_arquivos;
   QPointer<QListWidget> lista_miniaturas;
-  QPointer<QTabWidget> abas_visualizacao_tv;
-  QPointer<QLabel> label_encontrados_tv;
-  QPointer<QLabel> label_total_arquivos;
-  QPointer<QPushButton> btn_limpar_arquivos;
-  QPointer<QPushButton> btn_add_arquivo;
-  QPointer<QComboBox> _combo_thumb_size_rf;
-  QPointer<QWidget> _tab_miniaturas_rf;
 
   // ---- panel ----
   QScrollArea* scroll_painel = nullptr;
@@ -174,8 +150,10 @@ class TelaFacial : public AbaFacialBase {
   QPointer<trabalhadores_facial::ThumbnailWorkerRF> _thumb_rf_worker;
   std::shared_ptr<trabalhadores_facial::FilaMiniaturasRF> _thumb_rf_fila;
   QTimer* _thumb_rf_timer = nullptr;
-  void _on_aba_rf_alterada(int indice);
-  void _on_thumb_size_rf_alterado(int indice);
+  void _vista_trocada(bool grade) override;
+  void _tamanho_miniaturas_trocado(int lado) override;
+  // The thumbnail grid is the view shown.
+  bool _grade_atual() const;
   void _marcar_miniaturas_rf_desatualizadas();
   void _reconstruir_miniaturas_rf();
   void _drenar_fila_rf();
@@ -223,6 +201,10 @@ class TelaFacial : public AbaFacialBase {
   bool _adicionar_item_treeview(const QString& caminho);
   // The shared list's rows get their tooltips built again on the next hover.
   void _marcar_tooltips_linhas();
+  // These files' rows (null: every row) read their tags again on the next hover.
+  void _marcar_linhas_tags_nao_lidas(const QSet<QString>* caminhos);
+  // The face page is current (always, without a view).
+  bool _pagina_rostos_atual() const;
 
   // Whether a worker of the tab is still running (tests).
   bool _ha_workers_ativos() const;

@@ -2,7 +2,7 @@
 
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
-#include "gui/desktop/desktop_base.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/menu_navegavel.h"
 #include "gui/facial/sobreposicao_carregando.h"
 #include "gui/theme_constants.h"
@@ -499,14 +499,9 @@ void TelaFacialGrupos::_aplicar_resultado(const edicao_grupos::Resultado& r) {
     }
   }
   // The moved files' rows read their tags again (the Desktop's tooltip then shows the new names).
-  if (!r.arquivos_tooltip.isEmpty() && lista_arquivos) {
+  if (!r.arquivos_tooltip.isEmpty()) {
     const QSet<QString> alvo(r.arquivos_tooltip.begin(), r.arquivos_tooltip.end());
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-      if (!alvo.contains(linha->data(0, Qt::UserRole).toString())) continue;
-      if (ligacao.marcar_tags_nao_lidas) ligacao.marcar_tags_nao_lidas(linha);
-      else linha->setData(0, Qt::UserRole + 3, false);
-    }
+    _marcar_linhas_tags_nao_lidas(&alvo);
   }
   _atualizar_botoes_grupos();
 }
@@ -951,17 +946,7 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               _estado_tags_salvo = estado;
               // The work file keeps what the pictures now hold, for the next write after a reopen.
               if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
-              if (lista_arquivos) {
-                const QSignalBlocker bloqueio(lista_arquivos);
-                lista_arquivos->setUpdatesEnabled(false);
-                for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-                  QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-                  if (!tocados.contains(linha->data(0, Qt::UserRole).toString())) continue;
-                  if (ligacao.marcar_tags_nao_lidas) ligacao.marcar_tags_nao_lidas(linha);
-                  else linha->setData(0, Qt::UserRole + 3, false);
-                }
-                lista_arquivos->setUpdatesEnabled(true);
-              }
+              _marcar_linhas_tags_nao_lidas(&tocados);
               log()->info("Nomes gravados: {} gravado(s), {} falha(s).", gravados, falhas);
               if (depois) depois(gravados, falhas);
               if (auto proximo = std::exchange(_pendente, {}); proximo && !_encerrando_gravacao)
@@ -1116,7 +1101,7 @@ QStringList TelaFacialGrupos::_aplicar_restauracao(edicao_grupos::Restauracao r,
   // The list paths get rows as a dialog add's do: the metadata worker pre-loads their dates in one
   // batch and builds the records off the GUI thread (one ExifTool run per HEIC here froze the
   // window for seconds); paths listed meanwhile are skipped there.
-  if (desktop_ref && !r.caminhos_lista.isEmpty()) desktop_ref->_iniciar_leitura_metadados(r.caminhos_lista, false);
+  if (ligacao.vista && !r.caminhos_lista.isEmpty()) ligacao.vista->adicionar_linhas_lidas(r.caminhos_lista);
   _marcar_miniaturas_rf_desatualizadas();
   _atualizar_aviso_heic_rf();
   _atualizar_estado_botao_remover();

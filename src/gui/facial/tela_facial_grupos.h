@@ -173,9 +173,11 @@ class TelaFacialGrupos : public TelaFacial {
   void _menu_miniaturas(const QPoint& ponto);
   void _tecla_delete();
   void _ligar_lista();
+  void _vista_trocada(bool grade) override;
+  void _tamanho_miniaturas_trocado(int lado) override;
   // A rebuilt thumbnail view gets the list's selection again.
   void _espelhar_se_suja();
-  bool _pagina_ativa() const { return !ligacao.pagina_ativa || ligacao.pagina_ativa(); }
+  bool _pagina_ativa() const { return _pagina_rostos_atual(); }
   bool _contador_agendado = false;
   bool _reconstrucao_agendada = false;
   bool _espelho_agendado = false;

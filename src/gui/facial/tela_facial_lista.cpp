@@ -2,6 +2,7 @@
 // current (selection mirrors, sort toggle, remove button, counters, the enlarged viewer), its
 // message box, the column widths and the disk cache of the tab's thumbnails.
 #include "gui/desktop/estado_lista.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/tela_facial_grupos.h"
 
 #include "gui/dialogo_imagem_ampliada.h"
@@ -59,20 +60,25 @@ void aplicar_selecao(QItemSelectionModel* modelo, const QItemSelection& sel) {
 
 void TelaFacialGrupos::_ligar_lista() {
   _usar_cache_miniaturas(cache_miniaturas::CacheMiniaturas::padrao());
-  if (lista_arquivos) {
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
-      guarda::executar([&] {
-        if (!_pagina_ativa()) return;
-        _atualizar_estado_botao_remover();
-        // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
-        if (_espelho_agendado) return;
-        _espelho_agendado = true;
-        temporizador::depois(0, this, [this] {
-          _espelho_agendado = false;
-          if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
-        });
+  // Every change of the selection (the owner's signal; a fixture without an owner has the view's).
+  const auto selecao_mudou = [this] {
+    guarda::executar([&] {
+      if (!_pagina_ativa() || _sincronizando_selecao_miniaturas) return;
+      _atualizar_estado_botao_remover();
+      // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
+      if (_espelho_agendado) return;
+      _espelho_agendado = true;
+      temporizador::depois(0, this, [this] {
+        _espelho_agendado = false;
+        if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
       });
     });
+  };
+  if (ligacao.estado_lista)
+    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
+  else if (lista_arquivos)
+    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
+  if (lista_arquivos) {
     connect(lista_arquivos->header(), &QHeaderView::sectionClicked, this, [this](int coluna) {
       guarda::executar([&] {
         if (_pagina_ativa()) _alternar_ordenacao_tv(coluna);
@@ -91,7 +97,7 @@ void TelaFacialGrupos::_ligar_lista() {
         _reconstrucao_agendada = false;
         if (!_pagina_ativa()) return;
         _marcar_miniaturas_rf_desatualizadas();
-        if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf) {
+        if (_grade_atual()) {
           _reconstruir_miniaturas_rf();
           _espelhar_se_suja();
         }
@@ -107,12 +113,6 @@ void TelaFacialGrupos::_ligar_lista() {
       });
     });
   }
-  // After the base tab's own handlers of these signals, which rebuild the view.
-  if (abas_visualizacao_tv)
-    connect(abas_visualizacao_tv, &QTabWidget::currentChanged, this, [this] { guarda::executar([&] { _espelhar_se_suja(); }); });
-  if (_combo_thumb_size_rf)
-    connect(_combo_thumb_size_rf, &QComboBox::currentIndexChanged, this,
-            [this] { guarda::executar([&] { _espelhar_se_suja(); }); });
   connect(lista_preview, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     guarda::executar([&] {
       if (item) _abrir_arquivo_externo(item->data(Qt::UserRole).toString());
@@ -139,8 +139,18 @@ void TelaFacialGrupos::_usar_cache_miniaturas(std::shared_ptr<cache_miniaturas::
 
 void TelaFacialGrupos::_espelhar_se_suja() {
   if (!_pagina_ativa() || !_selecao_miniaturas_suja || _miniaturas_rf_desatualizadas) return;
-  if (_tab_miniaturas_rf && abas_visualizacao_tv && abas_visualizacao_tv->currentWidget() == _tab_miniaturas_rf)
-    _atualizar_selecao_miniaturas_a_partir_tree();
+  if (_grade_atual()) _atualizar_selecao_miniaturas_a_partir_tree();
+}
+
+// After the base tab's handling, which rebuilds the view.
+void TelaFacialGrupos::_vista_trocada(bool grade) {
+  TelaFacial::_vista_trocada(grade);
+  _espelhar_se_suja();
+}
+
+void TelaFacialGrupos::_tamanho_miniaturas_trocado(int lado) {
+  TelaFacial::_tamanho_miniaturas_trocado(lado);
+  _espelhar_se_suja();
 }
 
 void TelaFacialGrupos::showEvent(QShowEvent* evento) {
@@ -219,10 +229,10 @@ void TelaFacialGrupos::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
   _coluna_ordenacao_tv = coluna;
   _ordem_ordenacao_tv = ordem;
   if (!lista_arquivos) return;
-  if (ligacao.aplicar_ordenacao) {
+  if (ligacao.vista) {
     // The Desktop's own header handler runs first on the same click: sort once.
-    if (ligacao.ordenacao_atual && ligacao.ordenacao_atual() == std::make_pair(coluna, ordem)) return;
-    ligacao.aplicar_ordenacao(coluna, ordem);
+    if (ligacao.vista->ordenacao_atual() == std::make_pair(coluna, ordem)) return;
+    ligacao.vista->aplicar_ordenacao(coluna, ordem);
     return;
   }
   lista_arquivos->sortItems(coluna, ordem);
@@ -231,13 +241,16 @@ void TelaFacialGrupos::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
 // ---- remove button and counters ----
 
 void TelaFacialGrupos::_atualizar_estado_botao_remover() {
-  if (!btn_limpar_arquivos || !lista_arquivos) return;
-  btn_limpar_arquivos->setEnabled(lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection());
+  if (!ligacao.vista) return;
+  if (const EstadoLista* e = ligacao.estado_lista)
+    ligacao.vista->habilitar_remover(e->n_selecionadas() > 0);
+  else if (lista_arquivos)
+    ligacao.vista->habilitar_remover(lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection());
 }
 
 void TelaFacialGrupos::_atualizar_contador_arquivos() {
   // The Desktop's page writes its own texts; the labels never alternate between the two.
-  if (!lista_arquivos || !_pagina_ativa()) return;
+  if (!_pagina_ativa()) return;
   int encontrados = 0, selecionados = 0;
   if (const EstadoLista* e = ligacao.estado_lista) {
     for (const QString& chave : e->chaves_em_ordem()) {
@@ -246,7 +259,7 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
       ++encontrados;
       if (l->selecionada) ++selecionados;
     }
-  } else {
+  } else if (lista_arquivos) {
     for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
       const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
       const QString caminho = caminho_linha(linha);
@@ -255,8 +268,9 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
       if (linha->isSelected()) ++selecionados;
     }
   }
-  if (label_encontrados_tv) label_encontrados_tv->setText(t("rf.contador_encontrados").fmt({{"n", encontrados}}));
-  if (label_total_arquivos) label_total_arquivos->setText(t("rf.contador_selecionados").fmt({{"n", selecionados}}));
+  if (ligacao.vista)
+    ligacao.vista->escrever_contadores(t("rf.contador_encontrados").fmt({{"n", encontrados}}),
+                                       t("rf.contador_selecionados").fmt({{"n", selecionados}}));
 }
 
 bool TelaFacialGrupos::_escrever_contadores() {
@@ -295,9 +309,13 @@ void TelaFacialGrupos::_atualizar_selecao_miniaturas_a_partir_tree() {
   if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
   _sincronizando_selecao_miniaturas = true;
   QSet<QString> caminhos;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    if (linha->isSelected()) caminhos.insert(caminho_linha(linha));
+  if (const EstadoLista* e = ligacao.estado_lista) {
+    for (const QString& c : e->caminhos_selecionados()) caminhos.insert(c);
+  } else {
+    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
+      if (linha->isSelected()) caminhos.insert(caminho_linha(linha));
+    }
   }
   {
     const QSignalBlocker bloqueio(lista_miniaturas);
@@ -345,6 +363,25 @@ void TelaFacialGrupos::_on_selecao_miniaturas_alterada() {
 
 void TelaFacialGrupos::_abrir_arquivo_externo(const QString& caminho) {
   if (caminho.isEmpty() || _visualizador_aberto) return;
+  if (ligacao.estado_lista) {
+    // The viewer walks the owner's rows and reads and sets their selection by path.
+    QPointer<EstadoLista> dono = ligacao.estado_lista;
+    auto obter = [dono](const QString& c) {
+      const auto* l = dono ? dono->linha_do_caminho(c) : nullptr;
+      return l && l->selecionada;
+    };
+    auto definir = [dono](const QString& c, bool marcado) {
+      if (dono && dono->contem_caminho(c)) dono->selecionar({lista_regras::chave_caminho(c)}, marcado);
+    };
+    const QStringList caminhos = dono->caminhos_em_ordem();
+    _visualizador_aberto = true;
+    if (abrir_visualizador)
+      abrir_visualizador(this, caminho, caminhos, obter, definir);
+    else
+      abrir_imagem_ampliada(this, caminho, caminhos, obter, definir);
+    _visualizador_aberto = false;
+    return;
+  }
   QStringList caminhos;
   if (lista_arquivos)
     for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) caminhos << caminho_linha(lista_arquivos->topLevelItem(i));

@@ -1,6 +1,7 @@
 // The tab's loads: thumbnails of the shared view (while the face page is current), the face icons
 // of the preview grid, and the close step that stops every worker of the tab.
 #include "gui/facial/tela_facial.h"
+#include "gui/desktop/vista_lista_rf.h"
 
 #include "core/facial/modulo_facial.h"
 #include "gui/theme_constants.h"
@@ -21,18 +22,18 @@ void TelaFacial::_guardar_worker(QThread* worker) {
   _workers_encerrando.append(worker);
 }
 
-void TelaFacial::_on_aba_rf_alterada(int indice) {
-  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
-  if (abas_visualizacao_tv && abas_visualizacao_tv->widget(indice) == _tab_miniaturas_rf) _reconstruir_miniaturas_rf();
+bool TelaFacial::_grade_atual() const { return ligacao.vista && ligacao.vista->grade_atual(); }
+
+void TelaFacial::_vista_trocada(bool grade) {
+  if (!_pagina_rostos_atual()) return;
+  if (grade) _reconstruir_miniaturas_rf();
 }
 
-void TelaFacial::_on_thumb_size_rf_alterado(int indice) {
-  if (!_combo_thumb_size_rf) return;
-  const int tamanho = _combo_thumb_size_rf->itemData(indice).toInt();
+void TelaFacial::_tamanho_miniaturas_trocado(int tamanho) {
   if (tamanho <= 0) return;
   _thumb_rf_size = tamanho;
   _marcar_miniaturas_rf_desatualizadas();
-  if (ligacao.pagina_ativa && !ligacao.pagina_ativa()) return;
+  if (!_pagina_rostos_atual()) return;
   if (lista_miniaturas) {
     lista_miniaturas->setIconSize(QSize(tamanho, tamanho));
     lista_miniaturas->setGridSize(QSize(tamanho + 34, tamanho + 46));
@@ -48,8 +49,10 @@ void TelaFacial::_marcar_miniaturas_rf_desatualizadas() {
 void TelaFacial::_reconstruir_miniaturas_rf() {
   if (!_miniaturas_rf_desatualizadas || !lista_miniaturas) return;
   _cancelar_thumbnails_rf();
-  if (ligacao.ceder_miniaturas) ligacao.ceder_miniaturas();
+  if (ligacao.vista) ligacao.vista->ceder_miniaturas();
   _miniaturas_rf_desatualizadas = false;
+  // The size may have changed while another page was current.
+  if (ligacao.vista && ligacao.vista->tamanho_miniaturas() > 0) _thumb_rf_size = ligacao.vista->tamanho_miniaturas();
   lista_miniaturas->setIconSize(QSize(_thumb_rf_size, _thumb_rf_size));
   lista_miniaturas->setGridSize(QSize(_thumb_rf_size + 34, _thumb_rf_size + 46));
   {
@@ -68,6 +71,9 @@ void TelaFacial::_reconstruir_miniaturas_rf() {
       lista_miniaturas->addItem(item);
     }
   }
+  // New items carry no selection: the list's is to be mirrored again, even if it was mirrored
+  // into the items just cleared.
+  _selecao_miniaturas_suja = true;
   if (_arquivos.vazio()) return;
   std::vector<std::pair<int, QString>> tarefas;
   tarefas.reserve(static_cast<size_t>(_arquivos.tamanho()));

@@ -1,6 +1,8 @@
 // The analysis and filter runs of the face tab: their start (candidates, mode, names read off the
 // GUI thread), the progress window, and their finish (groups built by grupos_regras, tree rebuilt).
 #include "gui/facial/tela_facial.h"
+#include "gui/desktop/estado_lista.h"
+#include "gui/desktop/vista_lista_rf.h"
 
 #include "core/doacao.h"
 #include "gui/facial/sobreposicao_carregando.h"
@@ -129,9 +131,26 @@ bool eh_heic(const QString& caminho) {
 
 QStringList TelaFacial::_candidatos_analise() const {
   QStringList candidatos;
-  if (!lista_arquivos) return candidatos;
   // The selected rows in display order, else every row; rows the search hides are left out, as
   // from a task's input.
+  if (const EstadoLista* e = ligacao.estado_lista) {
+    QStringList selecionados, todos;
+    int sem_caminho = 0;
+    for (const QString& chave : e->chaves_em_ordem()) {
+      const auto* l = e->linha(chave);
+      if (!l || l->oculta) continue;
+      if (l->registro.caminho.isEmpty()) {
+        if (e->n_selecionadas() == 0 || l->selecionada) ++sem_caminho;
+        continue;
+      }
+      todos.append(l->registro.caminho);
+      if (l->selecionada) selecionados.append(l->registro.caminho);
+    }
+    candidatos = e->n_selecionadas() == 0 ? todos : selecionados;
+    log()->info("Candidatos à análise facial: {} ({} sem caminho).", candidatos.size(), sem_caminho);
+    return candidatos;
+  }
+  if (!lista_arquivos) return candidatos;
   QList<QTreeWidgetItem*> linhas, todas;
   for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
     QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
@@ -387,14 +406,12 @@ void TelaFacial::_definir_controles_rodada(bool rodando, bool filtro) {
   combo_threshold->setEnabled(!rodando);
   combo_hash->setEnabled(!rodando);
   if (!filtro) {
-    if (btn_add_arquivo) btn_add_arquivo->setEnabled(!rodando);
-    if (btn_limpar_arquivos) {
+    if (ligacao.vista) {
+      ligacao.vista->habilitar_adicionar(!rodando);
       if (rodando)
-        btn_limpar_arquivos->setEnabled(false);
-      else if (ligacao.atualizar_remover_e_contadores)
-        ligacao.atualizar_remover_e_contadores();
+        ligacao.vista->habilitar_remover(false);
       else
-        btn_limpar_arquivos->setEnabled(true);
+        ligacao.vista->atualizar_remover_e_contadores();
     }
   }
   if (rodando) {
@@ -529,12 +546,5 @@ QString TelaFacial::_tooltip_codigo_grupo(const QString&) const { return {}; }
 // tooltip anew (with the groups' names). The tab never writes false into UserRole+4, the row's
 // tag list, which the Desktop would then show as empty.
 void TelaFacial::_marcar_tooltips_linhas() {
-  if (!lista_arquivos) return;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    if (ligacao.marcar_tags_nao_lidas)
-      ligacao.marcar_tags_nao_lidas(linha);
-    else
-      linha->setData(0, Qt::UserRole + 3, false);
-  }
+  _marcar_linhas_tags_nao_lidas(nullptr);
 }

@@ -1,0 +1,49 @@
+// What the face tab asks of the screen that shows the shared list, beyond the list's owner
+// (EstadoLista): the few view operations that belong to that screen's widgets. The Desktop
+// implements it; a test implements it without any Desktop.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <Qt>
+
+#include <utility>
+
+class VistaListaRF {
+ public:
+  virtual ~VistaListaRF() = default;
+
+  // The face page is the right card's current one (the tab then drives the shared grid).
+  virtual bool pagina_rostos_atual() const = 0;
+  // The HEIC notice of the current selection (the screen writes its own and the tab's label).
+  virtual void atualizar_aviso_heic() = 0;
+  // The remove button and the two counters, as the screen writes them (it asks the tab first).
+  virtual void atualizar_remover_e_contadores() = 0;
+  // The tab's texts into the screen's two counters.
+  virtual void escrever_contadores(const QString& encontrados, const QString& selecionados) = 0;
+  // The screen's add and remove buttons.
+  virtual void habilitar_adicionar(bool habilitado) = 0;
+  virtual void habilitar_remover(bool habilitado) = 0;
+  // The thumbnail grid, not the list, is the view shown.
+  virtual bool grade_atual() const = 0;
+  // The thumbnails' side the size selector asks for (px; 0 without one), and one step of the
+  // selector up (+1) or down (-1), kept within its choices.
+  virtual int tamanho_miniaturas() const = 0;
+  virtual void passo_tamanho_miniaturas(int passo) = 0;
+  // The screen's own thumbnail load gives way while the tab fills the grid ...
+  virtual void ceder_miniaturas() = 0;
+  // ... and the screen fills it again when the page is left.
+  virtual void retomar_miniaturas() = 0;
+  // One row for a restored file; false when it gets none (absent, unreadable or listed already).
+  virtual bool adicionar_linha(const QString& caminho) = 0;
+  // Rows for these paths, read as an add from the dialog is (dates in one batch, records off
+  // the GUI thread); paths listed meanwhile are skipped.
+  virtual void adicionar_linhas_lidas(const QStringList& caminhos) = 0;
+  // The list's column widths fitted to its width.
+  virtual void ajustar_colunas_lista() = 0;
+  // A file's tags are to be read again (the owner's row flag and the screen's tag caches).
+  virtual void marcar_tags_nao_lidas(const QString& caminho) = 0;
+  // The list's sort: apply (column, order) and read the current one.
+  virtual void aplicar_ordenacao(int coluna, Qt::SortOrder ordem) = 0;
+  virtual std::pair<int, Qt::SortOrder> ordenacao_atual() const = 0;
+};
