@@ -20,10 +20,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace theme_constants;
@@ -305,7 +307,10 @@ RenomearMixin::ExecucaoRenomear* RenomearMixin::_execucao_renomear(int id) {
 
 void RenomearMixin::_tick_renomear(int id) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
-  if (!ex || !ex->jp.janela || !ex->jp.janela->isVisible() || ex->finalizando) return;
+  if (!ex || ex->finalizando) return;
+  // The renames since the last tick, also while the progress window is closed.
+  _aplicar_trocas_pendentes(*ex);
+  if (!ex->jp.janela || !ex->jp.janela->isVisible()) return;
   const int total = ex->progresso->total.load();
   const bool rodando = ex->worker->isRunning();
   if (total > 0) {
@@ -360,12 +365,19 @@ void RenomearMixin::_aplicar_trocas_pendentes(ExecucaoRenomear& ex) {
   if (ex.trocas_pendentes.isEmpty()) return;
   QList<QPair<QString, QString>> pares;
   QList<QPair<QString, QString>> pendentes;
-  for (const auto& [chave_inicio, novo] : ex.trocas_pendentes) {
+  // A row's latest rename wins (a file first signalled, then given its final path at the finish).
+  QSet<QString> vistas;
+  for (auto it = ex.trocas_pendentes.crbegin(); it != ex.trocas_pendentes.crend(); ++it) {
+    const auto& [chave_inicio, novo] = *it;
+    if (vistas.contains(chave_inicio)) continue;
+    vistas.insert(chave_inicio);
     const QString atual = ex.caminho_das_linhas.value(chave_inicio);
     if (atual.isEmpty() || atual == novo || !estado_lista->contem_caminho(atual)) continue;
     pares.append({atual, novo});
     pendentes.append({chave_inicio, novo});
   }
+  std::reverse(pares.begin(), pares.end());
+  std::reverse(pendentes.begin(), pendentes.end());
   QList<bool> feitos;
   estado_lista->trocar_caminhos(pares, &feitos);
   // What moved is done; what could not move waits for the next rename or the finish.
@@ -384,16 +396,13 @@ void RenomearMixin::_aplicar_trocas_pendentes(ExecucaoRenomear& ex) {
 void RenomearMixin::_renomear_linha(int id, const QString& antigo, const QString& novo) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
   if (!ex) return;
+  // Collected, and applied as one change on the next tick (or at the finish): one change per
+  // file would move each row on its own, and the worker's signals come many to one pass of the
+  // event loop. The row is found by the key of its path at the start, so in an exchange or a
+  // chain each row follows its own file.
   const QString chave_inicio = _chave_caminho(antigo);
-  const QString atual = ex->caminho_das_linhas.value(chave_inicio);
-  if (atual.isEmpty()) return;
-  if (_trocar_caminho_linha(atual, novo)) {
-    ex->caminho_das_linhas.insert(chave_inicio, novo);
-  } else if (estado_lista->contem_caminho(atual)) {
-    // The new path is still another row's (an exchange): both move once the other half comes.
-    ex->trocas_pendentes.append({chave_inicio, novo});
-  }
-  _aplicar_trocas_pendentes(*ex);
+  if (!ex->caminho_das_linhas.contains(chave_inicio)) return;
+  ex->trocas_pendentes.append({chave_inicio, novo});
 }
 
 void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
@@ -615,11 +624,13 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   std::vector<lista_regras::MetadadosArquivo> voltar;
   QSet<QString> chaves_voltar;
   auto listar_de_novo = [&](const QString& caminho) {
-    if (caminho.isEmpty() || !QFileInfo(caminho).isFile() || _arquivo_ja_na_lista(caminho)) return;
+    if (caminho.isEmpty()) return;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
+    if (!lido || _arquivo_ja_na_lista(caminho)) return;
     const QString chave = _chave_caminho(caminho);
     if (chaves_voltar.contains(chave)) return;
     chaves_voltar.insert(chave);
-    voltar.push_back(_obter_metadata_arquivo_tv(caminho));
+    voltar.push_back(std::move(*lido));
   };
   for (const auto& passo : passos) {
     if (!passo.is_object()) continue;
@@ -652,6 +663,17 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   _atualizar_estado_botao_remover();
 }
 
+std::optional<lista_regras::MetadadosArquivo> RenomearMixin::_metadados_de_volta(const QString& caminho) {
+  // The undo's worker checked the disk and read the record; without its answer (a caller outside
+  // an undo) both are done here.
+  if (_metadados_desfazer) {
+    const auto it = _metadados_desfazer->constFind(_chave_caminho(caminho));
+    if (it != _metadados_desfazer->constEnd()) return *it;
+  }
+  if (!QFileInfo(caminho).isFile()) return std::nullopt;
+  return _obter_metadata_arquivo_tv(caminho);
+}
+
 void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos) {
   if (!renomeados_caminhos.is_array()) return;
   QHash<QString, QString> antigo_por_chave_novo;
@@ -673,11 +695,14 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
   QStringList chaves_pares;
   for (const QString& chave : estado_lista->chaves_em_ordem()) {
     auto it = antigo_por_chave_novo.constFind(chave);
-    if (it == antigo_por_chave_novo.constEnd() || !QFileInfo(*it).isFile()) continue;
+    if (it == antigo_por_chave_novo.constEnd()) continue;
     const auto* l = estado_lista->linha(chave);
     if (!l) continue;
-    pares.append({l->registro.caminho, *it});
-    registros.push_back(_obter_metadata_arquivo_tv(*it));  // the metadata read again
+    const QString caminho_linha = l->registro.caminho;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(*it);  // the metadata read again
+    if (!lido) continue;
+    pares.append({caminho_linha, *it});
+    registros.push_back(std::move(*lido));
     chaves_pares.append(chave);
   }
   QList<bool> feitos;

@@ -96,6 +96,8 @@ class RenomearMixin : public DuplicadasMixin {
                                                 bool habilitar_geo, bool retornar_widget = true);
   void _restabelecer_treeview_apos_revert(const std::vector<ordered_json>& passos) override;
   void _atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos);
+  // The record of a file the undo brought back; none when it is not there.
+  std::optional<lista_regras::MetadadosArquivo> _metadados_de_volta(const QString& caminho);
   // The error popup of the result view.
   void _mostrar_erros_renomear(const QStringList& erros);
 
