@@ -10,6 +10,7 @@
 #include "utils/utils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+
 
 using namespace theme_constants;
 using desktop_renomear::ProgressoRenomear;
@@ -653,7 +655,7 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
         for (const auto& par : passo["refugo_origem_destino"])
           if (par.is_object() && par.contains("origem")) listar_de_novo(texto(par["origem"]));
     } else if (tipo == QLatin1String("renomear")) {
-      if (passo.contains("renomeados_caminhos")) _atualizar_treeview_pos_revert_renomear(passo["renomeados_caminhos"]);
+      if (passo.contains("renomeados_caminhos")) _atualizar_treeview_pos_revert_renomear(passo["renomeados_caminhos"], false);
     }
   }
   if (!voltar.empty()) _adicionar_linhas(voltar);  // one bulk insert; keys and cart entries with it
@@ -674,7 +676,7 @@ std::optional<lista_regras::MetadadosArquivo> RenomearMixin::_metadados_de_volta
   return _obter_metadata_arquivo_tv(caminho);
 }
 
-void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos) {
+void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos, bool ordenar) {
   if (!renomeados_caminhos.is_array()) return;
   QHash<QString, QString> antigo_por_chave_novo;
   for (const auto& par : renomeados_caminhos) {
@@ -705,14 +707,37 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
     registros.push_back(std::move(*lido));
     chaves_pares.append(chave);
   }
-  QList<bool> feitos;
-  estado_lista->trocar_caminhos(pares, &feitos, &registros);
+  // In slices, the window answering between them: a slice is one change, and a pair whose new
+  // path is still another row's (an exchange across slices) waits for the next slice.
+  constexpr qsizetype PARTE = 4000;
   QSet<QString> atendidas;
-  for (qsizetype i = 0; i < pares.size(); ++i) {
-    if (!feitos.value(i)) continue;
-    atendidas.insert(chaves_pares[i]);
-    _cache_tags_tv.remove(pares[i].first);
-    _marcar_tags_nao_lidas(pares[i].second);
+  std::vector<qsizetype> espera;
+  for (qsizetype inicio = 0; inicio < pares.size() || !espera.empty();) {
+    const qsizetype fim = std::min(pares.size(), inicio + PARTE);
+    std::vector<qsizetype> indices = std::move(espera);
+    espera.clear();
+    for (qsizetype i = inicio; i < fim; ++i) indices.push_back(i);
+    QList<QPair<QString, QString>> parte;
+    std::vector<lista_regras::MetadadosArquivo> registros_parte;
+    for (qsizetype i : indices) {
+      parte.append(pares[i]);
+      registros_parte.push_back(registros[static_cast<size_t>(i)]);
+    }
+    QList<bool> feitos;
+    estado_lista->trocar_caminhos(parte, &feitos, &registros_parte);
+    for (size_t j = 0; j < indices.size(); ++j) {
+      const qsizetype i = indices[j];
+      if (!feitos.value(static_cast<qsizetype>(j))) {
+        espera.push_back(i);
+        continue;
+      }
+      atendidas.insert(chaves_pares[i]);
+      _cache_tags_tv.remove(pares[i].first);
+      _marcar_tags_nao_lidas(pares[i].second);
+    }
+    inicio = fim;
+    if (inicio >= pares.size()) break;  // what still waits after the last slice stays as it is
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
 
   if (atendidas.size() < antigo_por_chave_novo.size()) {
@@ -725,6 +750,7 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
         atendidas.size(), antigo_por_chave_novo.size(), antigo_por_chave_novo.size() - atendidas.size(),
         faltantes.join(QStringLiteral(", ")).toStdString());
   }
+  if (!ordenar) return;
   _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
   _marcar_miniaturas_desatualizadas();
 }
