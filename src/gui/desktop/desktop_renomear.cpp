@@ -433,6 +433,8 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     _aplicar_trocas_pendentes(*ex);
     // The journal describes the disk before anything is shown.
     if (auto passo = desktop_renomear::passo_revert(r)) _gravar_revert_json({*passo});
+    // The selection cleared first, so the view's sort has no selected rows to carry along.
+    _desmarcar_todas();
     _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
     _marcar_miniaturas_desatualizadas();
   }
@@ -713,6 +715,9 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
   QSet<QString> atendidas;
   std::vector<qsizetype> espera;
   for (qsizetype inicio = 0; inicio < pares.size() || !espera.empty();) {
+    // Also before the first slice (the pairs were gathered in this pass) and after the last one
+    // (the caller sorts next).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const qsizetype fim = std::min(pares.size(), inicio + PARTE);
     std::vector<qsizetype> indices = std::move(espera);
     espera.clear();
@@ -736,8 +741,10 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
       _marcar_tags_nao_lidas(pares[i].second);
     }
     inicio = fim;
-    if (inicio >= pares.size()) break;  // what still waits after the last slice stays as it is
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (inicio >= pares.size()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      break;  // what still waits after the last slice stays as it is
+    }
   }
 
   if (atendidas.size() < antigo_por_chave_novo.size()) {
