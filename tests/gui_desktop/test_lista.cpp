@@ -460,3 +460,47 @@ TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rename's batch of path changes, as many rows as the view's batch path takes: a hidden row
+// and a shown one exchange names, a chain, and ninety rows moving to the top of the list. Every
+// row keeps its own hidden and selected state, the view ends in the owner's order, each row
+// under its own key.
+TEST_F(ListaComBusca, lote_de_trocas_mantem_ocultas_selecao_e_ordem) {
+  const QString cao0 = caes[0], gato0 = gatos[0];
+  selecionar(desktop, {gatos[50], caes[10], gatos[1]});
+  QList<QPair<QString, QString>> pares{{cao0, gato0}, {gato0, cao0}, {gatos[1], gatos[2]}, {gatos[2], pasta + "/zz.jpg"}};
+  QSet<QString> ocultas_depois, selecionadas_depois;
+  for (const QString& c : caes) ocultas_depois.insert(lista_regras::chave_caminho(c == cao0 ? gato0 : c));
+  selecionadas_depois = {lista_regras::chave_caminho(gatos[50]), lista_regras::chave_caminho(caes[10]),
+                         lista_regras::chave_caminho(gatos[2])};
+  for (int i = 10; i < 100; ++i) {
+    const QString novo = pasta + QStringLiteral("/a_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    pares.append({gatos[i], novo});
+    if (i == 50) selecionadas_depois = {lista_regras::chave_caminho(novo), lista_regras::chave_caminho(caes[10]),
+                                        lista_regras::chave_caminho(gatos[2])};
+  }
+  EXPECT_EQ(desktop.estado_lista->trocar_caminhos(pares), pares.size());
+  desktop._aplicar_ordenacao_tv(desktop._coluna_ordenacao_tv, desktop._ordem_ordenacao_tv);
+  QApplication::processEvents();
+
+  EXPECT_EQ(caminhos(desktop), desktop.estado_lista->caminhos_em_ordem());
+  EXPECT_EQ(desktop.estado_lista->chaves_ocultas(), ocultas_depois);
+  EXPECT_EQ(desktop.estado_lista->chaves_selecionadas(), selecionadas_depois);
+  QSet<QString> ocultas_vista, selecionadas_vista;
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) {
+    const QString chave = item->data(0, papeis_lista::CHAVE).toString();
+    if (item->isHidden()) ocultas_vista.insert(chave);
+    if (item->isSelected()) selecionadas_vista.insert(chave);
+    EXPECT_EQ(item->text(0), QFileInfo(item->data(0, papeis_lista::CAMINHO).toString()).fileName());
+  }
+  EXPECT_EQ(ocultas_vista, ocultas_depois);
+  EXPECT_EQ(selecionadas_vista, selecionadas_depois);
+  // Each row under its own key (the cart keeps the paths as they were added, so it is not compared).
+  EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), desktop.lista_arquivos->topLevelItemCount());
+  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview())
+    EXPECT_EQ(desktop._caminhos_na_lista.linha(item->data(0, papeis_lista::CHAVE).toString()), item);
+}
+
+}  // namespace

@@ -27,10 +27,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -612,4 +614,77 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
     }
     EXPECT_TRUE(QFileInfo(diario_json).isDir()) << "the journal is left as it was";
   }
+}
+
+// The worker's renames reach the list all in one pass of the event loop (the GUI thread blocked
+// while the worker runs): an exchange, a chain and a hundred plain renames, each row ending on its
+// own file; a row the search hides stays hidden. The undo then checks and reads the files on its
+// worker, and the rows take those records.
+TEST(tarefa_renomear, rajada_de_renomeados_e_desfazer_lido_fora_da_thread_da_tela) {
+  Mesa m;
+  PastaRenomear p("ren_rajada");
+  const QString a = p.arquivo("20200101 10-00-01.txt", local(2020, 1, 1, 10, 0, 0));
+  const QString b = p.arquivo("20200101 10-00-00.txt", local(2020, 1, 1, 10, 0, 1));
+  const QString c = p.arquivo("x.txt", local(2021, 3, 3, 9, 0, 0));
+  const QString d = p.arquivo("20210303 09-00-00.txt", local(2021, 3, 3, 9, 0, 5));
+  QStringList todos{a, b, c, d};
+  for (int i = 0; i < 100; ++i) todos << p.arquivo(QString("g%1.txt").arg(i, 3, 10, QChar('0')), local(2019, 5, 6, 7, 8, 0).addSecs(i * 60));
+  const QString oculto = p.arquivo("oculto.txt", local(2018, 1, 1, 0, 0, 0));
+  m.listar(todos + QStringList{oculto});
+  modulo_revert::limpar_revert();
+  const QString chave_oculta = lista_regras::chave_caminho(oculto);
+  m.desktop.estado_lista->aplicar_filtro({chave_oculta}, true);
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  m.iniciar_com_tudo_marcado();
+  ASSERT_FALSE(m.desktop._worker_renomear.isNull());
+  m.desktop._worker_renomear->wait();  // every rename queued before the loop sees the first
+  ASSERT_TRUE(esperar([&] { return m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado")); }));
+
+  EXPECT_EQ(conteudo(p.em("20200101 10-00-00.txt")), "20200101 10-00-01.txt");
+  EXPECT_EQ(conteudo(p.em("20210303 09-00-00.txt")), "x.txt");
+  EXPECT_EQ(conteudo(p.em("20190506 07-08-00.txt")), "g000.txt");
+  const auto passos = diario();
+  ASSERT_EQ(passos.size(), 1u);
+  EXPECT_EQ(passos[0]["renomeados_caminhos"].size(), 104u);
+  ASSERT_EQ(m.desktop.lista_arquivos->topLevelItemCount(), 105);
+  QStringList na_vista;
+  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
+    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+    na_vista << caminho;
+    EXPECT_TRUE(QFileInfo(caminho).isFile()) << caminho.toStdString();
+    // The row's date is its own file's: the row followed the file.
+    EXPECT_NEAR(linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble(), QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0)
+        << caminho.toStdString();
+    EXPECT_EQ(linha->text(0), QFileInfo(caminho).fileName());
+    EXPECT_EQ(linha->isHidden(), caminho == oculto) << caminho.toStdString();
+  }
+  EXPECT_EQ(na_vista, m.desktop.estado_lista->caminhos_em_ordem()) << "the view in the owner's order";
+  ASSERT_NE(m.desktop.estado_lista->linha(chave_oculta), nullptr);
+  EXPECT_TRUE(m.desktop.estado_lista->linha(chave_oculta)->oculta);
+  m.conferir_indice();
+  m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"))->close();
+  ASSERT_TRUE(m.esperar_fim(5000));
+
+  // The undo's reads: where they ran, and their records in the rows.
+  const QThread* tela = QThread::currentThread();
+  std::atomic<int> na_tela{0}, fora{0};
+  m.desktop.costuras.ler_metadados_desfazer = [&](const QString& caminho) {
+    (QThread::currentThread() == tela ? na_tela : fora)++;
+    auto r = lista_regras::obter_metadata_arquivo(caminho, QStringLiteral("-"));
+    r.tamanho_texto = QStringLiteral("lido pelo desfazer");
+    return r;
+  };
+  m.desktop._executar_desfazer();
+  ASSERT_TRUE(esperar([&] { return !m.desktop._ocupado && conteudo(a) == "20200101 10-00-01.txt"; }));
+  EXPECT_EQ(na_tela.load(), 0);
+  EXPECT_EQ(fora.load(), 104);
+  QStringList esperadas = todos + QStringList{oculto};
+  esperadas.sort();
+  EXPECT_EQ(m.caminhos_linhas(), esperadas);
+  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
+    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+    if (caminho != oculto) EXPECT_EQ(linha->text(2), QStringLiteral("lido pelo desfazer")) << caminho.toStdString();
+    EXPECT_EQ(linha->isHidden(), caminho == oculto) << caminho.toStdString();
+  }
+  m.conferir_indice();
 }

@@ -127,6 +127,8 @@ struct CosturasDesktop {
   std::function<void(QWidget* pai, const QImage& imagem, const QString& titulo)> mostrar_previa;
   // The video popup of the tab guard.
   std::function<void(QWidget* pai)> popup_video;
+  // Reads the record of a file an undo brought back. Called on the undo's worker thread.
+  std::function<lista_regras::MetadadosArquivo(const QString& caminho)> ler_metadados_desfazer;
 };
 
 class DesktopBase : public QWidget, public VistaListaRF {
@@ -457,6 +459,9 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // After a successful undo: brings the rows back to their state before the run. The default
   // drops the rows whose files are gone.
   virtual void _restabelecer_treeview_apos_revert(const std::vector<ordered_json>& passos);
+  // While the list is put back after an undo: by presence key, the record of each file the undo
+  // brought back, read on the undo's worker (a file not in it was not there).
+  std::optional<QHash<QString, lista_regras::MetadadosArquivo>> _metadados_desfazer;
 
   // =============================================================================================
   // Tags, tooltips and search

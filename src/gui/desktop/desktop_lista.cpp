@@ -559,6 +559,12 @@ void DesktopBase::_ao_caminhos_trocados(const QStringList& antigas, const QStrin
     else if (i < novas.size() && _inicio_linhas_a_mostrar < _linhas_a_mostrar.size())
       _linhas_a_mostrar.append(novas[i]);  // its slice comes later: shown under the new key
   }
+  // A large batch refills its rows without the model's notices: each one on the sort column
+  // would move its row on its own (and, with many rows selected, save the whole selection each
+  // time). The caller puts the view in order once (_aplicar_ordenacao_tv).
+  const bool em_lote = itens.size() > 64;
+  std::optional<QSignalBlocker> sem_aviso;
+  if (em_lote) sem_aviso.emplace(lista_arquivos->model());
   for (qsizetype i = 0; i < novas.size() && i < itens.size(); ++i) {
     QTreeWidgetItem* item = itens[i];
     const auto* l = estado_lista->linha(novas[i]);
@@ -566,6 +572,10 @@ void DesktopBase::_ao_caminhos_trocados(const QStringList& antigas, const QStrin
     _caminhos_na_lista.inserir(novas[i], item);
     if (item == _hover_item) _hover_caminho = l->registro.caminho;
     preencher_linha(item, l->registro);
+  }
+  if (em_lote) {
+    sem_aviso.reset();
+    lista_arquivos->viewport()->update();
   }
 }
 

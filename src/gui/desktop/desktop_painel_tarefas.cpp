@@ -581,7 +581,10 @@ void DesktopBase::_executar_desfazer() {
   v->addWidget(estado);
   dialogos_tarefa::centrar_na_tela(&janela);
 
-  auto* w = new TrabalhadorDesfazer(passos, this);
+  TrabalhadorDesfazer::LeitorMetadados leitor = costuras.ler_metadados_desfazer;
+  if (!leitor)
+    leitor = [sem = QString(t("comum.sem_ext"))](const QString& c) { return lista_regras::obter_metadata_arquivo(c, sem); };
+  auto* w = new TrabalhadorDesfazer(passos, this, std::move(leitor));
   _trabalhador_desfazer = w;
   modulo_revert::ResultadoDesfazer resultado;
   resultado.ok = false;
@@ -596,11 +599,19 @@ void DesktopBase::_executar_desfazer() {
   w->start();
   janela.exec();
   w->wait();
+  QHash<QString, lista_regras::MetadadosArquivo> lidos = std::move(w->metadados);
   delete w;
 
   if (resultado.ok) {
     modulo_revert::limpar_revert();
-    _restabelecer_treeview_apos_revert(passos);
+    _metadados_desfazer = std::move(lidos);
+    try {
+      _restabelecer_treeview_apos_revert(passos);
+    } catch (...) {
+      _metadados_desfazer.reset();
+      throw;
+    }
+    _metadados_desfazer.reset();
   }
   _definir_ocupado(false);
   if (resultado.ok) {

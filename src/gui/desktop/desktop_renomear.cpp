@@ -10,6 +10,7 @@
 #include "utils/utils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -20,11 +21,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
+
 
 using namespace theme_constants;
 using desktop_renomear::ProgressoRenomear;
@@ -307,7 +311,10 @@ RenomearMixin::ExecucaoRenomear* RenomearMixin::_execucao_renomear(int id) {
 
 void RenomearMixin::_tick_renomear(int id) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
-  if (!ex || !ex->jp.janela || !ex->jp.janela->isVisible() || ex->finalizando) return;
+  if (!ex || ex->finalizando) return;
+  // The renames since the last tick, also while the progress window is closed.
+  _aplicar_trocas_pendentes(*ex);
+  if (!ex->jp.janela || !ex->jp.janela->isVisible()) return;
   const int total = ex->progresso->total.load();
   const bool rodando = ex->worker->isRunning();
   if (total > 0) {
@@ -362,12 +369,19 @@ void RenomearMixin::_aplicar_trocas_pendentes(ExecucaoRenomear& ex) {
   if (ex.trocas_pendentes.isEmpty()) return;
   QList<QPair<QString, QString>> pares;
   QList<QPair<QString, QString>> pendentes;
-  for (const auto& [chave_inicio, novo] : ex.trocas_pendentes) {
+  // A row's latest rename wins (a file first signalled, then given its final path at the finish).
+  QSet<QString> vistas;
+  for (auto it = ex.trocas_pendentes.crbegin(); it != ex.trocas_pendentes.crend(); ++it) {
+    const auto& [chave_inicio, novo] = *it;
+    if (vistas.contains(chave_inicio)) continue;
+    vistas.insert(chave_inicio);
     const QString atual = ex.caminho_das_linhas.value(chave_inicio);
     if (atual.isEmpty() || atual == novo || !estado_lista->contem_caminho(atual)) continue;
     pares.append({atual, novo});
     pendentes.append({chave_inicio, novo});
   }
+  std::reverse(pares.begin(), pares.end());
+  std::reverse(pendentes.begin(), pendentes.end());
   QList<bool> feitos;
   estado_lista->trocar_caminhos(pares, &feitos);
   // What moved is done; what could not move waits for the next rename or the finish.
@@ -386,16 +400,13 @@ void RenomearMixin::_aplicar_trocas_pendentes(ExecucaoRenomear& ex) {
 void RenomearMixin::_renomear_linha(int id, const QString& antigo, const QString& novo) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
   if (!ex) return;
+  // Collected, and applied as one change on the next tick (or at the finish): one change per
+  // file would move each row on its own, and the worker's signals come many to one pass of the
+  // event loop. The row is found by the key of its path at the start, so in an exchange or a
+  // chain each row follows its own file.
   const QString chave_inicio = _chave_caminho(antigo);
-  const QString atual = ex->caminho_das_linhas.value(chave_inicio);
-  if (atual.isEmpty()) return;
-  if (_trocar_caminho_linha(atual, novo)) {
-    ex->caminho_das_linhas.insert(chave_inicio, novo);
-  } else if (estado_lista->contem_caminho(atual)) {
-    // The new path is still another row's (an exchange): both move once the other half comes.
-    ex->trocas_pendentes.append({chave_inicio, novo});
-  }
-  _aplicar_trocas_pendentes(*ex);
+  if (!ex->caminho_das_linhas.contains(chave_inicio)) return;
+  ex->trocas_pendentes.append({chave_inicio, novo});
 }
 
 void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
@@ -432,6 +443,8 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
                         r.renomeados_caminhos.size(), motivo.toStdString());
       }
     }
+    // The selection cleared first, so the view's sort has no selected rows to carry along.
+    _desmarcar_todas();
     _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
     _marcar_miniaturas_desatualizadas();
   }
@@ -633,11 +646,13 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   std::vector<lista_regras::MetadadosArquivo> voltar;
   QSet<QString> chaves_voltar;
   auto listar_de_novo = [&](const QString& caminho) {
-    if (caminho.isEmpty() || !QFileInfo(caminho).isFile() || _arquivo_ja_na_lista(caminho)) return;
+    if (caminho.isEmpty()) return;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
+    if (!lido || _arquivo_ja_na_lista(caminho)) return;
     const QString chave = _chave_caminho(caminho);
     if (chaves_voltar.contains(chave)) return;
     chaves_voltar.insert(chave);
-    voltar.push_back(_obter_metadata_arquivo_tv(caminho));
+    voltar.push_back(std::move(*lido));
   };
   for (const auto& passo : passos) {
     if (!passo.is_object()) continue;
@@ -660,7 +675,7 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
         for (const auto& par : passo["refugo_origem_destino"])
           if (par.is_object() && par.contains("origem")) listar_de_novo(texto(par["origem"]));
     } else if (tipo == QLatin1String("renomear")) {
-      if (passo.contains("renomeados_caminhos")) _atualizar_treeview_pos_revert_renomear(passo["renomeados_caminhos"]);
+      if (passo.contains("renomeados_caminhos")) _atualizar_treeview_pos_revert_renomear(passo["renomeados_caminhos"], false);
     }
   }
   if (!voltar.empty()) _adicionar_linhas(voltar);  // one bulk insert; keys and cart entries with it
@@ -670,7 +685,18 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   _atualizar_estado_botao_remover();
 }
 
-void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos) {
+std::optional<lista_regras::MetadadosArquivo> RenomearMixin::_metadados_de_volta(const QString& caminho) {
+  // The undo's worker checked the disk and read the record; without its answer (a caller outside
+  // an undo) both are done here.
+  if (_metadados_desfazer) {
+    const auto it = _metadados_desfazer->constFind(_chave_caminho(caminho));
+    if (it != _metadados_desfazer->constEnd()) return *it;
+  }
+  if (!QFileInfo(caminho).isFile()) return std::nullopt;
+  return _obter_metadata_arquivo_tv(caminho);
+}
+
+void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos, bool ordenar) {
   if (!renomeados_caminhos.is_array()) return;
   QHash<QString, QString> antigo_por_chave_novo;
   for (const auto& par : renomeados_caminhos) {
@@ -691,21 +717,52 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
   QStringList chaves_pares;
   for (const QString& chave : estado_lista->chaves_em_ordem()) {
     auto it = antigo_por_chave_novo.constFind(chave);
-    if (it == antigo_por_chave_novo.constEnd() || !QFileInfo(*it).isFile()) continue;
+    if (it == antigo_por_chave_novo.constEnd()) continue;
     const auto* l = estado_lista->linha(chave);
     if (!l) continue;
-    pares.append({l->registro.caminho, *it});
-    registros.push_back(_obter_metadata_arquivo_tv(*it));  // the metadata read again
+    const QString caminho_linha = l->registro.caminho;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(*it);  // the metadata read again
+    if (!lido) continue;
+    pares.append({caminho_linha, *it});
+    registros.push_back(std::move(*lido));
     chaves_pares.append(chave);
   }
-  QList<bool> feitos;
-  estado_lista->trocar_caminhos(pares, &feitos, &registros);
+  // In slices, the window answering between them: a slice is one change, and a pair whose new
+  // path is still another row's (an exchange across slices) waits for the next slice.
+  constexpr qsizetype PARTE = 4000;
   QSet<QString> atendidas;
-  for (qsizetype i = 0; i < pares.size(); ++i) {
-    if (!feitos.value(i)) continue;
-    atendidas.insert(chaves_pares[i]);
-    _cache_tags_tv.remove(pares[i].first);
-    _marcar_tags_nao_lidas(pares[i].second);
+  std::vector<qsizetype> espera;
+  for (qsizetype inicio = 0; inicio < pares.size() || !espera.empty();) {
+    // Also before the first slice (the pairs were gathered in this pass) and after the last one
+    // (the caller sorts next).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const qsizetype fim = std::min(pares.size(), inicio + PARTE);
+    std::vector<qsizetype> indices = std::move(espera);
+    espera.clear();
+    for (qsizetype i = inicio; i < fim; ++i) indices.push_back(i);
+    QList<QPair<QString, QString>> parte;
+    std::vector<lista_regras::MetadadosArquivo> registros_parte;
+    for (qsizetype i : indices) {
+      parte.append(pares[i]);
+      registros_parte.push_back(registros[static_cast<size_t>(i)]);
+    }
+    QList<bool> feitos;
+    estado_lista->trocar_caminhos(parte, &feitos, &registros_parte);
+    for (size_t j = 0; j < indices.size(); ++j) {
+      const qsizetype i = indices[j];
+      if (!feitos.value(static_cast<qsizetype>(j))) {
+        espera.push_back(i);
+        continue;
+      }
+      atendidas.insert(chaves_pares[i]);
+      _cache_tags_tv.remove(pares[i].first);
+      _marcar_tags_nao_lidas(pares[i].second);
+    }
+    inicio = fim;
+    if (inicio >= pares.size()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      break;  // what still waits after the last slice stays as it is
+    }
   }
 
   if (atendidas.size() < antigo_por_chave_novo.size()) {
@@ -718,6 +775,7 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
         atendidas.size(), antigo_por_chave_novo.size(), antigo_por_chave_novo.size() - atendidas.size(),
         faltantes.join(QStringLiteral(", ")).toStdString());
   }
+  if (!ordenar) return;
   _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
   _marcar_miniaturas_desatualizadas();
 }

@@ -95,7 +95,10 @@ class RenomearMixin : public DuplicadasMixin {
   QFrame* _mostrar_resultado_renomear_detalhado(const modulo_renomear::ResultadoRenomear& resultado,
                                                 bool habilitar_geo, bool retornar_widget = true);
   void _restabelecer_treeview_apos_revert(const std::vector<ordered_json>& passos) override;
-  void _atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos);
+  // ordenar: puts the list in order when done (false: the caller does, after its other steps).
+  void _atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos, bool ordenar = true);
+  // The record of a file the undo brought back; none when it is not there.
+  std::optional<lista_regras::MetadadosArquivo> _metadados_de_volta(const QString& caminho);
   // The error popup of the result view.
   void _mostrar_erros_renomear(const QStringList& erros);
 

@@ -140,8 +140,9 @@ QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& pas
   return l;
 }
 
-TrabalhadorDesfazer::TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent)
-    : QThread(parent), passos_(std::move(passos)) {}
+TrabalhadorDesfazer::TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent,
+                                         LeitorMetadados leitor)
+    : QThread(parent), passos_(std::move(passos)), leitor_(std::move(leitor)) {}
 
 TrabalhadorDesfazer::~TrabalhadorDesfazer() { wait(); }
 
@@ -152,7 +153,15 @@ void TrabalhadorDesfazer::run() {
       r = modulo_revert::desfazer_ultima_execucao(passos_);
       // The rows put back read their capture dates from the date cache: fill it here, in one
       // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
-      if (r.ok) modulo_renomear::_precarregar_datas_batch(caminhos_de_volta(passos_));
+      if (r.ok) {
+        const QStringList de_volta = caminhos_de_volta(passos_);
+        modulo_renomear::_precarregar_datas_batch(de_volta);
+        // The disk checks and records of the rows to put back, here rather than one by one on
+        // the GUI thread.
+        if (leitor_)
+          for (const QString& c : de_volta)
+            if (!c.isEmpty() && QFileInfo(c).isFile()) metadados.insert(lista_regras::chave_caminho(c), leitor_(c));
+      }
     } catch (const std::exception& e) {
       r.ok = false;
       r.erro = QString::fromUtf8(e.what());

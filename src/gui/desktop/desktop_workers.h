@@ -7,6 +7,7 @@
 #include "gui/desktop/desktop_base.h"
 #include "gui/desktop/lista_regras.h"
 
+#include <QHash>
 #include <QImage>
 #include <QThread>
 
@@ -80,8 +81,14 @@ QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& pas
 class TrabalhadorDesfazer : public QThread {
   Q_OBJECT
  public:
-  TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr);
+  using LeitorMetadados = std::function<lista_regras::MetadadosArquivo(const QString& caminho)>;
+  // leitor, when given, reads here, after the undo, the record of each file brought back.
+  TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr,
+                      LeitorMetadados leitor = {});
   ~TrabalhadorDesfazer() override;
+
+  // By presence key, the records read by leitor; read it once the thread has finished.
+  QHash<QString, lista_regras::MetadadosArquivo> metadados;
 
  signals:
   void concluido(const modulo_revert::ResultadoDesfazer& resultado);
@@ -91,6 +98,7 @@ class TrabalhadorDesfazer : public QThread {
 
  private:
   std::vector<modulo_revert::PassoRevert> passos_;
+  LeitorMetadados leitor_;
 };
 
 // Decodes the preview of one file off the GUI thread.

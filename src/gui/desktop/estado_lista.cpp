@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
 
 using estado_lista::LinhaLista;
 
@@ -322,7 +323,25 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
     for (int i = std::min(pos, nova_pos); i <= std::max(pos, nova_pos); ++i)
       posicoes_.insert(linhas_[static_cast<size_t>(i)].registro.chave, i);
   } else {
-    reordenar();
+    // The rows that stay are still in order: only the moved ones are sorted, then merged in
+    // (ties put the moved rows after the others, as the one-row path does). Linear in the list,
+    // so a large batch of renames costs one pass, not one sort.
+    std::vector<char> move(linhas_.size(), 0);
+    for (int pos : posicoes) move[static_cast<size_t>(pos)] = 1;
+    std::vector<LinhaLista> fixas, movidas;
+    fixas.reserve(linhas_.size() - posicoes.size());
+    movidas.reserve(posicoes.size());
+    for (size_t i = 0; i < linhas_.size(); ++i) (move[i] ? movidas : fixas).push_back(std::move(linhas_[i]));
+    auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
+      return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
+    };
+    std::stable_sort(movidas.begin(), movidas.end(), cmp);
+    linhas_.clear();
+    linhas_.reserve(fixas.size() + movidas.size());
+    std::merge(std::make_move_iterator(fixas.begin()), std::make_move_iterator(fixas.end()),
+               std::make_move_iterator(movidas.begin()), std::make_move_iterator(movidas.end()),
+               std::back_inserter(linhas_), cmp);
+    reindexar();
   }
   emit caminhos_trocados(antigas, novas);
   return static_cast<int>(trocas.size());
