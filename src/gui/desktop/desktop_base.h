@@ -260,6 +260,7 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // Shows the next slice of the owner's new rows; a large add goes in slices, one per turn of the
   // event loop, so the window keeps answering.
   void _mostrar_proxima_parte_linhas();
+  void _agendar_proxima_parte_linhas();
   QStringList _linhas_a_mostrar;
   qsizetype _inicio_linhas_a_mostrar = 0;
   bool _parte_linhas_agendada = false;

@@ -433,6 +433,16 @@ namespace {
 constexpr qsizetype PARTE_LINHAS = 8000;
 }  // namespace
 
+// The next slice of rows to show, on the next turn of the event loop (once, however often asked).
+void DesktopBase::_agendar_proxima_parte_linhas() {
+  if (_parte_linhas_agendada) return;
+  _parte_linhas_agendada = true;
+  QTimer::singleShot(0, this, [this] {
+    _parte_linhas_agendada = false;
+    guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
+  });
+}
+
 void DesktopBase::_ao_linhas_adicionadas(const QStringList& chaves) {
   if (!lista_arquivos) return;
   const bool em_curso = _inicio_linhas_a_mostrar < _linhas_a_mostrar.size();
@@ -443,13 +453,7 @@ void DesktopBase::_ao_linhas_adicionadas(const QStringList& chaves) {
     _mostrar_proxima_parte_linhas();
     return;
   }
-  if (!_parte_linhas_agendada) {
-    _parte_linhas_agendada = true;
-    QTimer::singleShot(0, this, [this] {
-      _parte_linhas_agendada = false;
-      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
-    });
-  }
+  _agendar_proxima_parte_linhas();
 }
 
 void DesktopBase::_mostrar_proxima_parte_linhas() {
@@ -495,13 +499,7 @@ void DesktopBase::_mostrar_proxima_parte_linhas() {
     if (algum_marcado || estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
     return;
   }
-  if (!_parte_linhas_agendada) {
-    _parte_linhas_agendada = true;
-    QTimer::singleShot(0, this, [this] {
-      _parte_linhas_agendada = false;
-      guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
-    });
-  }
+  _agendar_proxima_parte_linhas();
 }
 
 void DesktopBase::_ao_linhas_removidas(const QStringList& chaves) {

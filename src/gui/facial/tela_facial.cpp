@@ -396,7 +396,7 @@ void TelaFacial::_atualizar_aviso_heic_rf() {
 
 bool TelaFacial::_pagina_rostos_atual() const { return !ligacao.vista || ligacao.vista->pagina_rostos_atual(); }
 
-void TelaFacial::_espaco_na_lista() {
+void TelaFacial::_alternar_selecao_da_lista() {
   if (EstadoLista* e = ligacao.estado_lista) {
     if (e->n_selecionadas() == 0)
       e->selecionar_todas();
@@ -407,6 +407,10 @@ void TelaFacial::_espaco_na_lista() {
   } else {
     lista_arquivos->clearSelection();
   }
+}
+
+void TelaFacial::_espaco_na_lista() {
+  _alternar_selecao_da_lista();
   if (ligacao.vista) ligacao.vista->atualizar_remover_e_contadores();
 }
 

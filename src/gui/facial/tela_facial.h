@@ -220,6 +220,8 @@ class TelaFacial : public AbaFacialBase {
   virtual void _ajustar_colunas();
   // Space on the shared list: select all or clear, then the button and counters.
   virtual void _espaco_na_lista();
+  // Space on the list: select every row when none is selected, else clear the selection.
+  void _alternar_selecao_da_lista();
 
  public:
   // The analysis input: the selected rows in display order, else every row; hidden rows left out.

@@ -289,16 +289,7 @@ void TelaFacialGrupos::_agendar_contador_arquivos() {
 }
 
 void TelaFacialGrupos::_espaco_na_lista() {
-  if (EstadoLista* e = ligacao.estado_lista) {
-    if (e->n_selecionadas() == 0)
-      e->selecionar_todas();
-    else
-      e->desmarcar_todas();
-  } else if (lista_arquivos->selectedItems().isEmpty()) {
-    lista_arquivos->selectAll();
-  } else {
-    lista_arquivos->clearSelection();
-  }
+  _alternar_selecao_da_lista();
   _atualizar_estado_botao_remover();
   _agendar_contador_arquivos();
 }
