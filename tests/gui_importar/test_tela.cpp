@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -85,7 +86,8 @@ class Atendente {
 
  private:
   std::function<bool(QWidget*)> fn_;
-  QWidget* ultimo_ = nullptr;
+  // Guarded: a later dialog can be allocated where a closed one was, and must still be answered.
+  QPointer<QWidget> ultimo_;
   QTimer timer_;
 };
 
