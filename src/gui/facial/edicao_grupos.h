@@ -65,7 +65,7 @@ struct Resultado {
   QStringList log;                      // lines for the log, in order
 };
 
-// ---- edits (4.105) ----
+// ---- edits ----
 
 // Removes the groups of the selected rows, given as (group index, row label); `posicao` is the
 // tree position of the first selected row.
@@ -94,7 +94,7 @@ Resultado mover_grupos(ListaGrupos& grupos, const std::vector<int>& origens, int
 // Keeps the faces scoring at least `nivel`; an emptied group stays (count 0).
 Resultado filtrar_por_score(ListaGrupos& grupos, int indice, double nivel, const AntesDeMudar& antes = {});
 
-// ---- naming (4.106) ----
+// ---- naming ----
 
 // Applies a typed name to a group. When another group has the name, nothing changes and
 // `mesclar_com` names it (the tab asks, then merges through mover_grupo).
@@ -123,7 +123,7 @@ struct LinhaOrdenacao {
 std::vector<int> ordem_segmentada(const ListaGrupos& grupos, const std::vector<LinhaOrdenacao>& linhas, int coluna,
                                   bool descendente);
 
-// ---- edit history (4.106) ----
+// ---- edit history ----
 
 // Undo steps live in the tab's HistoricoGrupos. A step copies the group list, which shares every
 // group's faces, files and names with the live list until an edit changes that group: a step
@@ -133,7 +133,7 @@ void registrar_passo(HistoricoGrupos& historico, const ListaGrupos& grupos, QLis
 // Pops the newest step (nullopt when there is none).
 std::optional<PassoHistorico> desfazer_passo(HistoricoGrupos& historico);
 
-// ---- name state (4.107) ----
+// ---- name state ----
 
 // Path to the names the named groups give it (exact texts).
 using EstadoTags = QHash<QString, QSet<QString>>;
@@ -147,7 +147,7 @@ struct EntradaDiferenca {
 // Every file whose two sets differ, an absent file counting as the empty set; sorted by path.
 std::vector<EntradaDiferenca> diferenca_estados(const EstadoTags& salvo, const EstadoTags& atual);
 
-// ---- the work file's face section (4.107) ----
+// ---- the work file's face section ----
 
 // The name state in the saved form: (path, sorted names) sorted by path, empty sets left out.
 std::vector<std::pair<QString, QStringList>> nomes_gravados_ordenados(const EstadoTags& estado);

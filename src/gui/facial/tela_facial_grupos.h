@@ -53,7 +53,7 @@ class TelaFacialGrupos : public TelaFacial {
   bool _confirmar_saida() override;
   void _parar_workers() override;
 
-  // ---- edits (4.105) ----
+  // ---- edits ----
   void _remover_grupo_selecionado();
   void _remover_rostos_selecionados();
   void _mover_rostos_para_grupo(int origem, int destino);
@@ -66,7 +66,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _filtrar_grupo_por_score(int indice, double nivel);
   std::vector<std::pair<QString, int>> _grupos_nomeados_para_menu(const QSet<int>& excluir = {}) const;
 
-  // ---- naming and history (4.106) ----
+  // ---- naming and history ----
   void _on_enter_input_nome();
   void _aplicar_nome_grupo();
   void _abrir_dialogo_editar_nome(int indice, const QString& atual);
@@ -77,7 +77,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _limpar_tudo_ag();
   bool _dialogo_confirmar_mescla(const QString& nome);
 
-  // ---- writing names, face section and restore (4.107) ----
+  // ---- writing names, face section and restore ----
   void _aplicar_tags_fisicas();
   void gravar_tags_se_pendente(int n_arquivos = 0);
   // Whether a write has anything to do: groups, or, with none left, names an edit took away from
@@ -101,7 +101,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _atualizar_botoes_grupos() override;
   QString _tooltip_codigo_grupo(const QString& rotulo) const override;
 
-  // ---- preview grid, tooltips and name cache (4.108) ----
+  // ---- preview grid, tooltips and name cache ----
   void _atualizar_preview_grupo();
   void _filtrar_preview(const QString& texto);
   QString _tooltip_miniatura(const QString& caminho);
@@ -109,7 +109,7 @@ class TelaFacialGrupos : public TelaFacial {
   void _invalidar_cache_nomes_mem() override;
   void _adicionar_tag_imagem(const QString& caminho);
 
-  // ---- message box, column widths and the shared list's handlers (4.108; tela_facial_lista.cpp) ----
+  // ---- message box, column widths and the shared list's handlers (tela_facial_lista.cpp) ----
   // The enlarged viewer (tests replace it): path, the list's paths in display order, and the
   // selected-row getter and setter.
   std::function<void(QWidget*, const QString&, const QStringList&, std::function<bool(const QString&)>,

@@ -354,42 +354,38 @@ void TelaFacialGrupos::_on_selecao_miniaturas_alterada() {
 
 void TelaFacialGrupos::_abrir_arquivo_externo(const QString& caminho) {
   if (caminho.isEmpty() || _visualizador_aberto) return;
+  QStringList caminhos;
+  std::function<bool(const QString&)> obter;
+  std::function<void(const QString&, bool)> definir;
   if (ligacao.estado_lista) {
     // The viewer walks the owner's rows and reads and sets their selection by path.
     QPointer<EstadoLista> dono = ligacao.estado_lista;
-    auto obter = [dono](const QString& c) {
+    obter = [dono](const QString& c) {
       const auto* l = dono ? dono->linha_do_caminho(c) : nullptr;
       return l && l->selecionada;
     };
-    auto definir = [dono](const QString& c, bool marcado) {
+    definir = [dono](const QString& c, bool marcado) {
       if (dono && dono->contem_caminho(c)) dono->selecionar({lista_regras::chave_caminho(c)}, marcado);
     };
-    const QStringList caminhos = dono->caminhos_em_ordem();
-    _visualizador_aberto = true;
-    if (abrir_visualizador)
-      abrir_visualizador(this, caminho, caminhos, obter, definir);
-    else
-      abrir_imagem_ampliada(this, caminho, caminhos, obter, definir);
-    _visualizador_aberto = false;
-    return;
+    caminhos = dono->caminhos_em_ordem();
+  } else {
+    if (lista_arquivos)
+      for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) caminhos << caminho_linha(lista_arquivos->topLevelItem(i));
+    QPointer<QTreeWidget> lista = lista_arquivos;
+    const auto primeira_linha = [lista](const QString& c) -> QTreeWidgetItem* {
+      if (!lista) return nullptr;
+      for (int i = 0; i < lista->topLevelItemCount(); ++i)
+        if (caminho_linha(lista->topLevelItem(i)) == c) return lista->topLevelItem(i);
+      return nullptr;
+    };
+    obter = [primeira_linha](const QString& c) {
+      const QTreeWidgetItem* linha = primeira_linha(c);
+      return linha && linha->isSelected();
+    };
+    definir = [primeira_linha](const QString& c, bool marcado) {
+      if (QTreeWidgetItem* linha = primeira_linha(c)) linha->setSelected(marcado);
+    };
   }
-  QStringList caminhos;
-  if (lista_arquivos)
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) caminhos << caminho_linha(lista_arquivos->topLevelItem(i));
-  QPointer<QTreeWidget> lista = lista_arquivos;
-  const auto primeira_linha = [lista](const QString& c) -> QTreeWidgetItem* {
-    if (!lista) return nullptr;
-    for (int i = 0; i < lista->topLevelItemCount(); ++i)
-      if (caminho_linha(lista->topLevelItem(i)) == c) return lista->topLevelItem(i);
-    return nullptr;
-  };
-  auto obter = [primeira_linha](const QString& c) {
-    const QTreeWidgetItem* linha = primeira_linha(c);
-    return linha && linha->isSelected();
-  };
-  auto definir = [primeira_linha](const QString& c, bool marcado) {
-    if (QTreeWidgetItem* linha = primeira_linha(c)) linha->setSelected(marcado);
-  };
   _visualizador_aberto = true;
   if (abrir_visualizador)
     abrir_visualizador(this, caminho, caminhos, obter, definir);
