@@ -38,8 +38,7 @@ struct Bancada {
   QPushButton* remover = new QPushButton(&raiz);
   QPushButton* adicionar = new QPushButton(&raiz);
   QComboBox* tamanho = new QComboBox(&raiz);
-  lista_regras::CarrinhoItens carrinho;
-  lista_regras::IndicePresenca presenca;
+  EstadoLista dono;
   VistaListaRFFalsa vista;
   std::unique_ptr<TelaFacialGrupos> tela;
   int dialogos_saida = 0;
@@ -52,13 +51,11 @@ struct Bancada {
     vista.remover = remover;
     vista.adicionar = adicionar;
     vista.lista = lista;
-    vista.indice = &presenca;
+    vista.grade = miniaturas;
+    vista.dono = &dono;
     LigacaoDesktopRF l;
     l.vista = &vista;
-    l.lista_arquivos = lista;
-    l.lista_miniaturas = miniaturas;
-    l.carrinho_itens = &carrinho;
-    l.caminhos_na_lista = &presenca;
+    l.estado_lista = &dono;
     vista.abas = abas;
     vista.combo = tamanho;
     tela = std::make_unique<TelaFacialGrupos>(nullptr, l);
@@ -367,10 +364,7 @@ QStringList linhas_na_lista(Bancada& b, const QString& pasta, int n) {
   for (int i = 0; i < n; ++i) {
     const QString c = pasta + QStringLiteral("/f%1.jpg").arg(i);
     EXPECT_TRUE(fixturas::gravar(c, fixturas::jpeg(fixturas::quadrantes(16 + i, 16), fixturas::tiff_minimo(1))));
-    auto* linha = new QTreeWidgetItem({QFileInfo(c).fileName()});
-    linha->setData(0, Qt::UserRole, c);
-    b.lista->addTopLevelItem(linha);
-    b.carrinho.adicionar(c);
+    b.dono.adicionar({VistaListaRFFalsa::registro(c)});
     caminhos << c;
   }
   return caminhos;

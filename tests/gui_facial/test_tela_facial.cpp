@@ -72,8 +72,7 @@ struct Bancada {
   QLabel* total = new QLabel;
   QPushButton* remover = new QPushButton;
   QPushButton* adicionar = new QPushButton;
-  lista_regras::CarrinhoItens carrinho;
-  lista_regras::IndicePresenca indice;
+  EstadoLista dono;
   VistaListaRFFalsa vista;
   QStringList mensagens;  // "kind|title|text"
   std::unique_ptr<TelaFacial> tela;
@@ -98,13 +97,11 @@ struct Bancada {
     vista.remover = remover;
     vista.adicionar = adicionar;
     vista.lista = lista;
-    vista.indice = &indice;
+    vista.grade = miniaturas;
+    vista.dono = &dono;
     LigacaoDesktopRF l;
     l.vista = &vista;
-    l.lista_arquivos = lista;
-    l.lista_miniaturas = miniaturas;
-    l.carrinho_itens = &carrinho;
-    l.caminhos_na_lista = &indice;
+    l.estado_lista = &dono;
     vista.abas = abas;
     vista.tab_grade = tab_min;
     vista.combo = combo;
@@ -123,13 +120,7 @@ struct Bancada {
     tela->_parar_workers();
     tela.reset();
   }
-  void adicionar_linha(const QString& caminho) {
-    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
-    item->setData(0, Qt::UserRole, caminho);
-    lista->addTopLevelItem(item);
-    carrinho.adicionar(caminho);
-    indice.inserir_caminho(caminho, item);
-  }
+  void adicionar_linha(const QString& caminho) { dono.adicionar({VistaListaRFFalsa::registro(caminho)}); }
   QStringList arvore() const {
     QStringList r;
     for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
@@ -667,9 +658,8 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
   ASSERT_NE(tela, nullptr);
   EXPECT_EQ(d.card1_stack->widget(1), tela);
-  EXPECT_EQ(tela->lista_arquivos, d.lista_arquivos);
-  EXPECT_EQ(&tela->_arquivos, &d.carrinho_itens);
-  EXPECT_EQ(&tela->_caminhos_na_lista, &d._caminhos_na_lista);
+  EXPECT_EQ(tela->ligacao.estado_lista, d.estado_lista);
+  EXPECT_EQ(tela->ligacao.vista, static_cast<VistaListaRF*>(&d));
   d._on_files_dropped(fotos);
   ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
   ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
@@ -800,7 +790,6 @@ TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substitut
   LigacaoDesktopRF l;
   l.estado_lista = &dono;
   l.vista = &vista;
-  l.carrinho_itens = &dono.carrinho();
   TelaFacialGrupos tela(nullptr, l);
   tela.show();
   const auto texto = [](const char* c, int n) { return QString(t(c).fmt({{"n", n}})); };
