@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -588,4 +590,53 @@ TEST(tela_lista, larguras_das_colunas) {
     SCOPED_TRACE(caso.total);
     EXPECT_EQ(TelaFacialGrupos::larguras_colunas(caso.total, caso.partes, caso.minimos), caso.esperado);
   }
+}
+
+// The screen hands the tab the grid's context menu and hover, by the entry under the pointer;
+// with another page current, or off every entry, the tab leaves them.
+TEST(tela_lista, menu_e_dica_da_grade_chegam_pela_tela) {
+  Bancada b;
+  b.raiz.resize(600, 400);
+  b.miniaturas->setGeometry(0, 0, 600, 400);
+  b.raiz.show();
+  linhas_na_lista(b, ambiente_teste::nova_pasta("lista_menu_grade"), 2);
+  b.tela->_marcar_miniaturas_rf_desatualizadas();
+  b.tela->_reconstruir_miniaturas_rf();
+  ASSERT_EQ(b.miniaturas->count(), 2);
+  QStringList menus;
+  b.tela->menu_miniaturas_aberto = [&](QMenu* menu) {
+    QStringList textos;
+    for (const QAction* a : menu->actions()) textos << a->text();
+    menus << textos.join("|");
+  };
+  const auto menu_em = [&](const QPoint& ponto) {
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, ponto, b.miniaturas->viewport()->mapToGlobal(ponto));
+    return QApplication::sendEvent(b.miniaturas->viewport(), &ev) && ev.isAccepted();
+  };
+  const QPoint centro = b.miniaturas->visualItemRect(b.miniaturas->item(1)).center();
+  struct Caso {
+    const char* nome;
+    bool pagina;
+    QPoint ponto;
+    int menus;
+  };
+  for (const Caso& caso : {Caso{"on an entry", true, centro, 1}, Caso{"off every entry", true, QPoint(590, 390), 1},
+                           Caso{"another page", false, centro, 1}}) {
+    SCOPED_TRACE(caso.nome);
+    b.vista.pagina = caso.pagina;
+    menu_em(caso.ponto);
+    EXPECT_EQ(menus.size(), caso.menus);
+  }
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus.first(), QString(t("rf.menu_contexto.sem_tags_pessoa")));
+
+  // The first hover on an entry builds its tooltip once; another page leaves it.
+  b.vista.pagina = false;
+  emit b.miniaturas->entered(b.miniaturas->model()->index(0, 0));
+  EXPECT_FALSE(b.miniaturas->item(0)->data(Qt::UserRole + 1).toBool());
+  b.vista.pagina = true;
+  emit b.miniaturas->entered(b.miniaturas->model()->index(0, 0));
+  EXPECT_TRUE(b.miniaturas->item(0)->data(Qt::UserRole + 1).toBool());
+  EXPECT_TRUE(b.miniaturas->item(0)->toolTip().startsWith(QString(t("rf.tooltip_miniatura.sem_tags"))));
+  EXPECT_FALSE(b.miniaturas->item(1)->data(Qt::UserRole + 1).toBool());
 }

@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -750,6 +752,33 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   QTest::qWait(300);  // a preview worker of the Desktop, had one started, delivers meanwhile
   EXPECT_EQ(visualizador, 1);
   EXPECT_EQ(previa_desktop, 0);
+
+  // The Desktop hands the tab the grid's context menu (for the entry under the pointer) and its
+  // Ctrl wheel, and Space on its list.
+  QStringList menus;
+  tela->menu_miniaturas_aberto = [&](QMenu* m) { menus << m->actions().value(0)->text(); };
+  {
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, centro, d.lista_miniaturas->viewport()->mapToGlobal(centro));
+    QApplication::sendEvent(d.lista_miniaturas->viewport(), &ev);
+  }
+  EXPECT_EQ(menus, QStringList{QString(t("rf.menu_contexto.sem_tags_pessoa"))});
+  const int tamanho = d._combo_thumb_size->currentIndex();
+  roda(d.lista_miniaturas->viewport(), tamanho == 0 ? 120 : -120, Qt::ControlModifier);
+  ASSERT_NE(d._combo_thumb_size->currentIndex(), tamanho);
+  ASSERT_TRUE(esperar_ate([&] { return !tela->_thumb_rf_fila && d.lista_miniaturas->count() == 4; }));
+  EXPECT_EQ(d.lista_miniaturas->iconSize().width(), d._combo_thumb_size->currentData().toInt());
+  EXPECT_FALSE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
+  d.abas_visualizacao_tv->setCurrentIndex(0);
+  d.lista_arquivos->setFocus();
+  ASSERT_GT(d.estado_lista->n_selecionadas(), 0);
+  QTest::keyClick(d.lista_arquivos, Qt::Key_Space);
+  EXPECT_EQ(d.estado_lista->n_selecionadas(), 0);
+  QTest::keyClick(d.lista_arquivos, Qt::Key_Space);
+  EXPECT_EQ(d.estado_lista->n_selecionadas(), 4);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d._linhas_selecionadas().size(), 4);
+  d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);
+  QCoreApplication::processEvents();
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_LISTA_RF")) {
     QTest::qWait(200);
