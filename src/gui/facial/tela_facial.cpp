@@ -1,5 +1,5 @@
-// The face tab's construction: the binding of the Desktop's widgets and the tab's panel, its keys
-// and its resize handling.
+// The face tab's construction: the binding to the list's owner and the screen, the tab's panel,
+// its keys (its own, and those the screen hands over) and its resize handling.
 #include "gui/desktop/flow_layout.h"
 #include "gui/facial/tela_facial.h"
 

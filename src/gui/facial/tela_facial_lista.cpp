@@ -1,6 +1,7 @@
-// The face tab's handlers on the Desktop's shared list and thumbnail view while its page is
-// current (selection mirrors, sort toggle, remove button, counters, the enlarged viewer), its
-// message box, the column widths and the disk cache of the tab's thumbnails.
+// The face tab's handling of the shared list and thumbnail view while its page is current: the
+// owner's signals, the input the screen hands over, the selection mirrors (through the owner),
+// sort toggle, remove button, counters, the enlarged viewer; its message box, the column widths
+// and the disk cache of the tab's thumbnails.
 #include "gui/desktop/estado_lista.h"
 #include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/tela_facial_grupos.h"
