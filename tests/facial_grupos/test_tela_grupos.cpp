@@ -592,8 +592,8 @@ TEST(tela_lista, larguras_das_colunas) {
   }
 }
 
-// The screen hands the tab the grid's context menu and hover, by the entry under the pointer;
-// with another page current, or off every entry, the tab leaves them.
+// The screen hands the tab the grid's context menu (on every page) and hover (on the face page),
+// by the entry under the pointer; off every entry there is no menu.
 TEST(tela_lista, menu_e_dica_da_grade_chegam_pela_tela) {
   Bancada b;
   b.raiz.resize(600, 400);
@@ -621,13 +621,13 @@ TEST(tela_lista, menu_e_dica_da_grade_chegam_pela_tela) {
     int menus;
   };
   for (const Caso& caso : {Caso{"on an entry", true, centro, 1}, Caso{"off every entry", true, QPoint(590, 390), 1},
-                           Caso{"another page", false, centro, 1}}) {
+                           Caso{"another page", false, centro, 2}}) {
     SCOPED_TRACE(caso.nome);
     b.vista.pagina = caso.pagina;
     menu_em(caso.ponto);
     EXPECT_EQ(menus.size(), caso.menus);
   }
-  ASSERT_EQ(menus.size(), 1);
+  ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus.first(), QString(t("rf.menu_contexto.sem_tags_pessoa")));
 
   // The first hover on an entry builds its tooltip once; another page leaves it.

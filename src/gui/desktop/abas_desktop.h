@@ -36,7 +36,8 @@ class AbaFacialBase : public QWidget {
   // tabs' and the size selector's changes instead of handling them itself.
   virtual void _vista_trocada(bool grade) { Q_UNUSED(grade); }
   virtual void _tamanho_miniaturas_trocado(int lado) { Q_UNUSED(lado); }
-  // Input on the list or the grid while the face page is current; true when the tab took it.
+  // Input on the list or the grid while the face page is current (the grid's context menu on
+  // every page); true when the tab took it.
   virtual bool evento_lista(const EventoVistaRF& evento) {
     Q_UNUSED(evento);
     return false;

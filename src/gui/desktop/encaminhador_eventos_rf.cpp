@@ -70,12 +70,14 @@ bool EncaminhadorEventosRF::eventFilter(QObject* objeto, QEvent* evento) {
     return QObject::eventFilter(objeto, evento);
   bool consumido = false;
   guarda::executar([&] {
-    AbaFacialBase* aba = aba_ativa();
-    if (!aba) return;
     const bool na_lista = lista_ && objeto == lista_.data();
     const bool no_fundo_lista = lista_ && objeto == lista_->viewport();
     const bool na_grade = grade_ && objeto == grade_.data();
     const bool no_fundo_grade = grade_ && objeto == grade_->viewport();
+    AbaFacialBase* aba = aba_ativa();
+    // The grid's context menu is the tab's on every page: the screen has none of its own.
+    if (!aba && tipo == QEvent::ContextMenu && no_fundo_grade) aba = aba_;
+    if (!aba) return;
     EventoVistaRF e;
     if (tipo == QEvent::KeyPress && na_lista) {
       const auto* tecla = static_cast<QKeyEvent*>(evento);

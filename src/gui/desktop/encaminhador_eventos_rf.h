@@ -1,6 +1,7 @@
 // Hands the face tab the input on a screen's list and thumbnail grid while the face page is
-// current: Space and double clicks on the list, the Ctrl wheel, double clicks, context menus and
-// hovering on the grid, the grid's selection changes and the list's header clicks. The screen
+// current: Space and double clicks on the list, the Ctrl wheel, double clicks and hovering on the
+// grid, the grid's selection changes and the list's header clicks; the grid's context menu (the
+// person names of a picture) on every page. The screen
 // owns it and its widgets; the tab watches none of them, so it can go before or after them.
 #pragma once
 

@@ -81,15 +81,17 @@ bool TelaFacialGrupos::evento_lista(const EventoVistaRF& evento) {
 }
 
 bool TelaFacialGrupos::evento_grade(const EventoVistaRF& evento) {
+  // The thumbnail menu serves on every page; the rest only while the face page is current.
+  if (evento.tipo == EventoVistaRF::Tipo::menu) {
+    if (evento.caminho.isEmpty()) return false;
+    _menu_miniaturas(evento.caminho, evento.global);
+    return true;
+  }
   if (!_pagina_ativa()) return false;
   switch (evento.tipo) {
     case EventoVistaRF::Tipo::duplo_clique:
       if (evento.caminho.isEmpty()) return false;
       _abrir_arquivo_externo(evento.caminho);
-      return true;
-    case EventoVistaRF::Tipo::menu:
-      if (evento.caminho.isEmpty()) return false;
-      _menu_miniaturas(evento.caminho, evento.global);
       return true;
     case EventoVistaRF::Tipo::entrada:
       // Built on the first hover only: it reads the picture's tags from disk.
