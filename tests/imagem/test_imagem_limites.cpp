@@ -336,6 +336,15 @@ TEST(imagem_limites, grade_heic_reduzida_bloco_a_bloco_e_a_inteira_reduzida) {
       {"nokia_irot_3", fixturas::ler(ambiente_teste::arquivo_testdata("camera/heif/HMD_Nokia_8.3_5G.heif")), 80, 8},
   };
   for (int quartos : {1, 2, 3}) casos.push_back({"irot", img_2927_transformada(original, quartos, -1, false), 240, 8});
+  // Made here: tiles of 66 x 70, a canvas that ends inside a block (150 x 90 at 1/8 and 1/2) with
+  // a column of tiles wholly past it, and one of 128 x 96 turned and mirrored in both orders.
+  const QImage quadros = fixturas::quadrantes(150, 90);
+  const QByteArray bordas = fixturas::heic_grade(quadros, 66, 70, 4, 2);
+  casos.push_back({"sintetica_bordas", bordas, 10, 8});
+  casos.push_back({"sintetica_bordas_1_2", bordas, 40, 2});
+  const QImage menor = fixturas::quadrantes(128, 96);
+  casos.push_back({"sintetica_irot_1_imir_0", fixturas::heic_grade(menor, 66, 70, 2, 2, 1, 0), 12, 8});
+  casos.push_back({"sintetica_imir_1_irot_3", fixturas::heic_grade(menor, 66, 70, 2, 2, 3, 1, true), 12, 8});
   for (int eixo : {0, 1}) {
     casos.push_back({"imir", img_2927_transformada(original, 0, eixo, false), 240, 8});
     casos.push_back({"irot_1_e_imir", img_2927_transformada(original, 1, eixo, false), 240, 8});
@@ -378,7 +387,10 @@ TEST(imagem_limites, grade_heic_reduzida_bloco_a_bloco_e_a_inteira_reduzida) {
     EXPECT_EQ(custo->largura, rw);
     EXPECT_EQ(custo->altura, rh);
     const qint64 inteiro = qint64(ref->largura) * ref->altura * 6;
-    if (c.fator > 1) {
+    if (c.fator > 1 && inteiro < (16 << 20)) {
+      // A small grid: the estimate's fixed part (libheif's context) is more than its whole decode.
+      EXPECT_LT(custo->bytes_pico, inteiro + (2 << 20));
+    } else if (c.fator > 1) {
       EXPECT_LT(custo->bytes_pico, inteiro / (c.fator == 2 ? 2 : 4));
     } else {
       EXPECT_EQ(custo->bytes_pico, inteiro);
