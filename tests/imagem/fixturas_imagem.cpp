@@ -338,7 +338,8 @@ Codificada extrair_unica(const QByteArray& arquivo) {
   const Filha& meta = filha(topo, "meta");
   const auto m = filhas(arquivo, meta.conteudo + 4, meta.fim);
   Codificada c;
-  const Filha& ipco = filha(filhas(arquivo, filha(m, "iprp").conteudo, filha(m, "iprp").fim), "ipco");
+  const auto iprp = filhas(arquivo, filha(m, "iprp").conteudo, filha(m, "iprp").fim);
+  const Filha& ipco = filha(iprp, "ipco");
   for (const Filha& p : filhas(arquivo, ipco.conteudo, ipco.fim))
     if (p.tipo != "irot" && p.tipo != "imir") c.propriedades.push_back(arquivo.mid(p.inicio, p.fim - p.inicio));
   // iloc: the first item's extents, in the file.
