@@ -171,11 +171,14 @@ void WorkerRenomear::run() {
       utils::log_falha(logger(), "[WorkerRenomear] Erro ao executar renomeação:", std::current_exception());
     }
     // The journal step: for 100,000 files building and writing it takes a third of a second.
-    if (!erro && resultados)
+    if (!erro && resultados) {
       if (auto passo = passo_revert(*resultados)) {
         QString motivo;
         if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
       }
+      chaves_antigos.reserve(static_cast<qsizetype>(resultados->renomeados_caminhos.size()));
+      for (const auto& par : resultados->renomeados_caminhos) chaves_antigos << lista_regras::chave_caminho(par.antigo);
+    }
     // The rows whose files are gone, worked out here: a stat per row is slow on network folders.
     const QStringList finais = caminhos_apos_renomear(
         parametros_.caminhos_linhas,
@@ -436,8 +439,9 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     const auto& r = *worker->resultados;
     // Each renamed file's row takes its final path: also a file the run had to leave under its
     // temporary name, which was never signalled.
-    for (const auto& par : r.renomeados_caminhos) {
-      const QString chave_inicio = _chave_caminho(par.antigo);
+    for (size_t i = 0; i < r.renomeados_caminhos.size(); ++i) {
+      const auto& par = r.renomeados_caminhos[i];
+      const QString chave_inicio = worker->chaves_antigos.value(static_cast<qsizetype>(i));
       const QString atual = ex->caminho_das_linhas.value(chave_inicio);
       if (!atual.isEmpty() && atual != par.novo) ex->trocas_pendentes.append({chave_inicio, par.novo});
     }
@@ -652,10 +656,11 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   QSet<QString> chaves_voltar;
   auto listar_de_novo = [&](const QString& caminho) {
     if (caminho.isEmpty()) return;
-    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
-    if (!lido || _arquivo_ja_na_lista(caminho)) return;
+    // A duplicates step names each file twice (its path and its pair): the second time ends here.
     const QString chave = _chave_caminho(caminho);
     if (chaves_voltar.contains(chave)) return;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
+    if (!lido || _arquivo_ja_na_lista(caminho)) return;
     chaves_voltar.insert(chave);
     voltar.push_back(std::move(*lido));
   };

@@ -67,6 +67,8 @@ class WorkerRenomear : public QThread {
   // was written or there was nothing to record. The step is written here, before `finished`, so
   // the run is on disk before its result is shown and a quit that waits for the worker keeps it.
   std::optional<QString> diario_nao_gravado;
+  // The presence key of each pair's old path, in the order of the result's renomeados_caminhos.
+  QStringList chaves_antigos;
 
  signals:
   void arquivo_renomeado(const QString& antigo, const QString& novo);
