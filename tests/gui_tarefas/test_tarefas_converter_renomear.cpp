@@ -647,6 +647,41 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
   }
 }
 
+// A large selection is checked for vanished files off the GUI thread: the task gets the files
+// still on disk, in the list's order, and the vanished files' rows go at the end of the run.
+TEST(tarefa_renomear, selecao_grande_deixa_de_fora_os_arquivos_sumidos) {
+  Mesa m;
+  PastaRenomear p("ren_grande");
+  QStringList todos;
+  for (int i = 0; i < 600; ++i)
+    todos << p.arquivo(QString("h%1.txt").arg(i, 3, 10, QChar('0')), local(2019, 5, 6, 7, 8, 0).addSecs(i * 60));
+  m.listar(todos);
+  QStringList esperados = todos;
+  for (int i : {599, 300, 17, 0}) {
+    ASSERT_TRUE(QFile::remove(todos[i]));
+    esperados.removeAt(i);
+  }
+  modulo_revert::limpar_revert();
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  if (!m.desktop.checkbox_padrao_data->isChecked()) m.desktop.checkbox_padrao_data->click();
+  CapturaLog log;
+  m.iniciar_com_tudo_marcado();
+  EXPECT_EQ(log.contar("INFO", "[Renomear] Iniciando: 596 arquivo(s)"), 1);
+  ASSERT_TRUE(esperar([&] {
+    QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"));
+    if (janela) janela->close();
+    return janela != nullptr;
+  }));
+  ASSERT_TRUE(m.esperar_fim(5000));
+  const auto passos = diario();
+  ASSERT_EQ(passos.size(), 1u);
+  QStringList antigos;
+  for (const auto& par : passos[0]["renomeados_caminhos"]) antigos << QString::fromStdString(par["antigo"].get<std::string>());
+  EXPECT_EQ(antigos, esperados);
+  EXPECT_EQ(m.desktop.estado_lista->tamanho(), 596);
+  EXPECT_EQ(static_cast<int>(nomes(p.pasta).size()), 596);
+}
+
 // The worker's renames reach the list all in one pass of the event loop (the GUI thread blocked
 // while the worker runs): an exchange, a chain and a hundred plain renames, each row ending on its
 // own file; a row the search hides stays hidden. The undo then checks and reads the files on its
