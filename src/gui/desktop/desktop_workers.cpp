@@ -164,7 +164,8 @@ void TrabalhadorDesfazer::run() {
     modulo_revert::ResultadoDesfazer r;
     try {
       r = modulo_revert::desfazer_ultima_execucao(passos_);
-      // Emptied here: it re-reads the old journal first, a third of a second for 100,000 pairs.
+      // Emptied here: writing re-reads the old journal first, as slow for a large run as the
+      // undo's own read of it.
       if (r.ok) modulo_revert::limpar_revert();
       // The rows put back read their capture dates from the date cache: fill it here, in one
       // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
