@@ -131,6 +131,44 @@ const FuncaoFaixa somar_faixa = [] {
   return __builtin_cpu_supports("avx2") ? somar_faixa_avx2 : somar_faixa_padrao;
 }();
 
+// The same sums, shifted and clipped to 8 bits like cortar8 (the two saturating packs clamp to
+// 0..255 exactly as the scalar clip does), written as the L bytes of one output pixel of the strip.
+// Only for L = 48 (RGB) and L = 16 (grey).
+[[gnu::target("avx2")]] inline __m256i em_ordem(__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); }
+
+template <int NV>
+[[gnu::target("avx2")]] void somar_faixa_8bits_avx2(const uint8_t* base, size_t passo, const int32_t* k, int n,
+                                                     uint8_t* saida) {
+  __m256i a[NV];
+  for (int v = 0; v < NV; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) {
+    const __m256i kv = _mm256_set1_epi32(k[t]);
+    for (int v = 0; v < NV; ++v) {
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 8 * v)));
+      a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
+    }
+  }
+  for (int v = 0; v < NV; ++v) a[v] = _mm256_srai_epi32(a[v], PRECISAO);
+  // packs_epi32 / packus_epi16 work within 128-bit lanes; em_ordem puts the 64-bit quarters back.
+  const __m256i p01 = em_ordem(_mm256_packs_epi32(a[0], a[1]));
+  if constexpr (NV == 2) {
+    const __m256i b = em_ordem(_mm256_packus_epi16(p01, p01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida), _mm256_castsi256_si128(b));
+  } else {
+    const __m256i p23 = em_ordem(_mm256_packs_epi32(a[2], a[3]));
+    const __m256i p45 = em_ordem(_mm256_packs_epi32(a[4], a[5]));
+    const __m256i b0 = em_ordem(_mm256_packus_epi16(p01, p23));
+    const __m256i b1 = em_ordem(_mm256_packus_epi16(p45, p45));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(saida), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida + 32), _mm256_castsi256_si128(b1));
+  }
+}
+
+const bool com_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 // Horizontal pass over source rows [y0, y0 + out.altura). Strips of 16 rows are laid on their
 // side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
 void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
@@ -140,6 +178,8 @@ void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes&
   const size_t P = L + 8;  // room for the 4-byte copies below and the 8-byte vector loads
   std::vector<uint8_t> t(static_cast<size_t>(W) * P + 8, 0);
   std::vector<int32_t> acc(L);
+  const bool empacotado = com_avx2 && (C == 3 || C == 1);
+  std::vector<uint8_t> u(empacotado ? static_cast<size_t>(out.largura) * L : 0);
   for (int r0 = 0; r0 < out.altura; r0 += FAIXA) {
     const int s = std::min(FAIXA, out.altura - r0);
     for (int r = 0; r < s; ++r) {
@@ -153,6 +193,26 @@ void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes&
       } else {
         for (int x = 0; x < W; ++x, d += P) *d = src[x];
       }
+    }
+    if (empacotado) {
+      // Each output pixel's L bytes side by side, then turned back into the strip's rows.
+      for (int xx = 0; xx < out.largura; ++xx) {
+        const uint8_t* base = t.data() + static_cast<size_t>(c.inicio[xx]) * P;
+        const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
+        uint8_t* d = u.data() + static_cast<size_t>(xx) * L;
+        if (C == 3) somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
+        else somar_faixa_8bits_avx2<2>(base, P, k, c.quantos[xx], d);
+      }
+      for (int r = 0; r < s; ++r) {
+        uint8_t* d = out.linha(r0 + r);
+        const uint8_t* o = u.data() + static_cast<size_t>(r) * C;
+        if (C == 3) {
+          for (int xx = 0; xx < out.largura; ++xx, o += L, d += 3) std::memcpy(d, o, 3);
+        } else {
+          for (int xx = 0; xx < out.largura; ++xx, o += L) d[xx] = *o;
+        }
+      }
+      continue;
     }
     for (int xx = 0; xx < out.largura; ++xx) {
       somar_faixa(t.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
