@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 #include <stdexcept>
 
 namespace modulo_duplicadas {
@@ -69,6 +70,33 @@ Coeficientes calcular_coeficientes(int tam_in, float in0, float in1, int tam_out
     c.quantos[xx] = std::max(xmax, 0);
   }
   return c;
+}
+
+// The same picture sizes come back picture after picture (every 4:3 picture is hashed from
+// 1024x768, copies share their source's size), and one axis's coefficients cost thousands of sines:
+// each thread keeps its last few sets. A set depends only on its key, so results are unchanged.
+std::shared_ptr<const Coeficientes> coeficientes(int tam_in, float in0, float in1, int tam_out) {
+  struct Entrada {
+    int tam_in;
+    float in0, in1;
+    int tam_out;
+    std::shared_ptr<const Coeficientes> c;
+  };
+  constexpr size_t GUARDADOS = 8;
+  thread_local std::vector<Entrada> guardados;  // most recently used first
+  for (size_t i = 0; i < guardados.size(); ++i) {
+    const Entrada& e = guardados[i];
+    if (e.tam_in == tam_in && e.in0 == in0 && e.in1 == in1 && e.tam_out == tam_out) {
+      std::rotate(guardados.begin(), guardados.begin() + static_cast<std::ptrdiff_t>(i),
+                  guardados.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return guardados.front().c;
+    }
+  }
+  if (guardados.size() == GUARDADOS) guardados.pop_back();
+  guardados.insert(guardados.begin(), Entrada{tam_in, in0, in1, tam_out,
+                                              std::make_shared<const Coeficientes>(
+                                                  calcular_coeficientes(tam_in, in0, in1, tam_out))});
+  return guardados.front().c;
 }
 
 inline uint8_t cortar8(int32_t v) {
@@ -294,8 +322,11 @@ Plano8 redimensionar_lanczos(const Plano8& in, int largura, int altura, std::opt
     return in;
   const bool horizontal = largura != in.largura || b.x0 != 0 || b.x1 != largura;
   const bool vertical = altura != in.altura || b.y0 != 0 || b.y1 != altura;
-  const Coeficientes ch = calcular_coeficientes(in.largura, b.x0, b.x1, largura);
-  const Coeficientes cv = calcular_coeficientes(in.altura, b.y0, b.y1, altura);
+  // Held here: taking the second set may push the first out of the thread's cache.
+  const auto ch_ = coeficientes(in.largura, b.x0, b.x1, largura);
+  const auto cv_ = coeficientes(in.altura, b.y0, b.y1, altura);
+  const Coeficientes& ch = *ch_;
+  const Coeficientes& cv = *cv_;
   const int y_primeira = cv.inicio[0];
   const int y_ultima = cv.inicio[altura - 1] + cv.quantos[altura - 1];
 
@@ -443,26 +474,40 @@ double variancia_laplaciano(const Plano8& g) {
   if (g.vazio() || g.canais != 1) throw std::invalid_argument("imagem cinza vazia");
   const int w = g.largura, h = g.altura;
   const size_t n = static_cast<size_t>(w) * h;
-  std::vector<int32_t> lap(n);
-  int64_t soma = 0;
+  // The sums of the values and of their squares are whole numbers: taken exactly (the interior of
+  // each row in 32-bit runs short enough not to overflow, so the compiler vectorises them), the
+  // variance is (n * sum of squares - sum^2) / n^2 with a single rounding.
+  int64_t soma = 0, soma2 = 0;
+  auto somar = [&](int v) {
+    soma += v;
+    soma2 += int64_t(v) * v;
+  };
   for (int y = 0; y < h; ++y) {
     const uint8_t* c = g.linha(y);
     const uint8_t* a = g.linha(y > 0 ? y - 1 : 0);
     const uint8_t* b = g.linha(y + 1 < h ? y + 1 : h - 1);
-    int32_t* o = &lap[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
+    auto em = [&](int x) {
       const int esq = c[x > 0 ? x - 1 : 0], dir = c[x + 1 < w ? x + 1 : w - 1];
-      o[x] = a[x] + b[x] + esq + dir - 4 * c[x];
-      soma += o[x];
+      return a[x] + b[x] + esq + dir - 4 * c[x];
+    };
+    somar(em(0));
+    if (w == 1) continue;
+    constexpr int TRECHO = 1024;  // |v| <= 1020: 1024 squares stay below 2^31
+    for (int x0 = 1; x0 < w - 1; x0 += TRECHO) {
+      const int x1 = std::min(w - 1, x0 + TRECHO);
+      int32_t s1 = 0, s2 = 0;
+      for (int x = x0; x < x1; ++x) {
+        const int32_t v = a[x] + b[x] + c[x - 1] + c[x + 1] - 4 * c[x];
+        s1 += v;
+        s2 += v * v;
+      }
+      soma += s1;
+      soma2 += s2;
     }
+    somar(em(w - 1));
   }
-  const double media = static_cast<double>(soma) / static_cast<double>(n);
-  double acc = 0;
-  for (int32_t v : lap) {
-    const double dv = v - media;
-    acc += dv * dv;
-  }
-  return acc / static_cast<double>(n);
+  const __int128 num = static_cast<__int128>(soma2) * static_cast<__int128>(n) - static_cast<__int128>(soma) * soma;
+  return static_cast<double>(num) / (static_cast<double>(n) * static_cast<double>(n));
 }
 
 double _calcular_nitidez_de_img(const Plano8& img) {
