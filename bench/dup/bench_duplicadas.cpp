@@ -117,7 +117,8 @@ double cpu_agora() {
 
 void perfil(const QStringList& arquivos, int voltas) {
   const char* nomes[] = {"decode (file read + JPEG/PNG/HEIF)", "reduce to 1024", "orientation", "grey",
-                         "hash (32x32 + DCT)", "sharpness (800 + Laplacian)", "EXIF time read (similar mode)"};
+                         "hash (32x32 + DCT)", "sharpness (800 + Laplacian)", "EXIF time read (similar mode)",
+                         "memory estimate (bytes_para_preparar)"};
   double t[std::size(nomes)] = {};
   double total_medir = 0;
   for (int v = 0; v < voltas; ++v) {
@@ -156,7 +157,11 @@ void perfil(const QStringList& arquivos, int voltas) {
       t0 = cpu_agora();
       t[5] += t0 - t1;
       (void)_extrair_data_exif(c);
-      t[6] += cpu_agora() - t0;
+      t1 = cpu_agora();
+      t[6] += t1 - t0;
+      volatile qint64 b = bytes_para_preparar(c);
+      (void)b;
+      t[7] += cpu_agora() - t1;
     }
     const double a = cpu_agora();
     for (const QString& c : arquivos) {

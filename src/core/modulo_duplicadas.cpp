@@ -218,80 +218,128 @@ class Orcamento {
 // What preparing one picture is charged against the budget. The one place the estimate is taken.
 qint64 custo_em_preparo(const QString& caminho) { return bytes_para_preparar(caminho); }
 
-// Measures the files of a list on a thread pool and hands the results over strictly in list
-// order. Every thread takes the next picture nobody has taken, so one slow picture holds up its
-// own thread only; a picture finished ahead of the examination waits as its small measure record,
-// its pixels already released. The byte budget bounds the pixels in memory at once.
-class PreparadorEmOrdem {
+// Works out tarefa(0) .. tarefa(n - 1) on a thread pool and hands the results over strictly in
+// that order. Every thread takes the next item nobody has taken, so one slow item holds up its own
+// thread only; an item finished ahead waits in its slot. The caller's thread, when the next item
+// is not ready, works on the next one nobody has taken instead of waiting: on a busy machine a
+// pool thread may wait for a core, the caller's thread keeps its own. At the end (or when
+// `parar` is set) the items under way finish and no new one starts.
+template <class T>
+class EmOrdem {
  public:
-  explicit PreparadorEmOrdem(const QStringList& arquivos)
-      : estado_(std::make_shared<Estado>(arquivos)) {
-    const int n = std::clamp(QThread::idealThreadCount(), 1, 16);
-    const int threads = static_cast<int>(std::min<qsizetype>(n, std::max<qsizetype>(1, arquivos.size())));
-    pool_.setMaxThreadCount(threads);
-    for (int i = 0; i < threads && !arquivos.isEmpty(); ++i) {
+  // tarefa(i, parar) must be callable from any thread; it sees `parar` set once the owner goes.
+  using Tarefa = std::function<T(qsizetype, const std::atomic<bool>&)>;
+
+  EmOrdem(qsizetype n, Tarefa tarefa) : estado_(std::make_shared<Estado>(n, std::move(tarefa))) {
+    // Pool threads besides the caller's, which works too.
+    const int nucleos = std::clamp(QThread::idealThreadCount(), 1, 16);
+    const int threads = static_cast<int>(std::min<qsizetype>(nucleos - 1, std::max<qsizetype>(0, n - 1)));
+    pool_.setMaxThreadCount(std::max(1, threads));
+    for (int i = 0; i < threads; ++i) {
       auto estado = estado_;
-      pool_.start([estado] { trabalhar(*estado); });
+      pool_.start([estado] {
+        while (tomar_uma(*estado)) {
+        }
+      });
     }
   }
-  ~PreparadorEmOrdem() {
+  ~EmOrdem() { parar(); }
+  // Stops: no new item starts; waits for the ones under way. `antes` runs after `parar` is set and
+  // before the wait (to release items waiting on something else).
+  void parar(const std::function<void()>& antes = {}) {
     estado_->parar.store(true);
-    estado_->orcamento.cancelar();
+    if (antes) antes();
     pool_.waitForDone();
   }
-  // The next picture of the list; waits for it when it is still being prepared.
-  MedidaImagem proxima() {
+  qsizetype tamanho() const { return estado_->n; }
+  // The next item in order (i from 0 up; at most n calls).
+  T proxima() {
     Estado& e = *estado_;
-    std::unique_lock trava(e.m);
-    const qsizetype i = e.entregues;
-    if (i >= e.arquivos.size()) return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
-    e.cv_pronto.wait(trava, [&] { return e.prontos[static_cast<size_t>(i)].has_value(); });
-    MedidaImagem m = std::move(*e.prontos[static_cast<size_t>(i)]);
-    e.prontos[static_cast<size_t>(i)].reset();
-    ++e.entregues;
-    return m;
+    const size_t i = static_cast<size_t>(e.entregues++);
+    for (;;) {
+      {
+        std::unique_lock trava(e.m);
+        if (e.prontos[i]) break;
+        if (e.proxima_a_tomar.load() >= e.n) {
+          e.cv_pronto.wait(trava, [&] { return e.prontos[i].has_value(); });
+          break;
+        }
+      }
+      tomar_uma(e);
+    }
+    std::lock_guard trava(e.m);
+    T v = std::move(*e.prontos[i]);
+    e.prontos[i].reset();
+    return v;
   }
 
  private:
   struct Estado {
-    explicit Estado(const QStringList& a)
-        : arquivos(a), prontos(static_cast<size_t>(a.size())), orcamento(limite_atual()) {}
-    static qint64 limite_atual() {
-      const qint64 limite = g_limite_bytes.load();
-      return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
-    }
-    const QStringList arquivos;
+    Estado(qsizetype n_, Tarefa t) : n(n_), tarefa(std::move(t)), prontos(static_cast<size_t>(n_)) {}
+    const qsizetype n;
+    const Tarefa tarefa;
     std::atomic<qsizetype> proxima_a_tomar{0};
     std::atomic<bool> parar{false};
-    Orcamento orcamento;
-    std::mutex m;  // prontos, entregues
+    std::mutex m;  // prontos
     std::condition_variable cv_pronto;
-    std::vector<std::optional<MedidaImagem>> prontos;
-    qsizetype entregues = 0;
+    std::vector<std::optional<T>> prontos;
+    qsizetype entregues = 0;  // the owner's thread only
   };
 
-  static void trabalhar(Estado& e) {
-    for (qsizetype i = e.proxima_a_tomar.fetch_add(1); i < e.arquivos.size(); i = e.proxima_a_tomar.fetch_add(1)) {
-      const QString& c = e.arquivos[i];
-      MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
-      if (!e.parar.load()) {
-        // The header read runs before the turn, beside the other threads' decodes.
-        const qint64 bytes = custo_em_preparo(c);
-        if (e.orcamento.reservar(i, bytes)) {
-          m = medir_imagem(c);
-          e.orcamento.liberar(bytes);
-        }
-      }
-      {
-        std::lock_guard trava(e.m);
-        e.prontos[static_cast<size_t>(i)] = std::move(m);
-      }
-      e.cv_pronto.notify_all();
+  // Works on the next item nobody has taken; false when none is left.
+  static bool tomar_uma(Estado& e) {
+    const qsizetype i = e.proxima_a_tomar.fetch_add(1);
+    if (i >= e.n) return false;
+    T v = e.tarefa(i, e.parar);
+    {
+      std::lock_guard trava(e.m);
+      e.prontos[static_cast<size_t>(i)] = std::move(v);
     }
+    e.cv_pronto.notify_all();
+    return true;
   }
 
   std::shared_ptr<Estado> estado_;
   QThreadPool pool_;
+};
+
+// Measures the files of a list ahead of the examination (EmOrdem), in any order, and hands the
+// results over in list order; a picture finished ahead waits as its small measure record, its
+// pixels already released. The byte budget bounds the pixels in memory at once.
+class PreparadorEmOrdem {
+ public:
+  explicit PreparadorEmOrdem(const QStringList& arquivos)
+      : orcamento_(std::make_shared<Orcamento>(limite_atual())),
+        em_ordem_(arquivos.size(), [arquivos, orcamento = orcamento_](qsizetype i, const std::atomic<bool>& parar) {
+          const QString& c = arquivos[i];
+          MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+          if (parar.load()) return m;
+          // The header read runs before the turn, beside the other threads' decodes.
+          const qint64 bytes = custo_em_preparo(c);
+          if (orcamento->reservar(i, bytes)) {
+            m = medir_imagem(c);
+            orcamento->liberar(bytes);
+          }
+          return m;
+        }) {}
+  ~PreparadorEmOrdem() {
+    em_ordem_.parar([this] { orcamento_->cancelar(); });
+  }
+  // The next picture of the list; prepares others, or waits, while it is still being prepared.
+  MedidaImagem proxima() {
+    if (entregues_ >= em_ordem_.tamanho()) return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
+    ++entregues_;
+    return em_ordem_.proxima();
+  }
+
+ private:
+  static qint64 limite_atual() {
+    const qint64 limite = g_limite_bytes.load();
+    return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
+  }
+  std::shared_ptr<Orcamento> orcamento_;
+  EmOrdem<MedidaImagem> em_ordem_;
+  qsizetype entregues_ = 0;
 };
 
 // ---------- grouping and the record ----------
@@ -675,27 +723,15 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     };
     std::vector<ComHora> datados;
     const int total = static_cast<int>(arquivos.size());
-    // The times are read a block at a time on every core; progress and the cancel point still
+    // The times are read on every core ahead of this loop; progress and the cancel point still
     // come file by file, in order.
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 16));
-    constexpr int BLOCO = 64;
-    std::vector<std::optional<QString>> textos;
+    EmOrdem<std::optional<QString>> horas(
+        total, [&arquivos](qsizetype i, const std::atomic<bool>& parar) -> std::optional<QString> {
+          return parar.load() ? std::nullopt : _extrair_data_exif(arquivos[i]);
+        });
     for (int i = 0; i < total; ++i) {
       if (interrompido(flag)) return ResultadoDuplicadas{};
-      if (i % BLOCO == 0) {
-        const int fim = std::min(total, i + BLOCO);
-        textos.assign(static_cast<size_t>(fim - i), std::nullopt);
-        std::atomic<int> proximo{i};
-        auto ler = [&] {
-          for (int k = proximo++; k < fim; k = proximo++) textos[static_cast<size_t>(k - i)] = _extrair_data_exif(arquivos[k]);
-        };
-        const int ajudantes = std::min(pool.maxThreadCount(), fim - i) - 1;
-        for (int a = 0; a < ajudantes; ++a) pool.start(ler);
-        ler();
-        pool.waitForDone();
-      }
-      const auto& texto = textos[static_cast<size_t>(i % BLOCO)];
+      const std::optional<QString> texto = horas.proxima();
       if (texto) {
         if (auto h = ler_hora(*texto)) datados.push_back({arquivos[i], *texto, *h});
       }
