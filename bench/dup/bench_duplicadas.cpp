@@ -116,7 +116,7 @@ double cpu_agora() {
 }
 
 void perfil(const QStringList& arquivos, int voltas) {
-  const char* nomes[] = {"decode (file read + JPEG/PNG/HEIF)", "reduce to 1024", "orientation", "grey",
+  const char* nomes[] = {"decode (file read + JPEG/PNG/HEIF)", "reduce to 1024", "orientation (of the grey)", "grey",
                          "hash (32x32 + DCT)", "sharpness (800 + Laplacian)", "EXIF time read (similar mode)",
                          "memory estimate (bytes_para_preparar)"};
   double t[std::size(nomes)] = {};
@@ -135,19 +135,12 @@ void perfil(const QStringList& arquivos, int voltas) {
       p = reduzir_para_caber(std::move(p), img->largura_armazenada, img->altura_armazenada, 1024);
       t0 = cpu_agora();
       t[1] += t0 - t1;
-      if (!img->orientacao_aplicada && img->orientacao_exif >= 2) {
-        imagem::ImagemDecodificada g;
-        g.largura = p.largura;
-        g.altura = p.altura;
-        g.pixels = std::move(p.px);
-        imagem::aplicar_orientacao(g, img->orientacao_exif);
-        p = Plano8{g.largura, g.altura, 3, std::move(g.pixels)};
-      }
+      Plano8 cinza = para_cinza(p);
       t1 = cpu_agora();
-      t[2] += t1 - t0;
-      const Plano8 cinza = para_cinza(p);
+      t[3] += t1 - t0;
+      if (!img->orientacao_aplicada) cinza = girar_por_orientacao(cinza, img->orientacao_exif);
       t0 = cpu_agora();
-      t[3] += t0 - t1;
+      t[2] += t0 - t1;
       volatile uint64_t h = hash_perceptual(cinza);
       (void)h;
       t1 = cpu_agora();

@@ -459,24 +459,17 @@ MedidaImagem medir_imagem(const QString& caminho) {
     Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
     img->pixels = {};
     p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
-    if (!img->orientacao_aplicada && img->orientacao_exif >= 2 && img->orientacao_exif <= 8) {
-      try {
-        imagem::ImagemDecodificada girar;
-        girar.largura = p.largura;
-        girar.altura = p.altura;
-        girar.pixels = std::move(p.px);
-        imagem::aplicar_orientacao(girar, img->orientacao_exif);
-        p = Plano8{girar.largura, girar.altura, 3, std::move(girar.pixels)};
-      } catch (const std::exception& e) {
-        aviso(QString("Orientação EXIF não aplicada a ") + aspas(nome_de(caminho)) + ": " + e.what());
-      }
-    }
     if (p.vazio()) {
       m.erro = QStringLiteral("imagem vazia");
       return m;
     }
-    const Plano8 cinza = para_cinza(p);  // both measures start from the same grey picture
+    // Both measures start from the same grey picture. Grey is taken pixel by pixel, so it may be
+    // taken before the EXIF turn: the turned grey picture is the grey of the turned one, with a
+    // third of the bytes to move.
+    Plano8 cinza = para_cinza(p);
     p = {};
+    if (!img->orientacao_aplicada && img->orientacao_exif >= 2 && img->orientacao_exif <= 8)
+      cinza = girar_por_orientacao(cinza, img->orientacao_exif);
     m.hash = hash_perceptual(cinza);
     m.nitidez = _calcular_nitidez_de_img(cinza);
     m.score = _calcular_score_qualidade(double(m.largura_armazenada) * m.altura_armazenada, m.nitidez);

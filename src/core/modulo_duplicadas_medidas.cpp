@@ -424,6 +424,35 @@ Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazena
   return redimensionar_lanczos(in, fw, fh, Caixa{float(b0), float(b1), float(b2), float(b3)});
 }
 
+Plano8 girar_por_orientacao(const Plano8& in, int o) {
+  if (o < 2 || o > 8 || in.vazio()) return in;
+  const int w = in.largura, h = in.altura, C = in.canais;
+  const bool troca = o >= 5;
+  Plano8 out = novo_plano(troca ? h : w, troca ? w : h, C);
+  const std::ptrdiff_t nw = out.largura;
+  for (int y = 0; y < h; ++y) {
+    // Source (x, y) goes to pixel d0 + x * passo of the result.
+    std::ptrdiff_t d0 = 0, passo = 1;
+    switch (o) {
+      case 2: d0 = y * nw + (w - 1); passo = -1; break;
+      case 3: d0 = (h - 1 - y) * nw + (w - 1); passo = -1; break;
+      case 4: d0 = (h - 1 - y) * nw; break;
+      case 5: d0 = y; passo = nw; break;
+      case 6: d0 = h - 1 - y; passo = nw; break;
+      case 7: d0 = std::ptrdiff_t(w - 1) * nw + (h - 1 - y); passo = -nw; break;
+      case 8: d0 = std::ptrdiff_t(w - 1) * nw + y; passo = -nw; break;
+    }
+    const uint8_t* s = in.linha(y);
+    uint8_t* d = out.px.data() + d0 * C;
+    if (C == 1) {
+      for (int x = 0; x < w; ++x, d += passo) *d = s[x];
+    } else {
+      for (int x = 0; x < w; ++x, s += C, d += passo * C) std::memcpy(d, s, static_cast<size_t>(C));
+    }
+  }
+  return out;
+}
+
 Plano8 para_cinza(const Plano8& in) {
   if (in.canais == 1) return in;
   if (in.canais != 3) throw std::invalid_argument("número de canais não suportado");

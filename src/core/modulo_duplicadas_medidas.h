@@ -48,6 +48,10 @@ std::optional<std::pair<int, int>> tamanho_para_caber(int largura, int altura, i
 // about a 1:2 reduction (the same result photo libraries give).
 Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite = 1024);
 
+// The picture turned/mirrored by an EXIF orientation value (2..8) as imagem::aplicar_orientacao
+// turns decoded pixels; any other value gives it unchanged.
+Plano8 girar_por_orientacao(const Plano8& in, int orientacao);
+
 // 8-bit grey: L = (19595 R + 38470 G + 7471 B + 0x8000) >> 16. A grey input is returned as is.
 Plano8 para_cinza(const Plano8& in);
 
