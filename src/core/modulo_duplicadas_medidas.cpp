@@ -197,60 +197,90 @@ const bool com_avx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// Horizontal pass over source rows [y0, y0 + out.altura). Strips of 16 rows are laid on their
-// side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
-void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
-  constexpr int FAIXA = 16;
-  const int C = in.canais, W = in.largura;
-  const size_t L = size_t(FAIXA) * C;
-  const size_t P = L + 8;  // room for the 4-byte copies below and the 8-byte vector loads
-  std::vector<uint8_t> t(static_cast<size_t>(W) * P + 8, 0);
-  std::vector<int32_t> acc(L);
-  const bool empacotado = com_avx2 && (C == 3 || C == 1);
-  std::vector<uint8_t> u(empacotado ? static_cast<size_t>(out.largura) * L : 0);
-  for (int r0 = 0; r0 < out.altura; r0 += FAIXA) {
-    const int s = std::min(FAIXA, out.altura - r0);
-    for (int r = 0; r < s; ++r) {
-      const uint8_t* src = in.linha(y0 + r0 + r);
-      uint8_t* d = t.data() + static_cast<size_t>(r) * C;
-      if (C == 3) {
-        // 4 bytes at a time: the extra byte lands in the next row's place (written after) or in
-        // the padding; the row's last pixel is copied alone so nothing is read past the row.
-        for (int x = 0; x + 1 < W; ++x, src += 3, d += P) std::memcpy(d, src, 4);
-        std::memcpy(d, src, 3);
-      } else {
-        for (int x = 0; x < W; ++x, d += P) *d = src[x];
-      }
+// Horizontal pass, fed one source row at a time (rows of out, in order). Strips of 16 rows are
+// laid on their side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
+class PassoHorizontal {
+ public:
+  static constexpr int FAIXA = 16;
+
+  PassoHorizontal(int largura_in, int canais, const Coeficientes& c, Plano8& out)
+      : C_(canais), W_(largura_in), L_(size_t(FAIXA) * canais), P_(L_ + 8), c_(c), out_(out),
+        t_(static_cast<size_t>(largura_in) * P_ + 8, 0), acc_(L_),
+        empacotado_(com_avx2 && (canais == 3 || canais == 1)),
+        u_(empacotado_ ? static_cast<size_t>(out.largura) * L_ : 0) {}
+
+  // The next source row (W pixels of C bytes).
+  void linha(const uint8_t* src) {
+    uint8_t* d = t_.data() + static_cast<size_t>(r_) * C_;
+    if (C_ == 3) {
+      // 4 bytes at a time: the extra byte lands in the next row's place (written after) or in
+      // the padding; the row's last pixel is copied alone so nothing is read past the row.
+      for (int x = 0; x + 1 < W_; ++x, src += 3, d += P_) std::memcpy(d, src, 4);
+      std::memcpy(d, src, 3);
+    } else {
+      for (int x = 0; x < W_; ++x, d += P_) *d = src[x];
     }
-    if (empacotado) {
+    if (++r_ == FAIXA) faixa();
+  }
+  // After the last row.
+  void terminar() {
+    if (r_ > 0) faixa();
+  }
+
+ private:
+  void faixa() {
+    const int s = r_;
+    const Coeficientes& c = c_;
+    const size_t L = L_, P = P_;
+    if (empacotado_) {
       // Each output pixel's L bytes side by side, then turned back into the strip's rows.
-      for (int xx = 0; xx < out.largura; ++xx) {
-        const uint8_t* base = t.data() + static_cast<size_t>(c.inicio[xx]) * P;
+      for (int xx = 0; xx < out_.largura; ++xx) {
+        const uint8_t* base = t_.data() + static_cast<size_t>(c.inicio[xx]) * P;
         const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
-        uint8_t* d = u.data() + static_cast<size_t>(xx) * L;
-        if (C == 3) somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
+        uint8_t* d = u_.data() + static_cast<size_t>(xx) * L;
+        if (C_ == 3) somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
         else somar_faixa_8bits_avx2<2>(base, P, k, c.quantos[xx], d);
       }
       for (int r = 0; r < s; ++r) {
-        uint8_t* d = out.linha(r0 + r);
-        const uint8_t* o = u.data() + static_cast<size_t>(r) * C;
-        if (C == 3) {
-          for (int xx = 0; xx < out.largura; ++xx, o += L, d += 3) std::memcpy(d, o, 3);
+        uint8_t* d = out_.linha(r0_ + r);
+        const uint8_t* o = u_.data() + static_cast<size_t>(r) * C_;
+        if (C_ == 3) {
+          for (int xx = 0; xx < out_.largura; ++xx, o += L, d += 3) std::memcpy(d, o, 3);
         } else {
-          for (int xx = 0; xx < out.largura; ++xx, o += L) d[xx] = *o;
+          for (int xx = 0; xx < out_.largura; ++xx, o += L) d[xx] = *o;
         }
       }
-      continue;
-    }
-    for (int xx = 0; xx < out.largura; ++xx) {
-      somar_faixa(t.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
-                  c.quantos[xx], acc.data());
-      for (int r = 0; r < s; ++r) {
-        uint8_t* d = out.linha(r0 + r) + static_cast<size_t>(xx) * C;
-        for (int ch = 0; ch < C; ++ch) d[ch] = cortar8(acc[r * C + ch]);
+    } else {
+      for (int xx = 0; xx < out_.largura; ++xx) {
+        somar_faixa(t_.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
+                    c.quantos[xx], acc_.data());
+        for (int r = 0; r < s; ++r) {
+          uint8_t* d = out_.linha(r0_ + r) + static_cast<size_t>(xx) * C_;
+          for (int ch = 0; ch < C_; ++ch) d[ch] = cortar8(acc_[r * C_ + ch]);
+        }
       }
     }
+    r0_ += s;
+    r_ = 0;
   }
+
+  const int C_, W_;
+  const size_t L_, P_;
+  const Coeficientes& c_;
+  Plano8& out_;
+  std::vector<uint8_t> t_;
+  std::vector<int32_t> acc_;
+  const bool empacotado_;
+  std::vector<uint8_t> u_;
+  int r_ = 0;   // rows of the current strip
+  int r0_ = 0;  // first output row of the current strip
+};
+
+// Horizontal pass over source rows [y0, y0 + out.altura).
+void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
+  PassoHorizontal h(in.largura, in.canais, c, out);
+  for (int y = 0; y < out.altura; ++y) h.linha(in.linha(y0 + y));
+  h.terminar();
 }
 
 // One output row of the vertical pass from the source rows ymin.. (n taps).
