@@ -437,18 +437,31 @@ ordered_json ResultadoDuplicadas::to_json() const {
   return j;
 }
 
+namespace {
+imagem::OpcoesDecodificacao opcoes_de_medida() {
+  imagem::OpcoesDecodificacao op;
+  op.em_pe = false;       // turned after the reduction, as the measures were defined
+  op.lado_minimo = 2048;  // DCT scaling only while at least twice the 1024 target
+  op.ler_metadados = true;
+  op.threads_heif = 1;    // the finders' pool is the parallelism
+  return op;
+}
+}  // namespace
+
 MedidaImagem medir_imagem(const QString& caminho) {
   MedidaImagem m;
   m.caminho = caminho;
   try {
-    imagem::OpcoesDecodificacao op;
-    op.em_pe = false;         // turned after the reduction, as the measures were defined
-    op.lado_minimo = 2048;    // DCT scaling only while at least twice the 1024 target
-    op.ler_metadados = true;
-    op.threads_heif = 1;      // the finders' pool is the parallelism
+    imagem::OpcoesDecodificacao op = opcoes_de_medida();
+    // A JPEG is reduced as its rows come out of the decoder: it is never held whole.
+    std::optional<ReducaoEmLinhas> reducao;
+    op.receber_linha = [&reducao](const imagem::ImagemDecodificada& i, const uint8_t* linha) {
+      if (!reducao) reducao.emplace(i.largura, i.altura, 3, i.largura_armazenada, i.altura_armazenada, 1024);
+      reducao->linha(linha);
+    };
     QString motivo;
     auto img = imagem::decodificar(caminho, op, &motivo);
-    if (!img || !img->valida()) {
+    if (!img || (!reducao && !img->valida())) {
       m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
       return m;
     }
@@ -456,9 +469,15 @@ MedidaImagem medir_imagem(const QString& caminho) {
     m.altura_armazenada = img->altura_armazenada;
     m.data_exif = hora_exif(img->exif, {{36867, true}, {36868, true}, {306, false}});
     img->exif = {};  // for a TIFF, the whole file
-    Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
-    img->pixels = {};
-    p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
+    Plano8 p;
+    if (reducao) {
+      p = reducao->resultado();
+      reducao.reset();
+    } else {
+      p = Plano8{img->largura, img->altura, 3, std::move(img->pixels)};
+      img->pixels = {};
+      p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
+    }
     if (p.vazio()) {
       m.erro = QStringLiteral("imagem vazia");
       return m;
@@ -511,11 +530,17 @@ std::optional<QString> _extrair_data_exif(const QString& caminho) {
 }
 
 qint64 bytes_para_preparar(const QString& caminho) {
-  // As medir_imagem decodes it; plus the copy of the pixels made while they are reduced.
-  imagem::OpcoesDecodificacao op;
-  op.lado_minimo = 2048;
+  // As medir_imagem decodes it. A JPEG's rows go straight into the reduction, which holds its
+  // horizontal pass (or, where it can't start with one, the gathered picture); other formats hold
+  // their pixels plus the copy made while they are reduced.
+  imagem::OpcoesDecodificacao op = opcoes_de_medida();
+  op.receber_linha = [](const imagem::ImagemDecodificada&, const uint8_t*) {};
   const auto custo = imagem::custo_de_decodificacao(caminho, op);
-  return custo ? custo->bytes_pico + custo->bytes_saida() : 0;
+  if (!custo) return 0;
+  if (custo->em_linhas)
+    return custo->bytes_pico + ReducaoEmLinhas::bytes_pico(custo->largura, custo->altura, 3, custo->largura_armazenada,
+                                                           custo->altura_armazenada, 1024);
+  return custo->bytes_pico + custo->bytes_saida();
 }
 
 qint64 tomar_pico_bytes_em_preparo() { return g_pico_bytes.exchange(0); }

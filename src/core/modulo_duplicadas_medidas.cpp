@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 namespace modulo_duplicadas {
 namespace {
@@ -420,24 +421,51 @@ std::optional<std::pair<int, int>> tamanho_para_caber(int largura, int altura, i
   return std::make_pair(x, y);
 }
 
-Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite) {
+namespace {
+
+// What reduzir_para_caber does to a decoded picture of largura x altura.
+struct PlanoReducao {
+  bool reduz = false;  // false: the picture already fits and is kept as it is
+  int fw = 0, fh = 0;  // final size
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0;  // source region in decoded pixels
+  int fx = 1, fy = 1;  // whole-block average first (above 1)
+};
+
+PlanoReducao planejar(int largura, int altura, int largura_armazenada, int altura_armazenada, int limite) {
+  PlanoReducao p;
   const auto final = tamanho_para_caber(largura_armazenada, altura_armazenada, limite);
-  if (!final || in.vazio()) return in;
-  const auto [fw, fh] = *final;
+  if (!final || largura <= 0 || altura <= 0) return p;
+  p.reduz = true;
+  std::tie(p.fw, p.fh) = *final;
   // A DCT-scaled decode covers the stored picture divided by its scale (which may be fractional).
-  double b0 = 0, b1 = 0, b2 = in.largura, b3 = in.altura;
-  if (in.largura != largura_armazenada || in.altura != altura_armazenada) {
-    const double d = std::round(static_cast<double>(largura_armazenada) / in.largura);
+  p.b2 = largura;
+  p.b3 = altura;
+  if (largura != largura_armazenada || altura != altura_armazenada) {
+    const double d = std::round(static_cast<double>(largura_armazenada) / largura);
     if (d >= 2) {
-      b2 = largura_armazenada / d;
-      b3 = altura_armazenada / d;
+      p.b2 = largura_armazenada / d;
+      p.b3 = altura_armazenada / d;
     }
   }
-  if (in.largura == fw && in.altura == fh && b0 == 0 && b1 == 0 && b2 == in.largura && b3 == in.altura) return in;
+  if (largura == p.fw && altura == p.fh && p.b0 == 0 && p.b1 == 0 && p.b2 == largura && p.b3 == altura) {
+    p.reduz = false;
+    return p;
+  }
   // Average whole blocks first while the remaining LANCZOS step would reduce by more than 2.
   constexpr double INTERVALO = 2.0;
-  const int fx = std::max(1, static_cast<int>((b2 - b0) / fw / INTERVALO));
-  const int fy = std::max(1, static_cast<int>((b3 - b1) / fh / INTERVALO));
+  p.fx = std::max(1, static_cast<int>((p.b2 - p.b0) / p.fw / INTERVALO));
+  p.fy = std::max(1, static_cast<int>((p.b3 - p.b1) / p.fh / INTERVALO));
+  return p;
+}
+
+}  // namespace
+
+Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite) {
+  if (in.vazio()) return in;
+  const PlanoReducao p = planejar(in.largura, in.altura, largura_armazenada, altura_armazenada, limite);
+  if (!p.reduz) return in;
+  double b0 = p.b0, b1 = p.b1, b2 = p.b2, b3 = p.b3;
+  const int fw = p.fw, fh = p.fh, fx = p.fx, fy = p.fy;
   if (fx > 1 || fy > 1) {
     const double sx = (SUPORTE_LANCZOS - 0.5) * ((b2 - b0) / fw);
     const double sy = (SUPORTE_LANCZOS - 0.5) * ((b3 - b1) / fh);
@@ -452,6 +480,99 @@ Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazena
     b3 = (b3 - r1) / fy;
   }
   return redimensionar_lanczos(in, fw, fh, Caixa{float(b0), float(b1), float(b2), float(b3)});
+}
+
+// Row by row: where the reduction is a LANCZOS step that starts with a horizontal pass, that pass
+// takes each strip of rows as it arrives and only its result is kept; otherwise the rows are
+// gathered and reduzir_para_caber does the rest.
+struct ReducaoEmLinhas::Impl {
+  int largura, altura, canais, largura_armazenada, altura_armazenada, limite;
+  int y = 0;  // rows received
+  // Row by row
+  std::shared_ptr<const Coeficientes> ch, cv;
+  int y_primeira = 0, y_ultima = 0;
+  bool vertical = false;
+  int fh = 0;
+  Plano8 tmp;
+  std::optional<PassoHorizontal> passo;
+  // Gathered
+  Plano8 inteira;
+
+  // The LANCZOS step of reduzir_para_caber when it can be taken row by row.
+  static bool em_linhas(const PlanoReducao& p, int largura, Caixa* caixa) {
+    if (!p.reduz || p.fx > 1 || p.fy > 1) return false;
+    *caixa = Caixa{float(p.b0), float(p.b1), float(p.b2), float(p.b3)};
+    return p.fw != largura || caixa->x0 != 0 || caixa->x1 != p.fw;  // as redimensionar_lanczos decides
+  }
+};
+
+ReducaoEmLinhas::ReducaoEmLinhas(int largura, int altura, int canais, int largura_armazenada, int altura_armazenada,
+                                 int limite)
+    : d_(std::make_unique<Impl>()) {
+  if (largura <= 0 || altura <= 0) throw std::invalid_argument("tamanho inválido para redimensionar");
+  if (canais != 1 && canais != 3) throw std::invalid_argument("número de canais não suportado");
+  Impl& d = *d_;
+  d.largura = largura;
+  d.altura = altura;
+  d.canais = canais;
+  d.largura_armazenada = largura_armazenada;
+  d.altura_armazenada = altura_armazenada;
+  d.limite = limite;
+  const PlanoReducao p = planejar(largura, altura, largura_armazenada, altura_armazenada, limite);
+  Caixa b{};
+  if (Impl::em_linhas(p, largura, &b)) {
+    d.ch = coeficientes(largura, b.x0, b.x1, p.fw);
+    d.cv = coeficientes(altura, b.y0, b.y1, p.fh);
+    d.y_primeira = d.cv->inicio[0];
+    d.y_ultima = d.cv->inicio[p.fh - 1] + d.cv->quantos[p.fh - 1];
+    d.vertical = p.fh != altura || b.y0 != 0 || b.y1 != p.fh;
+    d.fh = p.fh;
+    d.tmp = novo_plano(p.fw, d.y_ultima - d.y_primeira, canais);
+    d.passo.emplace(largura, canais, *d.ch, d.tmp);
+  } else {
+    d.inteira = novo_plano(largura, altura, canais);
+  }
+}
+
+ReducaoEmLinhas::~ReducaoEmLinhas() = default;
+
+void ReducaoEmLinhas::linha(const uint8_t* px) {
+  Impl& d = *d_;
+  if (d.y >= d.altura) throw std::logic_error("linha além da altura da imagem");
+  const int y = d.y++;
+  if (d.passo) {
+    if (y >= d.y_primeira && y < d.y_ultima) d.passo->linha(px);
+  } else {
+    std::memcpy(d.inteira.linha(y), px, static_cast<size_t>(d.largura) * d.canais);
+  }
+}
+
+Plano8 ReducaoEmLinhas::resultado() {
+  Impl& d = *d_;
+  if (d.y != d.altura) throw std::logic_error("imagem incompleta");
+  if (!d.passo) return reduzir_para_caber(std::move(d.inteira), d.largura_armazenada, d.altura_armazenada, d.limite);
+  d.passo->terminar();
+  d.passo.reset();
+  if (!d.vertical) return std::move(d.tmp);
+  Plano8 out = novo_plano(d.tmp.largura, d.fh, d.canais);
+  passo_vertical(d.tmp, out, *d.cv, d.y_primeira);
+  d.tmp = {};
+  return out;
+}
+
+qint64 ReducaoEmLinhas::bytes_pico(int largura, int altura, int canais, int largura_armazenada,
+                                   int altura_armazenada, int limite) {
+  const qint64 inteira = qint64(largura) * altura * canais;
+  const PlanoReducao p = planejar(largura, altura, largura_armazenada, altura_armazenada, limite);
+  Caixa b{};
+  if (!Impl::em_linhas(p, largura, &b)) {
+    // The gathered picture, and while it is reduced the block average or LANCZOS copies (each
+    // smaller than the picture).
+    return p.reduz ? 2 * inteira : inteira;
+  }
+  // The strip laid on its side, the horizontal pass's rows (at most all of them) and the result.
+  const qint64 faixa = qint64(largura) * (PassoHorizontal::FAIXA * canais + 8) + qint64(p.fw) * PassoHorizontal::FAIXA * canais;
+  return faixa + qint64(p.fw) * altura * canais + qint64(p.fw) * p.fh * canais;
 }
 
 Plano8 girar_por_orientacao(const Plano8& in, int o) {

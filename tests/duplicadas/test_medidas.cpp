@@ -168,3 +168,34 @@ TEST(medidas, variancia_do_laplaciano_pela_definicao) {
     EXPECT_NEAR(variancia_laplaciano(g), var, var * 1e-12);
   }
 }
+
+TEST(medidas, reducao_linha_a_linha_igual_a_da_imagem_inteira) {
+  // Decoded size, stored size (larger for a DCT-scaled decode), channels.
+  struct Caso {
+    int w, h, wa, ha, canais;
+  } casos[] = {
+      {2448, 3264, 2448, 3264, 3},  // horizontal pass on strips as they come
+      {1600, 900, 1600, 900, 3},    // a last strip of 4 rows
+      {1600, 1000, 1600, 1000, 1},  // grey
+      {2016, 1512, 4032, 3024, 3},  // DCT-scaled to 1/2: the source region is the stored size / 2
+      {4500, 3000, 4500, 3000, 3},  // block average first: gathered
+      {1030, 700, 1030, 700, 3},    // only a little wider than the limit
+      {700, 1030, 700, 1030, 3},    // only the vertical pass
+      {640, 480, 640, 480, 3},      // fits: unchanged
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " of " + std::to_string(c.wa) + "x" +
+                 std::to_string(c.ha) + ", " + std::to_string(c.canais) + " channel(s)");
+    Plano8 p = sintetica(c.w, c.h);
+    if (c.canais == 1) p = para_cinza(p);
+    ReducaoEmLinhas r(c.w, c.h, c.canais, c.wa, c.ha);
+    for (int y = 0; y < c.h; ++y) r.linha(p.linha(y));
+    const Plano8 a = r.resultado();
+    const Plano8 esperado = reduzir_para_caber(p, c.wa, c.ha, 1024);
+    EXPECT_EQ(a.largura, esperado.largura);
+    EXPECT_EQ(a.altura, esperado.altura);
+    EXPECT_EQ(a.canais, esperado.canais);
+    EXPECT_TRUE(a.px == esperado.px);
+    EXPECT_GE(ReducaoEmLinhas::bytes_pico(c.w, c.h, c.canais, c.wa, c.ha), qint64(a.px.size()));
+  }
+}
