@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace modulo_duplicadas {
 namespace {
@@ -167,6 +168,21 @@ class Vistos {
 
 // ---------- preparation ahead of the examination ----------
 
+// The whole file, with the picture layer's reasons when it can't be read.
+QByteArray ler_inteiro(const QString& caminho, QString* erro) {
+  QFile f(caminho);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *erro = f.errorString();
+    return {};
+  }
+  QByteArray dados = f.readAll();
+  if (dados.isEmpty()) *erro = f.size() == 0 ? QStringLiteral("empty file") : f.errorString();
+  return dados;
+}
+
+MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados);
+
+
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
 std::atomic<qint64> g_pico_bytes{0};
 
@@ -303,6 +319,45 @@ class EmOrdem {
   QThreadPool pool_;
 };
 
+// Byte-identical files of one run (the same photo copied under another name) get the measures of
+// the first one measured: the measures depend on the bytes alone (pixels, EXIF), so the record is
+// the same, without a second decode. A candidate must have the same size and content hash and is
+// then compared byte for byte. A failed measure is never shared (it may be the machine's, such as
+// memory), and a file whose twin is still being measured is measured itself: the results never
+// depend on which thread got there first.
+class MedidasIguais {
+ public:
+  std::optional<MedidaImagem> procurar(const QString& caminho, const QByteArray& dados, size_t hash) {
+    std::vector<MedidaImagem> candidatos;
+    {
+      std::lock_guard trava(m_);
+      const auto [a, b] = feitas_.equal_range(Chave{dados.size(), hash});
+      for (auto it = a; it != b; ++it) candidatos.push_back(it->second);
+    }
+    for (MedidaImagem& m : candidatos) {
+      QFile f(m.caminho);
+      if (!f.open(QIODevice::ReadOnly) || f.size() != dados.size() || f.readAll() != dados) continue;
+      m.caminho = caminho;
+      return std::move(m);
+    }
+    return std::nullopt;
+  }
+  void guardar(const MedidaImagem& m, qsizetype tamanho, size_t hash) {
+    if (m.erro) return;
+    std::lock_guard trava(m_);
+    feitas_.emplace(Chave{tamanho, hash}, m);
+  }
+  static size_t hash_de(const QByteArray& dados) { return qHash(dados, size_t(0x9e3779b97f4a7c15ull)); }
+
+ private:
+  using Chave = std::pair<qsizetype, size_t>;
+  struct HashChave {
+    size_t operator()(const Chave& c) const { return c.second ^ (size_t(c.first) * 0x9e3779b97f4a7c15ull); }
+  };
+  std::mutex m_;
+  std::unordered_multimap<Chave, MedidaImagem, HashChave> feitas_;
+};
+
 // Measures the files of a list ahead of the examination (EmOrdem), in any order, and hands the
 // results over in list order; a picture finished ahead waits as its small measure record, its
 // pixels already released. The byte budget bounds the pixels in memory at once.
@@ -310,16 +365,28 @@ class PreparadorEmOrdem {
  public:
   explicit PreparadorEmOrdem(const QStringList& arquivos)
       : orcamento_(std::make_shared<Orcamento>(limite_atual())),
-        em_ordem_(arquivos.size(), [arquivos, orcamento = orcamento_](qsizetype i, const std::atomic<bool>& parar) {
+        em_ordem_(arquivos.size(), [arquivos, orcamento = orcamento_, iguais = std::make_shared<MedidasIguais>()](
+                                       qsizetype i, const std::atomic<bool>& parar) {
           const QString& c = arquivos[i];
           MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
           if (parar.load()) return m;
           // The header read runs before the turn, beside the other threads' decodes.
           const qint64 bytes = custo_em_preparo(c);
-          if (orcamento->reservar(i, bytes)) {
-            m = medir_imagem(c);
-            orcamento->liberar(bytes);
+          if (!orcamento->reservar(i, bytes)) return m;
+          QString motivo;
+          const QByteArray dados = ler_inteiro(c, &motivo);
+          if (dados.isEmpty()) {
+            m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+          } else {
+            const size_t hash = MedidasIguais::hash_de(dados);
+            if (auto igual = iguais->procurar(c, dados, hash)) {
+              m = std::move(*igual);
+            } else {
+              m = medir_dados(c, dados);
+              iguais->guardar(m, dados.size(), hash);
+            }
           }
+          orcamento->liberar(bytes);
           return m;
         }) {}
   ~PreparadorEmOrdem() {
@@ -448,7 +515,21 @@ imagem::OpcoesDecodificacao opcoes_de_medida() {
 }
 }  // namespace
 
+
 MedidaImagem medir_imagem(const QString& caminho) {
+  QString motivo;
+  const QByteArray dados = ler_inteiro(caminho, &motivo);
+  if (dados.isEmpty()) {
+    MedidaImagem m;
+    m.caminho = caminho;
+    m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+    return m;
+  }
+  return medir_dados(caminho, dados);
+}
+
+namespace {
+MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados) {
   MedidaImagem m;
   m.caminho = caminho;
   try {
@@ -460,7 +541,7 @@ MedidaImagem medir_imagem(const QString& caminho) {
       reducao->linha(linha);
     };
     QString motivo;
-    auto img = imagem::decodificar(caminho, op, &motivo);
+    auto img = imagem::decodificar_dados(dados, op, &motivo);
     if (!img || (!reducao && !img->valida())) {
       m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
       return m;
@@ -499,6 +580,7 @@ MedidaImagem medir_imagem(const QString& caminho) {
   }
   return m;
 }
+}  // namespace
 
 namespace {
 bool e_tiff(const QString& caminho) {

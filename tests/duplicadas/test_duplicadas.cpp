@@ -539,3 +539,28 @@ TEST(duplicadas, transferencia_diz_onde_a_copia_ficou) {
   EXPECT_FALSE(_executar_transferencia(d + "/sumiu.jpg", refugo, "sumiu.jpg", false, &destino));
   EXPECT_EQ(destino, refugo + "/IMG_0001 (02).JPG");
 }
+
+// Byte-identical files are measured once and share the measures; files of the same byte size
+// but other bytes (BMPs of one size) are measured each on its own, and every line carries its
+// own file's name.
+TEST(duplicadas, copias_byte_a_byte_dividem_a_medida_e_so_elas) {
+  const QString d = ambiente_teste::nova_pasta("byte_a_byte");
+  auto bmp = [&](const QString& nome, const Plano8& p) {
+    const QString c = d + "/" + nome;
+    EXPECT_TRUE(QImage(p.px.data(), p.largura, p.altura, p.largura * 3, QImage::Format_RGB888).save(c, "BMP"));
+    return c;
+  };
+  const QString x = bmp("a_x.bmp", cena(70));
+  const QString y = bmp("b_y.bmp", cena(71));
+  ASSERT_EQ(QFileInfo(x).size(), QFileInfo(y).size());
+  const QString copia = d + "/c_x_copia.bmp";
+  ASSERT_TRUE(QFile::copy(x, copia));
+  const auto r = _logica_encontrar_identicas({d}, d + "/Refugo", false);
+  ASSERT_EQ(r.grupos_miniaturas.size(), 1u);
+  EXPECT_EQ(r.mantidos_caminhos, QStringList{x});
+  EXPECT_EQ(r.refugo_caminhos, QStringList{copia});
+  const MedidaImagem mx = medir_imagem(x), my = medir_imagem(y);
+  EXPECT_NE(mx.hash, my.hash);
+  EXPECT_TRUE(r.refugo[0].startsWith("'c_x_copia.bmp' (Res: 320x240")) << r.refugo[0].toStdString();
+  EXPECT_TRUE(r.refugo[0].endsWith(" -> (Original: a_x.bmp)")) << r.refugo[0].toStdString();
+}
