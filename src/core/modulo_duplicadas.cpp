@@ -617,12 +617,15 @@ qint64 bytes_para_preparar(const QString& caminho) {
   // their pixels plus the copy made while they are reduced.
   imagem::OpcoesDecodificacao op = opcoes_de_medida();
   op.receber_linha = [](const imagem::ImagemDecodificada&, const uint8_t*) {};
+  // The file itself is held whole while it is decoded (or compared with a byte-identical twin).
   const auto custo = imagem::custo_de_decodificacao(caminho, op);
   if (!custo) return 0;
+  const qint64 arquivo = QFileInfo(caminho).size();
   if (custo->em_linhas)
-    return custo->bytes_pico + ReducaoEmLinhas::bytes_pico(custo->largura, custo->altura, 3, custo->largura_armazenada,
-                                                           custo->altura_armazenada, 1024);
-  return custo->bytes_pico + custo->bytes_saida();
+    return arquivo + custo->bytes_pico +
+           ReducaoEmLinhas::bytes_pico(custo->largura, custo->altura, 3, custo->largura_armazenada,
+                                       custo->altura_armazenada, 1024);
+  return arquivo + custo->bytes_pico + custo->bytes_saida();
 }
 
 qint64 tomar_pico_bytes_em_preparo() { return g_pico_bytes.exchange(0); }

@@ -458,11 +458,13 @@ TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
   const QString d = ambiente_teste::nova_pasta("orcamento");
   // 1200 x 900 JPEGs go row by row into the reduction to 1024 x 768: a decoded row (7 bytes a
   // pixel with CMYK's), the strip of 16 rows laid on its side and its packed sums, the horizontal
-  // pass (1024 x 900) and the result; about 5.2 MB each while prepared, the whole picture never.
+  // pass (1024 x 900) and the result, besides the file read whole; about 5.3 MB each while
+  // prepared, the whole picture never.
   QStringList arquivos;
   for (int i = 0; i < 10; ++i) arquivos << jpeg(d + QString("/f%1.jpg").arg(i), cena(30 + i % 2, 1200, 900), 90 - i);
   const qint64 um = bytes_para_preparar(arquivos[0]);
-  EXPECT_EQ(um, qint64(1200) * 7 + (1200 * 56 + 1024 * 48) + qint64(1024) * 900 * 3 + qint64(1024) * 768 * 3);
+  EXPECT_EQ(um, QFileInfo(arquivos[0]).size() + qint64(1200) * 7 + (1200 * 56 + 1024 * 48) +
+                    qint64(1024) * 900 * 3 + qint64(1024) * 768 * 3);
   struct Caso {
     qint64 limite, pico_maximo;
   };
@@ -481,13 +483,13 @@ TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
   // A large JPEG is estimated at its DCT-scaled size (decoded at 1/2 while both sides stay 2048):
   // rows of 2200 pixels, 2100 of them through the horizontal pass to 1024 x 977.
   const QString grande = jpeg(d + "/grande.jpg", cena(40, 4400, 4200), 50);
-  EXPECT_EQ(bytes_para_preparar(grande),
-            qint64(2200) * 7 + (2200 * 56 + 1024 * 48) + qint64(1024) * 2100 * 3 + qint64(1024) * 977 * 3);
+  EXPECT_EQ(bytes_para_preparar(grande), QFileInfo(grande).size() + qint64(2200) * 7 + (2200 * 56 + 1024 * 48) +
+                                             qint64(1024) * 2100 * 3 + qint64(1024) * 977 * 3);
   // A picture that is not a JPEG is held whole, with the copy made while it is reduced.
   const QString png = d + "/f.png";
   const Plano8 c = cena(41, 1200, 900);
   ASSERT_TRUE(QImage(c.px.data(), c.largura, c.altura, c.largura * 3, QImage::Format_RGB888).save(png));
-  EXPECT_EQ(bytes_para_preparar(png), qint64(1200) * 900 * 3 * 2);
+  EXPECT_EQ(bytes_para_preparar(png), QFileInfo(png).size() + qint64(1200) * 900 * 3 * 2);
 }
 
 // Pictures finish in any order on the pool (a large one first, unreadable ones between), yet the
