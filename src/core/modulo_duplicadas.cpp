@@ -186,13 +186,13 @@ MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados);
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
 std::atomic<qint64> g_pico_bytes{0};
 
-// Estimated bytes of the pictures in preparation, admitted in list order: a reservation waits
-// for its turn and then while the others hold too much; with nothing else held it always passes,
-// so a large picture is slow but never starved by the smaller ones behind it.
+// Estimated bytes of the pictures in preparation, admitted in the order they are taken: a
+// reservation waits for its turn and then while the others hold too much; with nothing else held
+// it always passes, so a large picture is slow but never starved by the smaller ones behind it.
 class Orcamento {
  public:
   explicit Orcamento(qint64 limite) : limite_(limite) {}
-  // The picture at `posicao` of the list (each position once, every one of them); false when
+  // The picture taken `posicao`-th (each position once, every one of them); false when
   // cancelled while waiting.
   bool reservar(qsizetype posicao, qint64 n) {
     std::unique_lock trava(m_);
@@ -234,38 +234,63 @@ class Orcamento {
 // What preparing one picture is charged against the budget. The one place the estimate is taken.
 qint64 custo_em_preparo(const QString& caminho) { return bytes_para_preparar(caminho); }
 
+// Threads a finder's pool gets: one per core besides the finder's own thread, which works too.
+int ajudantes_por_nucleo() { return std::clamp(QThread::idealThreadCount(), 1, 16) - 1; }
+
+// The pool of one finder run, shared by its phases (the similar mode's time pass and its
+// measures) so that its threads are started once.
+struct PoolDaBusca {
+  QThreadPool pool;
+  PoolDaBusca() {
+    pool.setMaxThreadCount(std::max(1, ajudantes_por_nucleo()));
+    pool.setExpiryTimeout(-1);  // kept until the run ends
+  }
+};
+
 // Works out tarefa(0) .. tarefa(n - 1) on a thread pool and hands the results over strictly in
-// that order. Every thread takes the next item nobody has taken, so one slow item holds up its own
-// thread only; an item finished ahead waits in its slot. The caller's thread, when the next item
-// is not ready, works on the next one nobody has taken instead of waiting: on a busy machine a
-// pool thread may wait for a core, the caller's thread keeps its own. At the end (or when
-// `parar` is set) the items under way finish and no new one starts.
+// that order. Items are taken in `ordem` (a permutation of 0 .. n - 1; list order when empty),
+// each by the next thread free, so one slow item holds up its own thread only; an item finished
+// ahead waits in its slot. The caller's thread, when the next item is not ready, works on the
+// next one nobody has taken instead of waiting: on a busy machine a pool thread may wait for a
+// core, the caller's thread keeps its own. At the end (or when `parar` is set) the items under
+// way finish and no new one starts.
 template <class T>
 class EmOrdem {
  public:
-  // tarefa(i, parar) must be callable from any thread; it sees `parar` set once the owner goes.
-  using Tarefa = std::function<T(qsizetype, const std::atomic<bool>&)>;
+  // tarefa(i, vez, parar): item i, the vez-th taken (0, 1, ... in taking order); callable from any
+  // thread; it sees `parar` set once the owner stops.
+  using Tarefa = std::function<T(qsizetype, qsizetype, const std::atomic<bool>&)>;
 
-  EmOrdem(qsizetype n, Tarefa tarefa) : estado_(std::make_shared<Estado>(n, std::move(tarefa))) {
-    // Pool threads besides the caller's, which works too.
-    const int nucleos = std::clamp(QThread::idealThreadCount(), 1, 16);
-    const int threads = static_cast<int>(std::min<qsizetype>(nucleos - 1, std::max<qsizetype>(0, n - 1)));
-    pool_.setMaxThreadCount(std::max(1, threads));
-    for (int i = 0; i < threads; ++i) {
+  EmOrdem(QThreadPool& pool, qsizetype n, Tarefa tarefa, std::vector<qsizetype> ordem = {})
+      : estado_(std::make_shared<Estado>(n, std::move(tarefa), std::move(ordem))) {
+    const int ajudantes = static_cast<int>(
+        std::min<qsizetype>(std::min(ajudantes_por_nucleo(), pool.maxThreadCount()), std::max<qsizetype>(0, n - 1)));
+    for (int i = 0; i < ajudantes; ++i) {
+      {
+        std::lock_guard trava(estado_->m);
+        ++estado_->ajudantes_ativos;
+      }
       auto estado = estado_;
-      pool_.start([estado] {
+      pool.start([estado] {
         while (tomar_uma(*estado)) {
         }
+        {
+          std::lock_guard trava(estado->m);
+          --estado->ajudantes_ativos;
+        }
+        estado->cv_pronto.notify_all();
       });
     }
   }
   ~EmOrdem() { parar(); }
-  // Stops: no new item starts; waits for the ones under way. `antes` runs after `parar` is set and
-  // before the wait (to release items waiting on something else).
+  // Stops: no new item starts; waits for this one's items under way. `antes` runs after `parar`
+  // is set and before the wait (to release items waiting on something else).
   void parar(const std::function<void()>& antes = {}) {
-    estado_->parar.store(true);
+    Estado& e = *estado_;
+    e.parar.store(true);
     if (antes) antes();
-    pool_.waitForDone();
+    std::unique_lock trava(e.m);
+    e.cv_pronto.wait(trava, [&] { return e.ajudantes_ativos == 0; });
   }
   qsizetype tamanho() const { return estado_->n; }
   // The next item in order (i from 0 up; at most n calls).
@@ -291,22 +316,26 @@ class EmOrdem {
 
  private:
   struct Estado {
-    Estado(qsizetype n_, Tarefa t) : n(n_), tarefa(std::move(t)), prontos(static_cast<size_t>(n_)) {}
+    Estado(qsizetype n_, Tarefa t, std::vector<qsizetype> o)
+        : n(n_), tarefa(std::move(t)), ordem(std::move(o)), prontos(static_cast<size_t>(n_)) {}
     const qsizetype n;
     const Tarefa tarefa;
+    const std::vector<qsizetype> ordem;
     std::atomic<qsizetype> proxima_a_tomar{0};
     std::atomic<bool> parar{false};
-    std::mutex m;  // prontos
+    std::mutex m;  // prontos, ajudantes_ativos
     std::condition_variable cv_pronto;
     std::vector<std::optional<T>> prontos;
+    int ajudantes_ativos = 0;
     qsizetype entregues = 0;  // the owner's thread only
   };
 
   // Works on the next item nobody has taken; false when none is left.
   static bool tomar_uma(Estado& e) {
-    const qsizetype i = e.proxima_a_tomar.fetch_add(1);
-    if (i >= e.n) return false;
-    T v = e.tarefa(i, e.parar);
+    const qsizetype vez = e.proxima_a_tomar.fetch_add(1);
+    if (vez >= e.n) return false;
+    const qsizetype i = e.ordem.empty() ? vez : e.ordem[static_cast<size_t>(vez)];
+    T v = e.tarefa(i, vez, e.parar);
     {
       std::lock_guard trava(e.m);
       e.prontos[static_cast<size_t>(i)] = std::move(v);
@@ -316,7 +345,6 @@ class EmOrdem {
   }
 
   std::shared_ptr<Estado> estado_;
-  QThreadPool pool_;
 };
 
 // Byte-identical files of one run (the same photo copied under another name) get the measures of
@@ -363,32 +391,35 @@ class MedidasIguais {
 // pixels already released. The byte budget bounds the pixels in memory at once.
 class PreparadorEmOrdem {
  public:
-  explicit PreparadorEmOrdem(const QStringList& arquivos)
+  PreparadorEmOrdem(QThreadPool& pool, const QStringList& arquivos)
       : orcamento_(std::make_shared<Orcamento>(limite_atual())),
-        em_ordem_(arquivos.size(), [arquivos, orcamento = orcamento_, iguais = std::make_shared<MedidasIguais>()](
-                                       qsizetype i, const std::atomic<bool>& parar) {
-          const QString& c = arquivos[i];
-          MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
-          if (parar.load()) return m;
-          // The header read runs before the turn, beside the other threads' decodes.
-          const qint64 bytes = custo_em_preparo(c);
-          if (!orcamento->reservar(i, bytes)) return m;
-          QString motivo;
-          const QByteArray dados = ler_inteiro(c, &motivo);
-          if (dados.isEmpty()) {
-            m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
-          } else {
-            const size_t hash = MedidasIguais::hash_de(dados);
-            if (auto igual = iguais->procurar(c, dados, hash)) {
-              m = std::move(*igual);
-            } else {
-              m = medir_dados(c, dados);
-              iguais->guardar(m, dados.size(), hash);
-            }
-          }
-          orcamento->liberar(bytes);
-          return m;
-        }) {}
+        em_ordem_(
+            pool, arquivos.size(),
+            [arquivos, orcamento = orcamento_, iguais = std::make_shared<MedidasIguais>()](
+                qsizetype i, qsizetype vez, const std::atomic<bool>& parar) {
+              const QString& c = arquivos[i];
+              MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+              if (parar.load()) return m;
+              // The header read runs before the turn, beside the other threads' decodes.
+              const qint64 bytes = custo_em_preparo(c);
+              if (!orcamento->reservar(vez, bytes)) return m;
+              QString motivo;
+              const QByteArray dados = ler_inteiro(c, &motivo);
+              if (dados.isEmpty()) {
+                m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+              } else {
+                const size_t hash = MedidasIguais::hash_de(dados);
+                if (auto igual = iguais->procurar(c, dados, hash)) {
+                  m = std::move(*igual);
+                } else {
+                  m = medir_dados(c, dados);
+                  iguais->guardar(m, dados.size(), hash);
+                }
+              }
+              orcamento->liberar(bytes);
+              return m;
+            },
+            ordem_de_preparo(arquivos)) {}
   ~PreparadorEmOrdem() {
     em_ordem_.parar([this] { orcamento_->cancelar(); });
   }
@@ -403,6 +434,25 @@ class PreparadorEmOrdem {
   static qint64 limite_atual() {
     const qint64 limite = g_limite_bytes.load();
     return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
+  }
+  // Within each run of JANELA pictures of the list, the larger files are taken first: a large
+  // picture taken last would keep one thread busy while the others have nothing left. The runs
+  // keep the results (handed over in list order) coming steadily.
+  static std::vector<qsizetype> ordem_de_preparo(const QStringList& arquivos) {
+    constexpr qsizetype JANELA = 64;
+    std::vector<qsizetype> ordem(static_cast<size_t>(arquivos.size()));
+    std::vector<qint64> tamanho(ordem.size());
+    for (qsizetype i = 0; i < arquivos.size(); ++i) {
+      ordem[static_cast<size_t>(i)] = i;
+      tamanho[static_cast<size_t>(i)] = QFileInfo(arquivos[i]).size();
+    }
+    for (qsizetype a = 0; a < arquivos.size(); a += JANELA) {
+      const auto b = std::min(arquivos.size(), a + JANELA);
+      std::stable_sort(ordem.begin() + a, ordem.begin() + b, [&](qsizetype x, qsizetype y) {
+        return tamanho[static_cast<size_t>(x)] > tamanho[static_cast<size_t>(y)];
+      });
+    }
+    return ordem;
   }
   std::shared_ptr<Orcamento> orcamento_;
   EmOrdem<MedidaImagem> em_ordem_;
@@ -709,7 +759,8 @@ ResultadoDuplicadas _logica_encontrar_duplicadas(const QStringList& lista_de_pas
     const int total = static_cast<int>(lista_de_pastas_origem.size());
     int contados = 0;
     std::vector<Grupo> grupos;
-    PreparadorEmOrdem preparador(todos);
+    PoolDaBusca pool;
+    PreparadorEmOrdem preparador(pool.pool, todos);
     for (size_t i = 0; i < entradas.size(); ++i) {
       if (interrompido(flag)) {
         info("[Duplicadas] Interrompido pelo usuário.");
@@ -828,8 +879,9 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     const int total = static_cast<int>(arquivos.size());
     // The times are read on every core ahead of this loop; progress and the cancel point still
     // come file by file, in order.
+    PoolDaBusca pool;
     EmOrdem<std::optional<QString>> horas(
-        total, [&arquivos](qsizetype i, const std::atomic<bool>& parar) -> std::optional<QString> {
+        pool.pool, total, [&arquivos](qsizetype i, qsizetype, const std::atomic<bool>& parar) -> std::optional<QString> {
           return parar.load() ? std::nullopt : _extrair_data_exif(arquivos[i]);
         });
     for (int i = 0; i < total; ++i) {
@@ -859,7 +911,7 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     const int membros = static_cast<int>(a_preparar.size());
     int feitos = 0;
     bool parar = false;
-    PreparadorEmOrdem preparador(a_preparar);
+    PreparadorEmOrdem preparador(pool.pool, a_preparar);
     for (const auto& cadeia : cadeias) {
       std::vector<Grupo> grupos;
       for (const ComHora& item : cadeia) {
