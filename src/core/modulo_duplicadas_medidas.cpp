@@ -193,6 +193,37 @@ template <int NV>
   }
 }
 
+// The same with 16 lanes a register where the processor has AVX-512 (half the instructions).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int NV>
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void somar_faixa_8bits_avx512(const uint8_t* base, size_t passo,
+                                                                          const int32_t* k, int n, uint8_t* saida) {
+  __m512i a[NV];
+  for (int v = 0; v < NV; ++v) a[v] = _mm512_set1_epi32(int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) {
+    const __m512i kv = _mm512_set1_epi32(k[t]);
+    for (int v = 0; v < NV; ++v) {
+      const __m512i px = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * v)));
+      a[v] = _mm512_add_epi32(a[v], _mm512_mullo_epi32(px, kv));
+    }
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  for (int v = 0; v < NV; ++v) {
+    // Clipped to 0..255 as cortar8: negative to 0, then the unsigned saturating narrowing.
+    const __m512i c = _mm512_max_epi32(_mm512_srai_epi32(a[v], PRECISAO), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida + 16 * v), _mm512_cvtusepi32_epi8(c));
+  }
+}
+
+#pragma GCC diagnostic pop
+
+const bool com_avx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}();
+
 const bool com_avx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -239,8 +270,14 @@ class PassoHorizontal {
         const uint8_t* base = t_.data() + static_cast<size_t>(c.inicio[xx]) * P;
         const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
         uint8_t* d = u_.data() + static_cast<size_t>(xx) * L;
-        if (C_ == 3) somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
-        else somar_faixa_8bits_avx2<2>(base, P, k, c.quantos[xx], d);
+        if (com_avx512) {
+          if (C_ == 3) somar_faixa_8bits_avx512<3>(base, P, k, c.quantos[xx], d);
+          else somar_faixa_8bits_avx512<1>(base, P, k, c.quantos[xx], d);
+        } else if (C_ == 3) {
+          somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
+        } else {
+          somar_faixa_8bits_avx2<2>(base, P, k, c.quantos[xx], d);
+        }
       }
       for (int r = 0; r < s; ++r) {
         uint8_t* d = out_.linha(r0_ + r);
@@ -318,9 +355,48 @@ void linha_vertical_padrao(const Plano8& in, int ymin, const int32_t* k, int n, 
   }
 }
 
+// GCC 12 warns inside its own AVX-512 headers (their "undefined" pass-through operands).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with AVX-512: 64 lanes in four registers, clipped and narrowed by vector instructions
+// (negative to 0, then the unsigned saturating narrowing: cortar8's clip).
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void linha_vertical_avx512(const Plano8& in, int ymin, const int32_t* k,
+                                                                       int n, uint8_t* d, size_t N,
+                                                                       std::vector<int32_t>& acc) {
+  size_t i = 0;
+  const __m512i zero = _mm512_setzero_si512();
+  for (; i + 64 <= N; i += 64) {
+    __m512i a[4];
+    for (int v = 0; v < 4; ++v) a[v] = _mm512_set1_epi32(int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) {
+      const uint8_t* s = in.linha(ymin + y) + i;
+      const __m512i kv = _mm512_set1_epi32(k[y]);
+      for (int v = 0; v < 4; ++v) {
+        const __m512i px = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * v)));
+        a[v] = _mm512_add_epi32(a[v], _mm512_mullo_epi32(px, kv));
+      }
+    }
+    for (int v = 0; v < 4; ++v) {
+      const __m512i c = _mm512_max_epi32(_mm512_srai_epi32(a[v], PRECISAO), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16 * v), _mm512_cvtusepi32_epi8(c));
+    }
+  }
+  if (i < N) {
+    acc.assign(N - i, int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) acumular_avx2(acc.data(), in.linha(ymin + y) + i, k[y], N - i);
+    for (size_t j = i; j < N; ++j) d[j] = cortar8(acc[j - i]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
 using FuncaoLinha = void (*)(const Plano8&, int, const int32_t*, int, uint8_t*, size_t, std::vector<int32_t>&);
 const FuncaoLinha linha_vertical = [] {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return linha_vertical_avx512;
   return __builtin_cpu_supports("avx2") ? linha_vertical_avx2 : linha_vertical_padrao;
 }();
 
