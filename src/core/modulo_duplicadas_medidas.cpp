@@ -680,14 +680,49 @@ Plano8 girar_por_orientacao(const Plano8& in, int o) {
   return out;
 }
 
+namespace {
+// Grey of pixels [i, n) one by one.
+void cinza_padrao(const uint8_t* s, uint8_t* d, size_t i, size_t n) {
+  for (s += 3 * i; i < n; ++i, s += 3)
+    d[i] = static_cast<uint8_t>((s[0] * 19595u + s[1] * 38470u + s[2] * 7471u + 0x8000u) >> 16);
+}
+
+// The same sums, 8 pixels at a time: each 128-bit half takes 4 pixels, their R, G and B spread
+// to 32-bit lanes by one byte shuffle each.
+[[gnu::target("avx2")]] void cinza_avx2(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i mr = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                      0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i mg = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                                      1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i mb = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                      2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i kr = _mm256_set1_epi32(19595), kg = _mm256_set1_epi32(38470), kb = _mm256_set1_epi32(7471);
+  const __m256i meio = _mm256_set1_epi32(0x8000);
+  size_t i = 0;
+  // 16 bytes are read from pixel i + 4: two pixels past the eight, hence i + 10 <= n.
+  for (; i + 10 <= n; i += 8) {
+    const uint8_t* p = s + 3 * i;
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    __m256i y = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi8(v, mr), kr),
+                                 _mm256_mullo_epi32(_mm256_shuffle_epi8(v, mg), kg));
+    y = _mm256_add_epi32(y, _mm256_mullo_epi32(_mm256_shuffle_epi8(v, mb), kb));
+    y = _mm256_srli_epi32(_mm256_add_epi32(y, meio), 16);  // 0..255
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(w, w));
+  }
+  cinza_padrao(s, d, i, n);
+}
+}  // namespace
+
 Plano8 para_cinza(const Plano8& in) {
   if (in.canais == 1) return in;
   if (in.canais != 3) throw std::invalid_argument("número de canais não suportado");
   Plano8 out = novo_plano(in.largura, in.altura, 1);
-  const uint8_t* s = in.px.data();
   const size_t n = static_cast<size_t>(in.largura) * in.altura;
-  for (size_t i = 0; i < n; ++i, s += 3)
-    out.px[i] = static_cast<uint8_t>((s[0] * 19595u + s[1] * 38470u + s[2] * 7471u + 0x8000u) >> 16);
+  if (com_avx2) cinza_avx2(in.px.data(), out.px.data(), n);
+  else cinza_padrao(in.px.data(), out.px.data(), 0, n);
   return out;
 }
 
@@ -726,6 +761,44 @@ uint64_t hash_perceptual(const Plano8& in) {
 
 int distancia_hash(uint64_t a, uint64_t b) { return std::popcount(a ^ b); }
 
+namespace {
+[[gnu::target("avx2")]] inline __m256i carregar16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::target("avx2")]] inline int64_t somar_lanes(__m256i v) {
+  alignas(32) int32_t t[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), v);
+  int64_t s = 0;
+  for (int32_t x : t) s += x;
+  return s;
+}
+
+// The interior of one row, 16 pixels at a time from x = 1, in 16-bit lanes (|v| <= 1020); the
+// sums of v and v^2 go through pairwise multiply-adds into 32-bit lanes, emptied before they could
+// overflow. Adds to soma and soma2; returns the first x left to the caller.
+[[gnu::target("avx2")]] int laplaciano_linha_avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w,
+                                                   int64_t& soma, int64_t& soma2) {
+  const __m256i um = _mm256_set1_epi16(1);
+  int x = 1;
+  while (x + 17 <= w) {  // c[x + 16] is the last byte read
+    __m256i s1 = _mm256_setzero_si256(), s2 = _mm256_setzero_si256();
+    // 2 squares of at most 1020^2 a lane per step: 512 steps stay below 2^31.
+    for (int passos = 0; passos < 512 && x + 17 <= w; ++passos, x += 16) {
+      const __m256i centro = carregar16(c + x);
+      __m256i v = _mm256_add_epi16(_mm256_add_epi16(carregar16(a + x), carregar16(b + x)),
+                                   _mm256_add_epi16(carregar16(c + x - 1), carregar16(c + x + 1)));
+      v = _mm256_sub_epi16(v, _mm256_slli_epi16(centro, 2));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, um));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, v));
+    }
+    soma += somar_lanes(s1);
+    soma2 += somar_lanes(s2);
+  }
+  return x;
+}
+}  // namespace
+
 double variancia_laplaciano(const Plano8& g) {
   if (g.vazio() || g.canais != 1) throw std::invalid_argument("imagem cinza vazia");
   const int w = g.largura, h = g.altura;
@@ -748,8 +821,9 @@ double variancia_laplaciano(const Plano8& g) {
     };
     somar(em(0));
     if (w == 1) continue;
+    const int x_inicio = com_avx2 ? laplaciano_linha_avx2(a, b, c, w, soma, soma2) : 1;
     constexpr int TRECHO = 1024;  // |v| <= 1020: 1024 squares stay below 2^31
-    for (int x0 = 1; x0 < w - 1; x0 += TRECHO) {
+    for (int x0 = x_inicio; x0 < w - 1; x0 += TRECHO) {
       const int x1 = std::min(w - 1, x0 + TRECHO);
       int32_t s1 = 0, s2 = 0;
       for (int x = x0; x < x1; ++x) {
