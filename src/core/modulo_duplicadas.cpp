@@ -182,7 +182,6 @@ QByteArray ler_inteiro(const QString& caminho, QString* erro) {
 
 MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados);
 
-
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
 std::atomic<qint64> g_pico_bytes{0};
 
@@ -425,7 +424,8 @@ class PreparadorEmOrdem {
   }
   // The next picture of the list; prepares others, or waits, while it is still being prepared.
   MedidaImagem proxima() {
-    if (entregues_ >= em_ordem_.tamanho()) return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
+    if (entregues_ >= em_ordem_.tamanho())
+      return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
     ++entregues_;
     return em_ordem_.proxima();
   }

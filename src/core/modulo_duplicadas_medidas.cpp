@@ -647,7 +647,8 @@ qint64 ReducaoEmLinhas::bytes_pico(int largura, int altura, int canais, int larg
     return p.reduz ? 2 * inteira : inteira;
   }
   // The strip laid on its side, the horizontal pass's rows (at most all of them) and the result.
-  const qint64 faixa = qint64(largura) * (PassoHorizontal::FAIXA * canais + 8) + qint64(p.fw) * PassoHorizontal::FAIXA * canais;
+  const qint64 faixa =
+      qint64(largura) * (PassoHorizontal::FAIXA * canais + 8) + qint64(p.fw) * PassoHorizontal::FAIXA * canais;
   return faixa + qint64(p.fw) * altura * canais + qint64(p.fw) * p.fh * canais;
 }
 
