@@ -4,6 +4,7 @@
 // Prints pictures per second for both, the ratio and whether the groups agree.
 //
 //   bench_duplicadas [copies per picture, default 8]
+//   bench_duplicadas --perfil [copies]   CPU per stage of one picture's measures, on one thread
 #include "core/imagem/imagem_decodificar.h"
 #include "core/imagem/imagem_jpeg.h"
 #include "core/modulo_duplicadas.h"
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <ctime>
 
 using namespace modulo_duplicadas;
 
@@ -104,10 +107,80 @@ ordered_json grupos_de(const ResultadoDuplicadas& r) {
   return a;
 }
 
+// The stages of medir_imagem one after another on this thread, each timed (thread CPU time),
+// summed over all files and repeated `voltas` times; then the finders' own calls for comparison.
+double cpu_agora() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void perfil(const QStringList& arquivos, int voltas) {
+  const char* nomes[] = {"decode (file read + JPEG/PNG/HEIF)", "reduce to 1024", "orientation (of the grey)", "grey",
+                         "hash (32x32 + DCT)", "sharpness (800 + Laplacian)", "EXIF time read (similar mode)",
+                         "memory estimate (bytes_para_preparar)"};
+  double t[std::size(nomes)] = {};
+  double total_medir = 0;
+  for (int v = 0; v < voltas; ++v) {
+    for (const QString& c : arquivos) {
+      double t0 = cpu_agora();
+      imagem::OpcoesDecodificacao op;
+      op.lado_minimo = 2048;
+      op.threads_heif = 1;
+      auto img = imagem::decodificar(c, op);
+      double t1 = cpu_agora();
+      t[0] += t1 - t0;
+      if (!img) continue;
+      Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
+      p = reduzir_para_caber(std::move(p), img->largura_armazenada, img->altura_armazenada, 1024);
+      t0 = cpu_agora();
+      t[1] += t0 - t1;
+      Plano8 cinza = para_cinza(p);
+      t1 = cpu_agora();
+      t[3] += t1 - t0;
+      if (!img->orientacao_aplicada) cinza = girar_por_orientacao(cinza, img->orientacao_exif);
+      t0 = cpu_agora();
+      t[2] += t0 - t1;
+      volatile uint64_t h = hash_perceptual(cinza);
+      (void)h;
+      t1 = cpu_agora();
+      t[4] += t1 - t0;
+      volatile double n = _calcular_nitidez_de_img(cinza);
+      (void)n;
+      t0 = cpu_agora();
+      t[5] += t0 - t1;
+      (void)_extrair_data_exif(c);
+      t1 = cpu_agora();
+      t[6] += t1 - t0;
+      volatile qint64 b = bytes_para_preparar(c);
+      (void)b;
+      t[7] += cpu_agora() - t1;
+    }
+    const double a = cpu_agora();
+    for (const QString& c : arquivos) {
+      const double b = cpu_agora();
+      (void)medir_imagem(c);
+      if (v == 0 && std::getenv("QUELTO_BENCH_POR_ARQUIVO"))
+        std::fprintf(stderr, "%8.3f ms %s\n", (cpu_agora() - b) * 1000, qPrintable(QFileInfo(c).fileName()));
+    }
+    total_medir += cpu_agora() - a;
+  }
+  const double por = 1000.0 / (double(arquivos.size()) * voltas);
+  double soma = 0;
+  for (size_t i = 0; i < std::size(nomes); ++i) {
+    std::printf("%-40s %8.3f ms per picture\n", nomes[i], t[i] * por);
+    soma += t[i];
+  }
+  std::printf("%-40s %8.3f ms per picture\n", "sum of the stages", soma * por);
+  std::printf("%-40s %8.3f ms per picture (%d pictures)\n", "medir_imagem", total_medir * por, int(arquivos.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const bool so_perfil = argc > 1 && std::string(argv[1]) == "--perfil";
+  if (so_perfil) --argc, ++argv;
   const int copias = argc > 1 ? std::clamp(atoi(argv[1]), 1, 10) : 8;
   const QStringList origem = fontes();
   if (origem.isEmpty()) {
@@ -122,6 +195,11 @@ int main(int argc, char** argv) {
   std::sort(arquivos.begin(), arquivos.end());
   const int n = int(arquivos.size());
   std::printf("pictures: %d (%d camera files, %d copies each)\n", n, int(origem.size()), copias);
+  if (so_perfil) {
+    if (const char* f = std::getenv("QUELTO_BENCH_FILTRO")) arquivos = arquivos.filter(QString::fromUtf8(f));
+    perfil(arquivos, 3);
+    return 0;
+  }
 
   ordered_json lista = ordered_json::array();
   for (const auto& c : arquivos) lista.push_back(c.toStdString());

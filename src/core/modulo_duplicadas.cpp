@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace modulo_duplicadas {
 namespace {
@@ -167,16 +168,30 @@ class Vistos {
 
 // ---------- preparation ahead of the examination ----------
 
+// The whole file, with the picture layer's reasons when it can't be read.
+QByteArray ler_inteiro(const QString& caminho, QString* erro) {
+  QFile f(caminho);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *erro = f.errorString();
+    return {};
+  }
+  QByteArray dados = f.readAll();
+  if (dados.isEmpty()) *erro = f.size() == 0 ? QStringLiteral("empty file") : f.errorString();
+  return dados;
+}
+
+MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados);
+
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
 std::atomic<qint64> g_pico_bytes{0};
 
-// Estimated bytes of the pictures in preparation, admitted in list order: a reservation waits
-// for its turn and then while the others hold too much; with nothing else held it always passes,
-// so a large picture is slow but never starved by the smaller ones behind it.
+// Estimated bytes of the pictures in preparation, admitted in the order they are taken: a
+// reservation waits for its turn and then while the others hold too much; with nothing else held
+// it always passes, so a large picture is slow but never starved by the smaller ones behind it.
 class Orcamento {
  public:
   explicit Orcamento(qint64 limite) : limite_(limite) {}
-  // The picture at `posicao` of the list (each position once, every one of them); false when
+  // The picture taken `posicao`-th (each position once, every one of them); false when
   // cancelled while waiting.
   bool reservar(qsizetype posicao, qint64 n) {
     std::unique_lock trava(m_);
@@ -218,80 +233,230 @@ class Orcamento {
 // What preparing one picture is charged against the budget. The one place the estimate is taken.
 qint64 custo_em_preparo(const QString& caminho) { return bytes_para_preparar(caminho); }
 
-// Measures the files of a list on a thread pool and hands the results over strictly in list
-// order. Every thread takes the next picture nobody has taken, so one slow picture holds up its
-// own thread only; a picture finished ahead of the examination waits as its small measure record,
-// its pixels already released. The byte budget bounds the pixels in memory at once.
-class PreparadorEmOrdem {
+// Threads a finder's pool gets: one per core besides the finder's own thread, which works too.
+int ajudantes_por_nucleo() { return std::clamp(QThread::idealThreadCount(), 1, 16) - 1; }
+
+// The pool of one finder run, shared by its phases (the similar mode's time pass and its
+// measures) so that its threads are started once.
+struct PoolDaBusca {
+  QThreadPool pool;
+  PoolDaBusca() {
+    pool.setMaxThreadCount(std::max(1, ajudantes_por_nucleo()));
+    pool.setExpiryTimeout(-1);  // kept until the run ends
+  }
+};
+
+// Works out tarefa(0) .. tarefa(n - 1) on a thread pool and hands the results over strictly in
+// that order. Items are taken in `ordem` (a permutation of 0 .. n - 1; list order when empty),
+// each by the next thread free, so one slow item holds up its own thread only; an item finished
+// ahead waits in its slot. The caller's thread, when the next item is not ready, works on the
+// next one nobody has taken instead of waiting: on a busy machine a pool thread may wait for a
+// core, the caller's thread keeps its own. At the end (or when `parar` is set) the items under
+// way finish and no new one starts.
+template <class T>
+class EmOrdem {
  public:
-  explicit PreparadorEmOrdem(const QStringList& arquivos)
-      : estado_(std::make_shared<Estado>(arquivos)) {
-    const int n = std::clamp(QThread::idealThreadCount(), 1, 16);
-    const int threads = static_cast<int>(std::min<qsizetype>(n, std::max<qsizetype>(1, arquivos.size())));
-    pool_.setMaxThreadCount(threads);
-    for (int i = 0; i < threads && !arquivos.isEmpty(); ++i) {
+  // tarefa(i, vez, parar): item i, the vez-th taken (0, 1, ... in taking order); callable from any
+  // thread; it sees `parar` set once the owner stops.
+  using Tarefa = std::function<T(qsizetype, qsizetype, const std::atomic<bool>&)>;
+
+  EmOrdem(QThreadPool& pool, qsizetype n, Tarefa tarefa, std::vector<qsizetype> ordem = {})
+      : estado_(std::make_shared<Estado>(n, std::move(tarefa), std::move(ordem))) {
+    const int ajudantes = static_cast<int>(
+        std::min<qsizetype>(std::min(ajudantes_por_nucleo(), pool.maxThreadCount()), std::max<qsizetype>(0, n - 1)));
+    for (int i = 0; i < ajudantes; ++i) {
+      {
+        std::lock_guard trava(estado_->m);
+        ++estado_->ajudantes_ativos;
+      }
       auto estado = estado_;
-      pool_.start([estado] { trabalhar(*estado); });
+      pool.start([estado] {
+        while (tomar_uma(*estado)) {
+        }
+        {
+          std::lock_guard trava(estado->m);
+          --estado->ajudantes_ativos;
+        }
+        estado->cv_pronto.notify_all();
+      });
     }
   }
-  ~PreparadorEmOrdem() {
-    estado_->parar.store(true);
-    estado_->orcamento.cancelar();
-    pool_.waitForDone();
-  }
-  // The next picture of the list; waits for it when it is still being prepared.
-  MedidaImagem proxima() {
+  ~EmOrdem() { parar(); }
+  // Stops: no new item starts; waits for this one's items under way. `antes` runs after `parar`
+  // is set and before the wait (to release items waiting on something else).
+  void parar(const std::function<void()>& antes = {}) {
     Estado& e = *estado_;
+    e.parar.store(true);
+    if (antes) antes();
     std::unique_lock trava(e.m);
-    const qsizetype i = e.entregues;
-    if (i >= e.arquivos.size()) return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
-    e.cv_pronto.wait(trava, [&] { return e.prontos[static_cast<size_t>(i)].has_value(); });
-    MedidaImagem m = std::move(*e.prontos[static_cast<size_t>(i)]);
-    e.prontos[static_cast<size_t>(i)].reset();
-    ++e.entregues;
-    return m;
+    e.cv_pronto.wait(trava, [&] { return e.ajudantes_ativos == 0; });
+  }
+  qsizetype tamanho() const { return estado_->n; }
+  // The next item in order (i from 0 up; at most n calls).
+  T proxima() {
+    Estado& e = *estado_;
+    const size_t i = static_cast<size_t>(e.entregues++);
+    for (;;) {
+      {
+        std::unique_lock trava(e.m);
+        if (e.prontos[i]) break;
+        if (e.proxima_a_tomar.load() >= e.n) {
+          e.cv_pronto.wait(trava, [&] { return e.prontos[i].has_value(); });
+          break;
+        }
+      }
+      tomar_uma(e);
+    }
+    std::lock_guard trava(e.m);
+    T v = std::move(*e.prontos[i]);
+    e.prontos[i].reset();
+    return v;
   }
 
  private:
   struct Estado {
-    explicit Estado(const QStringList& a)
-        : arquivos(a), prontos(static_cast<size_t>(a.size())), orcamento(limite_atual()) {}
-    static qint64 limite_atual() {
-      const qint64 limite = g_limite_bytes.load();
-      return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
-    }
-    const QStringList arquivos;
+    Estado(qsizetype n_, Tarefa t, std::vector<qsizetype> o)
+        : n(n_), tarefa(std::move(t)), ordem(std::move(o)), prontos(static_cast<size_t>(n_)) {}
+    const qsizetype n;
+    const Tarefa tarefa;
+    const std::vector<qsizetype> ordem;
     std::atomic<qsizetype> proxima_a_tomar{0};
     std::atomic<bool> parar{false};
-    Orcamento orcamento;
-    std::mutex m;  // prontos, entregues
+    std::mutex m;  // prontos, ajudantes_ativos
     std::condition_variable cv_pronto;
-    std::vector<std::optional<MedidaImagem>> prontos;
-    qsizetype entregues = 0;
+    std::vector<std::optional<T>> prontos;
+    int ajudantes_ativos = 0;
+    qsizetype entregues = 0;  // the owner's thread only
   };
 
-  static void trabalhar(Estado& e) {
-    for (qsizetype i = e.proxima_a_tomar.fetch_add(1); i < e.arquivos.size(); i = e.proxima_a_tomar.fetch_add(1)) {
-      const QString& c = e.arquivos[i];
-      MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
-      if (!e.parar.load()) {
-        // The header read runs before the turn, beside the other threads' decodes.
-        const qint64 bytes = custo_em_preparo(c);
-        if (e.orcamento.reservar(i, bytes)) {
-          m = medir_imagem(c);
-          e.orcamento.liberar(bytes);
-        }
-      }
-      {
-        std::lock_guard trava(e.m);
-        e.prontos[static_cast<size_t>(i)] = std::move(m);
-      }
-      e.cv_pronto.notify_all();
+  // Works on the next item nobody has taken; false when none is left.
+  static bool tomar_uma(Estado& e) {
+    const qsizetype vez = e.proxima_a_tomar.fetch_add(1);
+    if (vez >= e.n) return false;
+    const qsizetype i = e.ordem.empty() ? vez : e.ordem[static_cast<size_t>(vez)];
+    T v = e.tarefa(i, vez, e.parar);
+    {
+      std::lock_guard trava(e.m);
+      e.prontos[static_cast<size_t>(i)] = std::move(v);
     }
+    e.cv_pronto.notify_all();
+    return true;
   }
 
   std::shared_ptr<Estado> estado_;
-  QThreadPool pool_;
+};
+
+// Byte-identical files of one run (the same photo copied under another name) get the measures of
+// the first one measured: the measures depend on the bytes alone (pixels, EXIF), so the record is
+// the same, without a second decode. A candidate must have the same size and content hash and is
+// then compared byte for byte. A failed measure is never shared (it may be the machine's, such as
+// memory), and a file whose twin is still being measured is measured itself: the results never
+// depend on which thread got there first.
+class MedidasIguais {
+ public:
+  std::optional<MedidaImagem> procurar(const QString& caminho, const QByteArray& dados, size_t hash) {
+    std::vector<MedidaImagem> candidatos;
+    {
+      std::lock_guard trava(m_);
+      const auto [a, b] = feitas_.equal_range(Chave{dados.size(), hash});
+      for (auto it = a; it != b; ++it) candidatos.push_back(it->second);
+    }
+    for (MedidaImagem& m : candidatos) {
+      QFile f(m.caminho);
+      if (!f.open(QIODevice::ReadOnly) || f.size() != dados.size() || f.readAll() != dados) continue;
+      m.caminho = caminho;
+      return std::move(m);
+    }
+    return std::nullopt;
+  }
+  void guardar(const MedidaImagem& m, qsizetype tamanho, size_t hash) {
+    if (m.erro) return;
+    std::lock_guard trava(m_);
+    feitas_.emplace(Chave{tamanho, hash}, m);
+  }
+  static size_t hash_de(const QByteArray& dados) { return qHash(dados, size_t(0x9e3779b97f4a7c15ull)); }
+
+ private:
+  using Chave = std::pair<qsizetype, size_t>;
+  struct HashChave {
+    size_t operator()(const Chave& c) const { return c.second ^ (size_t(c.first) * 0x9e3779b97f4a7c15ull); }
+  };
+  std::mutex m_;
+  std::unordered_multimap<Chave, MedidaImagem, HashChave> feitas_;
+};
+
+// Measures the files of a list ahead of the examination (EmOrdem), in any order, and hands the
+// results over in list order; a picture finished ahead waits as its small measure record, its
+// pixels already released. The byte budget bounds the pixels in memory at once.
+class PreparadorEmOrdem {
+ public:
+  PreparadorEmOrdem(QThreadPool& pool, const QStringList& arquivos)
+      : orcamento_(std::make_shared<Orcamento>(limite_atual())),
+        em_ordem_(
+            pool, arquivos.size(),
+            [arquivos, orcamento = orcamento_, iguais = std::make_shared<MedidasIguais>()](
+                qsizetype i, qsizetype vez, const std::atomic<bool>& parar) {
+              const QString& c = arquivos[i];
+              MedidaImagem m{c, 0, 0, 0, 0, 0, std::nullopt, QString("cancelado")};
+              if (parar.load()) return m;
+              // The header read runs before the turn, beside the other threads' decodes.
+              const qint64 bytes = custo_em_preparo(c);
+              if (!orcamento->reservar(vez, bytes)) return m;
+              QString motivo;
+              const QByteArray dados = ler_inteiro(c, &motivo);
+              if (dados.isEmpty()) {
+                m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+              } else {
+                const size_t hash = MedidasIguais::hash_de(dados);
+                if (auto igual = iguais->procurar(c, dados, hash)) {
+                  m = std::move(*igual);
+                } else {
+                  m = medir_dados(c, dados);
+                  iguais->guardar(m, dados.size(), hash);
+                }
+              }
+              orcamento->liberar(bytes);
+              return m;
+            },
+            ordem_de_preparo(arquivos)) {}
+  ~PreparadorEmOrdem() {
+    em_ordem_.parar([this] { orcamento_->cancelar(); });
+  }
+  // The next picture of the list; prepares others, or waits, while it is still being prepared.
+  MedidaImagem proxima() {
+    if (entregues_ >= em_ordem_.tamanho())
+      return MedidaImagem{{}, 0, 0, 0, 0, 0, std::nullopt, QString("fim da lista")};
+    ++entregues_;
+    return em_ordem_.proxima();
+  }
+
+ private:
+  static qint64 limite_atual() {
+    const qint64 limite = g_limite_bytes.load();
+    return limite > 0 ? limite : BYTES_EM_PREPARO_MAXIMOS;
+  }
+  // Within each run of JANELA pictures of the list, the larger files are taken first: a large
+  // picture taken last would keep one thread busy while the others have nothing left. The runs
+  // keep the results (handed over in list order) coming steadily.
+  static std::vector<qsizetype> ordem_de_preparo(const QStringList& arquivos) {
+    constexpr qsizetype JANELA = 64;
+    std::vector<qsizetype> ordem(static_cast<size_t>(arquivos.size()));
+    std::vector<qint64> tamanho(ordem.size());
+    for (qsizetype i = 0; i < arquivos.size(); ++i) {
+      ordem[static_cast<size_t>(i)] = i;
+      tamanho[static_cast<size_t>(i)] = QFileInfo(arquivos[i]).size();
+    }
+    for (qsizetype a = 0; a < arquivos.size(); a += JANELA) {
+      const auto b = std::min(arquivos.size(), a + JANELA);
+      std::stable_sort(ordem.begin() + a, ordem.begin() + b, [&](qsizetype x, qsizetype y) {
+        return tamanho[static_cast<size_t>(x)] > tamanho[static_cast<size_t>(y)];
+      });
+    }
+    return ordem;
+  }
+  std::shared_ptr<Orcamento> orcamento_;
+  EmOrdem<MedidaImagem> em_ordem_;
+  qsizetype entregues_ = 0;
 };
 
 // ---------- grouping and the record ----------
@@ -389,18 +554,45 @@ ordered_json ResultadoDuplicadas::to_json() const {
   return j;
 }
 
+namespace {
+imagem::OpcoesDecodificacao opcoes_de_medida() {
+  imagem::OpcoesDecodificacao op;
+  op.em_pe = false;       // turned after the reduction, as the measures were defined
+  op.lado_minimo = 2048;  // DCT scaling only while at least twice the 1024 target
+  op.ler_metadados = true;
+  op.threads_heif = 1;    // the finders' pool is the parallelism
+  return op;
+}
+}  // namespace
+
+
 MedidaImagem medir_imagem(const QString& caminho) {
+  QString motivo;
+  const QByteArray dados = ler_inteiro(caminho, &motivo);
+  if (dados.isEmpty()) {
+    MedidaImagem m;
+    m.caminho = caminho;
+    m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
+    return m;
+  }
+  return medir_dados(caminho, dados);
+}
+
+namespace {
+MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados) {
   MedidaImagem m;
   m.caminho = caminho;
   try {
-    imagem::OpcoesDecodificacao op;
-    op.em_pe = false;         // turned after the reduction, as the measures were defined
-    op.lado_minimo = 2048;    // DCT scaling only while at least twice the 1024 target
-    op.ler_metadados = true;
-    op.threads_heif = 1;      // the finders' pool is the parallelism
+    imagem::OpcoesDecodificacao op = opcoes_de_medida();
+    // A JPEG is reduced as its rows come out of the decoder: it is never held whole.
+    std::optional<ReducaoEmLinhas> reducao;
+    op.receber_linha = [&reducao](const imagem::ImagemDecodificada& i, const uint8_t* linha) {
+      if (!reducao) reducao.emplace(i.largura, i.altura, 3, i.largura_armazenada, i.altura_armazenada, 1024);
+      reducao->linha(linha);
+    };
     QString motivo;
-    auto img = imagem::decodificar(caminho, op, &motivo);
-    if (!img || !img->valida()) {
+    auto img = imagem::decodificar_dados(dados, op, &motivo);
+    if (!img || (!reducao && !img->valida())) {
       m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
       return m;
     }
@@ -408,27 +600,26 @@ MedidaImagem medir_imagem(const QString& caminho) {
     m.altura_armazenada = img->altura_armazenada;
     m.data_exif = hora_exif(img->exif, {{36867, true}, {36868, true}, {306, false}});
     img->exif = {};  // for a TIFF, the whole file
-    Plano8 p{img->largura, img->altura, 3, std::move(img->pixels)};
-    img->pixels = {};
-    p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
-    if (!img->orientacao_aplicada && img->orientacao_exif >= 2 && img->orientacao_exif <= 8) {
-      try {
-        imagem::ImagemDecodificada girar;
-        girar.largura = p.largura;
-        girar.altura = p.altura;
-        girar.pixels = std::move(p.px);
-        imagem::aplicar_orientacao(girar, img->orientacao_exif);
-        p = Plano8{girar.largura, girar.altura, 3, std::move(girar.pixels)};
-      } catch (const std::exception& e) {
-        aviso(QString("Orientação EXIF não aplicada a ") + aspas(nome_de(caminho)) + ": " + e.what());
-      }
+    Plano8 p;
+    if (reducao) {
+      p = reducao->resultado();
+      reducao.reset();
+    } else {
+      p = Plano8{img->largura, img->altura, 3, std::move(img->pixels)};
+      img->pixels = {};
+      p = reduzir_para_caber(std::move(p), m.largura_armazenada, m.altura_armazenada, 1024);
     }
     if (p.vazio()) {
       m.erro = QStringLiteral("imagem vazia");
       return m;
     }
-    const Plano8 cinza = para_cinza(p);  // both measures start from the same grey picture
+    // Both measures start from the same grey picture. Grey is taken pixel by pixel, so it may be
+    // taken before the EXIF turn: the turned grey picture is the grey of the turned one, with a
+    // third of the bytes to move.
+    Plano8 cinza = para_cinza(p);
     p = {};
+    if (!img->orientacao_aplicada && img->orientacao_exif >= 2 && img->orientacao_exif <= 8)
+      cinza = girar_por_orientacao(cinza, img->orientacao_exif);
     m.hash = hash_perceptual(cinza);
     m.nitidez = _calcular_nitidez_de_img(cinza);
     m.score = _calcular_score_qualidade(double(m.largura_armazenada) * m.altura_armazenada, m.nitidez);
@@ -439,6 +630,7 @@ MedidaImagem medir_imagem(const QString& caminho) {
   }
   return m;
 }
+}  // namespace
 
 namespace {
 bool e_tiff(const QString& caminho) {
@@ -470,11 +662,20 @@ std::optional<QString> _extrair_data_exif(const QString& caminho) {
 }
 
 qint64 bytes_para_preparar(const QString& caminho) {
-  // As medir_imagem decodes it; plus the copy of the pixels made while they are reduced.
-  imagem::OpcoesDecodificacao op;
-  op.lado_minimo = 2048;
+  // As medir_imagem decodes it. A JPEG's rows go straight into the reduction, which holds its
+  // horizontal pass (or, where it can't start with one, the gathered picture); other formats hold
+  // their pixels plus the copy made while they are reduced.
+  imagem::OpcoesDecodificacao op = opcoes_de_medida();
+  op.receber_linha = [](const imagem::ImagemDecodificada&, const uint8_t*) {};
+  // The file itself is held whole while it is decoded (or compared with a byte-identical twin).
   const auto custo = imagem::custo_de_decodificacao(caminho, op);
-  return custo ? custo->bytes_pico + custo->bytes_saida() : 0;
+  if (!custo) return 0;
+  const qint64 arquivo = QFileInfo(caminho).size();
+  if (custo->em_linhas)
+    return arquivo + custo->bytes_pico +
+           ReducaoEmLinhas::bytes_pico(custo->largura, custo->altura, 3, custo->largura_armazenada,
+                                       custo->altura_armazenada, 1024);
+  return arquivo + custo->bytes_pico + custo->bytes_saida();
 }
 
 qint64 tomar_pico_bytes_em_preparo() { return g_pico_bytes.exchange(0); }
@@ -558,7 +759,8 @@ ResultadoDuplicadas _logica_encontrar_duplicadas(const QStringList& lista_de_pas
     const int total = static_cast<int>(lista_de_pastas_origem.size());
     int contados = 0;
     std::vector<Grupo> grupos;
-    PreparadorEmOrdem preparador(todos);
+    PoolDaBusca pool;
+    PreparadorEmOrdem preparador(pool.pool, todos);
     for (size_t i = 0; i < entradas.size(); ++i) {
       if (interrompido(flag)) {
         info("[Duplicadas] Interrompido pelo usuário.");
@@ -675,27 +877,16 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     };
     std::vector<ComHora> datados;
     const int total = static_cast<int>(arquivos.size());
-    // The times are read a block at a time on every core; progress and the cancel point still
+    // The times are read on every core ahead of this loop; progress and the cancel point still
     // come file by file, in order.
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 16));
-    constexpr int BLOCO = 64;
-    std::vector<std::optional<QString>> textos;
+    PoolDaBusca pool;
+    EmOrdem<std::optional<QString>> horas(
+        pool.pool, total, [&arquivos](qsizetype i, qsizetype, const std::atomic<bool>& parar) -> std::optional<QString> {
+          return parar.load() ? std::nullopt : _extrair_data_exif(arquivos[i]);
+        });
     for (int i = 0; i < total; ++i) {
       if (interrompido(flag)) return ResultadoDuplicadas{};
-      if (i % BLOCO == 0) {
-        const int fim = std::min(total, i + BLOCO);
-        textos.assign(static_cast<size_t>(fim - i), std::nullopt);
-        std::atomic<int> proximo{i};
-        auto ler = [&] {
-          for (int k = proximo++; k < fim; k = proximo++) textos[static_cast<size_t>(k - i)] = _extrair_data_exif(arquivos[k]);
-        };
-        const int ajudantes = std::min(pool.maxThreadCount(), fim - i) - 1;
-        for (int a = 0; a < ajudantes; ++a) pool.start(ler);
-        ler();
-        pool.waitForDone();
-      }
-      const auto& texto = textos[static_cast<size_t>(i % BLOCO)];
+      const std::optional<QString> texto = horas.proxima();
       if (texto) {
         if (auto h = ler_hora(*texto)) datados.push_back({arquivos[i], *texto, *h});
       }
@@ -720,7 +911,7 @@ ResultadoDuplicadas _logica_encontrar_similares(const QStringList& lista_pastas,
     const int membros = static_cast<int>(a_preparar.size());
     int feitos = 0;
     bool parar = false;
-    PreparadorEmOrdem preparador(a_preparar);
+    PreparadorEmOrdem preparador(pool.pool, a_preparar);
     for (const auto& cadeia : cadeias) {
       std::vector<Grupo> grupos;
       for (const ComHora& item : cadeia) {

@@ -108,9 +108,9 @@ struct MedidaImagem {
 // working copies, estimated from each picture's declared size). One picture alone always goes.
 inline constexpr qint64 BYTES_EM_PREPARO_MAXIMOS = qint64(1) << 30;
 
-// Rough upper bound of the bytes that preparing one picture holds at its peak, from the size its
-// header declares; 0 when the header cannot be read or the picture is refused by its size (the
-// decode then fails at once, allocating nothing).
+// Rough upper bound of the bytes that preparing one picture holds at its peak (the file, read
+// whole, and the pixel buffers), from the size its header declares; 0 when the header cannot be
+// read or the picture is refused by its size (the decode then fails at once, allocating nothing).
 qint64 bytes_para_preparar(const QString& caminho);
 
 // The largest estimated total the finders held in preparation since the last call (a figure for

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 
 namespace modulo_duplicadas {
 namespace {
@@ -69,6 +71,33 @@ Coeficientes calcular_coeficientes(int tam_in, float in0, float in1, int tam_out
     c.quantos[xx] = std::max(xmax, 0);
   }
   return c;
+}
+
+// The same picture sizes come back picture after picture (every 4:3 picture is hashed from
+// 1024x768, copies share their source's size), and one axis's coefficients cost thousands of sines:
+// each thread keeps its last few sets. A set depends only on its key, so results are unchanged.
+std::shared_ptr<const Coeficientes> coeficientes(int tam_in, float in0, float in1, int tam_out) {
+  struct Entrada {
+    int tam_in;
+    float in0, in1;
+    int tam_out;
+    std::shared_ptr<const Coeficientes> c;
+  };
+  constexpr size_t GUARDADOS = 8;
+  thread_local std::vector<Entrada> guardados;  // most recently used first
+  for (size_t i = 0; i < guardados.size(); ++i) {
+    const Entrada& e = guardados[i];
+    if (e.tam_in == tam_in && e.in0 == in0 && e.in1 == in1 && e.tam_out == tam_out) {
+      std::rotate(guardados.begin(), guardados.begin() + static_cast<std::ptrdiff_t>(i),
+                  guardados.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return guardados.front().c;
+    }
+  }
+  if (guardados.size() == GUARDADOS) guardados.pop_back();
+  guardados.insert(guardados.begin(), Entrada{tam_in, in0, in1, tam_out,
+                                              std::make_shared<const Coeficientes>(
+                                                  calcular_coeficientes(tam_in, in0, in1, tam_out))});
+  return guardados.front().c;
 }
 
 inline uint8_t cortar8(int32_t v) {
@@ -131,38 +160,165 @@ const FuncaoFaixa somar_faixa = [] {
   return __builtin_cpu_supports("avx2") ? somar_faixa_avx2 : somar_faixa_padrao;
 }();
 
-// Horizontal pass over source rows [y0, y0 + out.altura). Strips of 16 rows are laid on their
-// side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
-void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
-  constexpr int FAIXA = 16;
-  const int C = in.canais, W = in.largura;
-  const size_t L = size_t(FAIXA) * C;
-  const size_t P = L + 8;  // room for the 4-byte copies below and the 8-byte vector loads
-  std::vector<uint8_t> t(static_cast<size_t>(W) * P + 8, 0);
-  std::vector<int32_t> acc(L);
-  for (int r0 = 0; r0 < out.altura; r0 += FAIXA) {
-    const int s = std::min(FAIXA, out.altura - r0);
-    for (int r = 0; r < s; ++r) {
-      const uint8_t* src = in.linha(y0 + r0 + r);
-      uint8_t* d = t.data() + static_cast<size_t>(r) * C;
-      if (C == 3) {
-        // 4 bytes at a time: the extra byte lands in the next row's place (written after) or in
-        // the padding; the row's last pixel is copied alone so nothing is read past the row.
-        for (int x = 0; x + 1 < W; ++x, src += 3, d += P) std::memcpy(d, src, 4);
-        std::memcpy(d, src, 3);
-      } else {
-        for (int x = 0; x < W; ++x, d += P) *d = src[x];
-      }
-    }
-    for (int xx = 0; xx < out.largura; ++xx) {
-      somar_faixa(t.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
-                  c.quantos[xx], acc.data());
-      for (int r = 0; r < s; ++r) {
-        uint8_t* d = out.linha(r0 + r) + static_cast<size_t>(xx) * C;
-        for (int ch = 0; ch < C; ++ch) d[ch] = cortar8(acc[r * C + ch]);
-      }
+// The same sums, shifted and clipped to 8 bits like cortar8 (the two saturating packs clamp to
+// 0..255 exactly as the scalar clip does), written as the L bytes of one output pixel of the strip.
+// Only for L = 48 (RGB) and L = 16 (grey).
+[[gnu::target("avx2")]] inline __m256i em_ordem(__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); }
+
+template <int NV>
+[[gnu::target("avx2")]] void somar_faixa_8bits_avx2(const uint8_t* base, size_t passo, const int32_t* k, int n,
+                                                     uint8_t* saida) {
+  __m256i a[NV];
+  for (int v = 0; v < NV; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) {
+    const __m256i kv = _mm256_set1_epi32(k[t]);
+    for (int v = 0; v < NV; ++v) {
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 8 * v)));
+      a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
     }
   }
+  for (int v = 0; v < NV; ++v) a[v] = _mm256_srai_epi32(a[v], PRECISAO);
+  // packs_epi32 / packus_epi16 work within 128-bit lanes; em_ordem puts the 64-bit quarters back.
+  const __m256i p01 = em_ordem(_mm256_packs_epi32(a[0], a[1]));
+  if constexpr (NV == 2) {
+    const __m256i b = em_ordem(_mm256_packus_epi16(p01, p01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida), _mm256_castsi256_si128(b));
+  } else {
+    const __m256i p23 = em_ordem(_mm256_packs_epi32(a[2], a[3]));
+    const __m256i p45 = em_ordem(_mm256_packs_epi32(a[4], a[5]));
+    const __m256i b0 = em_ordem(_mm256_packus_epi16(p01, p23));
+    const __m256i b1 = em_ordem(_mm256_packus_epi16(p45, p45));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(saida), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida + 32), _mm256_castsi256_si128(b1));
+  }
+}
+
+// The same with 16 lanes a register where the processor has AVX-512 (half the instructions).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int NV>
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void somar_faixa_8bits_avx512(const uint8_t* base, size_t passo,
+                                                                          const int32_t* k, int n, uint8_t* saida) {
+  __m512i a[NV];
+  for (int v = 0; v < NV; ++v) a[v] = _mm512_set1_epi32(int32_t(1) << (PRECISAO - 1));
+  for (int t = 0; t < n; ++t, base += passo) {
+    const __m512i kv = _mm512_set1_epi32(k[t]);
+    for (int v = 0; v < NV; ++v) {
+      const __m512i px = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * v)));
+      a[v] = _mm512_add_epi32(a[v], _mm512_mullo_epi32(px, kv));
+    }
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  for (int v = 0; v < NV; ++v) {
+    // Clipped to 0..255 as cortar8: negative to 0, then the unsigned saturating narrowing.
+    const __m512i c = _mm512_max_epi32(_mm512_srai_epi32(a[v], PRECISAO), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saida + 16 * v), _mm512_cvtusepi32_epi8(c));
+  }
+}
+
+#pragma GCC diagnostic pop
+
+const bool com_avx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}();
+
+const bool com_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Horizontal pass, fed one source row at a time (rows of out, in order). Strips of 16 rows are
+// laid on their side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
+class PassoHorizontal {
+ public:
+  static constexpr int FAIXA = 16;
+
+  PassoHorizontal(int largura_in, int canais, const Coeficientes& c, Plano8& out)
+      : C_(canais), W_(largura_in), L_(size_t(FAIXA) * canais), P_(L_ + 8), c_(c), out_(out),
+        t_(static_cast<size_t>(largura_in) * P_ + 8, 0), acc_(L_),
+        empacotado_(com_avx2 && (canais == 3 || canais == 1)),
+        u_(empacotado_ ? static_cast<size_t>(out.largura) * L_ : 0) {}
+
+  // The next source row (W pixels of C bytes).
+  void linha(const uint8_t* src) {
+    uint8_t* d = t_.data() + static_cast<size_t>(r_) * C_;
+    if (C_ == 3) {
+      // 4 bytes at a time: the extra byte lands in the next row's place (written after) or in
+      // the padding; the row's last pixel is copied alone so nothing is read past the row.
+      for (int x = 0; x + 1 < W_; ++x, src += 3, d += P_) std::memcpy(d, src, 4);
+      std::memcpy(d, src, 3);
+    } else {
+      for (int x = 0; x < W_; ++x, d += P_) *d = src[x];
+    }
+    if (++r_ == FAIXA) faixa();
+  }
+  // After the last row.
+  void terminar() {
+    if (r_ > 0) faixa();
+  }
+
+ private:
+  void faixa() {
+    const int s = r_;
+    const Coeficientes& c = c_;
+    const size_t L = L_, P = P_;
+    if (empacotado_) {
+      // Each output pixel's L bytes side by side, then turned back into the strip's rows.
+      for (int xx = 0; xx < out_.largura; ++xx) {
+        const uint8_t* base = t_.data() + static_cast<size_t>(c.inicio[xx]) * P;
+        const int32_t* k = &c.k[static_cast<size_t>(xx) * c.ktam];
+        uint8_t* d = u_.data() + static_cast<size_t>(xx) * L;
+        if (com_avx512) {
+          if (C_ == 3) somar_faixa_8bits_avx512<3>(base, P, k, c.quantos[xx], d);
+          else somar_faixa_8bits_avx512<1>(base, P, k, c.quantos[xx], d);
+        } else if (C_ == 3) {
+          somar_faixa_8bits_avx2<6>(base, P, k, c.quantos[xx], d);
+        } else {
+          somar_faixa_8bits_avx2<2>(base, P, k, c.quantos[xx], d);
+        }
+      }
+      for (int r = 0; r < s; ++r) {
+        uint8_t* d = out_.linha(r0_ + r);
+        const uint8_t* o = u_.data() + static_cast<size_t>(r) * C_;
+        if (C_ == 3) {
+          for (int xx = 0; xx < out_.largura; ++xx, o += L, d += 3) std::memcpy(d, o, 3);
+        } else {
+          for (int xx = 0; xx < out_.largura; ++xx, o += L) d[xx] = *o;
+        }
+      }
+    } else {
+      for (int xx = 0; xx < out_.largura; ++xx) {
+        somar_faixa(t_.data() + static_cast<size_t>(c.inicio[xx]) * P, P, L, &c.k[static_cast<size_t>(xx) * c.ktam],
+                    c.quantos[xx], acc_.data());
+        for (int r = 0; r < s; ++r) {
+          uint8_t* d = out_.linha(r0_ + r) + static_cast<size_t>(xx) * C_;
+          for (int ch = 0; ch < C_; ++ch) d[ch] = cortar8(acc_[r * C_ + ch]);
+        }
+      }
+    }
+    r0_ += s;
+    r_ = 0;
+  }
+
+  const int C_, W_;
+  const size_t L_, P_;
+  const Coeficientes& c_;
+  Plano8& out_;
+  std::vector<uint8_t> t_;
+  std::vector<int32_t> acc_;
+  const bool empacotado_;
+  std::vector<uint8_t> u_;
+  int r_ = 0;   // rows of the current strip
+  int r0_ = 0;  // first output row of the current strip
+};
+
+// Horizontal pass over source rows [y0, y0 + out.altura).
+void passo_horizontal(const Plano8& in, Plano8& out, int y0, const Coeficientes& c) {
+  PassoHorizontal h(in.largura, in.canais, c, out);
+  for (int y = 0; y < out.altura; ++y) h.linha(in.linha(y0 + y));
+  h.terminar();
 }
 
 // One output row of the vertical pass from the source rows ymin.. (n taps).
@@ -199,9 +355,48 @@ void linha_vertical_padrao(const Plano8& in, int ymin, const int32_t* k, int n, 
   }
 }
 
+// GCC 12 warns inside its own AVX-512 headers (their "undefined" pass-through operands).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with AVX-512: 64 lanes in four registers, clipped and narrowed by vector instructions
+// (negative to 0, then the unsigned saturating narrowing: cortar8's clip).
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void linha_vertical_avx512(const Plano8& in, int ymin, const int32_t* k,
+                                                                       int n, uint8_t* d, size_t N,
+                                                                       std::vector<int32_t>& acc) {
+  size_t i = 0;
+  const __m512i zero = _mm512_setzero_si512();
+  for (; i + 64 <= N; i += 64) {
+    __m512i a[4];
+    for (int v = 0; v < 4; ++v) a[v] = _mm512_set1_epi32(int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) {
+      const uint8_t* s = in.linha(ymin + y) + i;
+      const __m512i kv = _mm512_set1_epi32(k[y]);
+      for (int v = 0; v < 4; ++v) {
+        const __m512i px = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * v)));
+        a[v] = _mm512_add_epi32(a[v], _mm512_mullo_epi32(px, kv));
+      }
+    }
+    for (int v = 0; v < 4; ++v) {
+      const __m512i c = _mm512_max_epi32(_mm512_srai_epi32(a[v], PRECISAO), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16 * v), _mm512_cvtusepi32_epi8(c));
+    }
+  }
+  if (i < N) {
+    acc.assign(N - i, int32_t(1) << (PRECISAO - 1));
+    for (int y = 0; y < n; ++y) acumular_avx2(acc.data(), in.linha(ymin + y) + i, k[y], N - i);
+    for (size_t j = i; j < N; ++j) d[j] = cortar8(acc[j - i]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
 using FuncaoLinha = void (*)(const Plano8&, int, const int32_t*, int, uint8_t*, size_t, std::vector<int32_t>&);
 const FuncaoLinha linha_vertical = [] {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return linha_vertical_avx512;
   return __builtin_cpu_supports("avx2") ? linha_vertical_avx2 : linha_vertical_padrao;
 }();
 
@@ -234,8 +429,11 @@ Plano8 redimensionar_lanczos(const Plano8& in, int largura, int altura, std::opt
     return in;
   const bool horizontal = largura != in.largura || b.x0 != 0 || b.x1 != largura;
   const bool vertical = altura != in.altura || b.y0 != 0 || b.y1 != altura;
-  const Coeficientes ch = calcular_coeficientes(in.largura, b.x0, b.x1, largura);
-  const Coeficientes cv = calcular_coeficientes(in.altura, b.y0, b.y1, altura);
+  // Held here: taking the second set may push the first out of the thread's cache.
+  const auto ch_ = coeficientes(in.largura, b.x0, b.x1, largura);
+  const auto cv_ = coeficientes(in.altura, b.y0, b.y1, altura);
+  const Coeficientes& ch = *ch_;
+  const Coeficientes& cv = *cv_;
   const int y_primeira = cv.inicio[0];
   const int y_ultima = cv.inicio[altura - 1] + cv.quantos[altura - 1];
 
@@ -299,24 +497,51 @@ std::optional<std::pair<int, int>> tamanho_para_caber(int largura, int altura, i
   return std::make_pair(x, y);
 }
 
-Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite) {
+namespace {
+
+// What reduzir_para_caber does to a decoded picture of largura x altura.
+struct PlanoReducao {
+  bool reduz = false;  // false: the picture already fits and is kept as it is
+  int fw = 0, fh = 0;  // final size
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0;  // source region in decoded pixels
+  int fx = 1, fy = 1;  // whole-block average first (above 1)
+};
+
+PlanoReducao planejar(int largura, int altura, int largura_armazenada, int altura_armazenada, int limite) {
+  PlanoReducao p;
   const auto final = tamanho_para_caber(largura_armazenada, altura_armazenada, limite);
-  if (!final || in.vazio()) return in;
-  const auto [fw, fh] = *final;
+  if (!final || largura <= 0 || altura <= 0) return p;
+  p.reduz = true;
+  std::tie(p.fw, p.fh) = *final;
   // A DCT-scaled decode covers the stored picture divided by its scale (which may be fractional).
-  double b0 = 0, b1 = 0, b2 = in.largura, b3 = in.altura;
-  if (in.largura != largura_armazenada || in.altura != altura_armazenada) {
-    const double d = std::round(static_cast<double>(largura_armazenada) / in.largura);
+  p.b2 = largura;
+  p.b3 = altura;
+  if (largura != largura_armazenada || altura != altura_armazenada) {
+    const double d = std::round(static_cast<double>(largura_armazenada) / largura);
     if (d >= 2) {
-      b2 = largura_armazenada / d;
-      b3 = altura_armazenada / d;
+      p.b2 = largura_armazenada / d;
+      p.b3 = altura_armazenada / d;
     }
   }
-  if (in.largura == fw && in.altura == fh && b0 == 0 && b1 == 0 && b2 == in.largura && b3 == in.altura) return in;
+  if (largura == p.fw && altura == p.fh && p.b0 == 0 && p.b1 == 0 && p.b2 == largura && p.b3 == altura) {
+    p.reduz = false;
+    return p;
+  }
   // Average whole blocks first while the remaining LANCZOS step would reduce by more than 2.
   constexpr double INTERVALO = 2.0;
-  const int fx = std::max(1, static_cast<int>((b2 - b0) / fw / INTERVALO));
-  const int fy = std::max(1, static_cast<int>((b3 - b1) / fh / INTERVALO));
+  p.fx = std::max(1, static_cast<int>((p.b2 - p.b0) / p.fw / INTERVALO));
+  p.fy = std::max(1, static_cast<int>((p.b3 - p.b1) / p.fh / INTERVALO));
+  return p;
+}
+
+}  // namespace
+
+Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite) {
+  if (in.vazio()) return in;
+  const PlanoReducao p = planejar(in.largura, in.altura, largura_armazenada, altura_armazenada, limite);
+  if (!p.reduz) return in;
+  double b0 = p.b0, b1 = p.b1, b2 = p.b2, b3 = p.b3;
+  const int fw = p.fw, fh = p.fh, fx = p.fx, fy = p.fy;
   if (fx > 1 || fy > 1) {
     const double sx = (SUPORTE_LANCZOS - 0.5) * ((b2 - b0) / fw);
     const double sy = (SUPORTE_LANCZOS - 0.5) * ((b3 - b1) / fh);
@@ -333,14 +558,172 @@ Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazena
   return redimensionar_lanczos(in, fw, fh, Caixa{float(b0), float(b1), float(b2), float(b3)});
 }
 
+// Row by row: where the reduction is a LANCZOS step that starts with a horizontal pass, that pass
+// takes each strip of rows as it arrives and only its result is kept; otherwise the rows are
+// gathered and reduzir_para_caber does the rest.
+struct ReducaoEmLinhas::Impl {
+  int largura, altura, canais, largura_armazenada, altura_armazenada, limite;
+  int y = 0;  // rows received
+  // Row by row
+  std::shared_ptr<const Coeficientes> ch, cv;
+  int y_primeira = 0, y_ultima = 0;
+  bool vertical = false;
+  int fh = 0;
+  Plano8 tmp;
+  std::optional<PassoHorizontal> passo;
+  // Gathered
+  Plano8 inteira;
+
+  // The LANCZOS step of reduzir_para_caber when it can be taken row by row.
+  static bool em_linhas(const PlanoReducao& p, int largura, Caixa* caixa) {
+    if (!p.reduz || p.fx > 1 || p.fy > 1) return false;
+    *caixa = Caixa{float(p.b0), float(p.b1), float(p.b2), float(p.b3)};
+    return p.fw != largura || caixa->x0 != 0 || caixa->x1 != p.fw;  // as redimensionar_lanczos decides
+  }
+};
+
+ReducaoEmLinhas::ReducaoEmLinhas(int largura, int altura, int canais, int largura_armazenada, int altura_armazenada,
+                                 int limite)
+    : d_(std::make_unique<Impl>()) {
+  if (largura <= 0 || altura <= 0) throw std::invalid_argument("tamanho inválido para redimensionar");
+  if (canais != 1 && canais != 3) throw std::invalid_argument("número de canais não suportado");
+  Impl& d = *d_;
+  d.largura = largura;
+  d.altura = altura;
+  d.canais = canais;
+  d.largura_armazenada = largura_armazenada;
+  d.altura_armazenada = altura_armazenada;
+  d.limite = limite;
+  const PlanoReducao p = planejar(largura, altura, largura_armazenada, altura_armazenada, limite);
+  Caixa b{};
+  if (Impl::em_linhas(p, largura, &b)) {
+    d.ch = coeficientes(largura, b.x0, b.x1, p.fw);
+    d.cv = coeficientes(altura, b.y0, b.y1, p.fh);
+    d.y_primeira = d.cv->inicio[0];
+    d.y_ultima = d.cv->inicio[p.fh - 1] + d.cv->quantos[p.fh - 1];
+    d.vertical = p.fh != altura || b.y0 != 0 || b.y1 != p.fh;
+    d.fh = p.fh;
+    d.tmp = novo_plano(p.fw, d.y_ultima - d.y_primeira, canais);
+    d.passo.emplace(largura, canais, *d.ch, d.tmp);
+  } else {
+    d.inteira = novo_plano(largura, altura, canais);
+  }
+}
+
+ReducaoEmLinhas::~ReducaoEmLinhas() = default;
+
+void ReducaoEmLinhas::linha(const uint8_t* px) {
+  Impl& d = *d_;
+  if (d.y >= d.altura) throw std::logic_error("linha além da altura da imagem");
+  const int y = d.y++;
+  if (d.passo) {
+    if (y >= d.y_primeira && y < d.y_ultima) d.passo->linha(px);
+  } else {
+    std::memcpy(d.inteira.linha(y), px, static_cast<size_t>(d.largura) * d.canais);
+  }
+}
+
+Plano8 ReducaoEmLinhas::resultado() {
+  Impl& d = *d_;
+  if (d.y != d.altura) throw std::logic_error("imagem incompleta");
+  if (!d.passo) return reduzir_para_caber(std::move(d.inteira), d.largura_armazenada, d.altura_armazenada, d.limite);
+  d.passo->terminar();
+  d.passo.reset();
+  if (!d.vertical) return std::move(d.tmp);
+  Plano8 out = novo_plano(d.tmp.largura, d.fh, d.canais);
+  passo_vertical(d.tmp, out, *d.cv, d.y_primeira);
+  d.tmp = {};
+  return out;
+}
+
+qint64 ReducaoEmLinhas::bytes_pico(int largura, int altura, int canais, int largura_armazenada,
+                                   int altura_armazenada, int limite) {
+  const qint64 inteira = qint64(largura) * altura * canais;
+  const PlanoReducao p = planejar(largura, altura, largura_armazenada, altura_armazenada, limite);
+  Caixa b{};
+  if (!Impl::em_linhas(p, largura, &b)) {
+    // The gathered picture, and while it is reduced the block average or LANCZOS copies (each
+    // smaller than the picture).
+    return p.reduz ? 2 * inteira : inteira;
+  }
+  // The strip laid on its side, the horizontal pass's rows (at most all of them) and the result.
+  const qint64 faixa =
+      qint64(largura) * (PassoHorizontal::FAIXA * canais + 8) + qint64(p.fw) * PassoHorizontal::FAIXA * canais;
+  return faixa + qint64(p.fw) * altura * canais + qint64(p.fw) * p.fh * canais;
+}
+
+Plano8 girar_por_orientacao(const Plano8& in, int o) {
+  if (o < 2 || o > 8 || in.vazio()) return in;
+  const int w = in.largura, h = in.altura, C = in.canais;
+  const bool troca = o >= 5;
+  Plano8 out = novo_plano(troca ? h : w, troca ? w : h, C);
+  const std::ptrdiff_t nw = out.largura;
+  for (int y = 0; y < h; ++y) {
+    // Source (x, y) goes to pixel d0 + x * passo of the result.
+    std::ptrdiff_t d0 = 0, passo = 1;
+    switch (o) {
+      case 2: d0 = y * nw + (w - 1); passo = -1; break;
+      case 3: d0 = (h - 1 - y) * nw + (w - 1); passo = -1; break;
+      case 4: d0 = (h - 1 - y) * nw; break;
+      case 5: d0 = y; passo = nw; break;
+      case 6: d0 = h - 1 - y; passo = nw; break;
+      case 7: d0 = std::ptrdiff_t(w - 1) * nw + (h - 1 - y); passo = -nw; break;
+      case 8: d0 = std::ptrdiff_t(w - 1) * nw + y; passo = -nw; break;
+    }
+    const uint8_t* s = in.linha(y);
+    uint8_t* d = out.px.data() + d0 * C;
+    if (C == 1) {
+      for (int x = 0; x < w; ++x, d += passo) *d = s[x];
+    } else {
+      for (int x = 0; x < w; ++x, s += C, d += passo * C) std::memcpy(d, s, static_cast<size_t>(C));
+    }
+  }
+  return out;
+}
+
+namespace {
+// Grey of pixels [i, n) one by one.
+void cinza_padrao(const uint8_t* s, uint8_t* d, size_t i, size_t n) {
+  for (s += 3 * i; i < n; ++i, s += 3)
+    d[i] = static_cast<uint8_t>((s[0] * 19595u + s[1] * 38470u + s[2] * 7471u + 0x8000u) >> 16);
+}
+
+// The same sums, 8 pixels at a time: each 128-bit half takes 4 pixels, their R, G and B spread
+// to 32-bit lanes by one byte shuffle each.
+[[gnu::target("avx2")]] void cinza_avx2(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i mr = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                      0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i mg = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                                      1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i mb = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                      2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i kr = _mm256_set1_epi32(19595), kg = _mm256_set1_epi32(38470), kb = _mm256_set1_epi32(7471);
+  const __m256i meio = _mm256_set1_epi32(0x8000);
+  size_t i = 0;
+  // 16 bytes are read from pixel i + 4: two pixels past the eight, hence i + 10 <= n.
+  for (; i + 10 <= n; i += 8) {
+    const uint8_t* p = s + 3 * i;
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    __m256i y = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi8(v, mr), kr),
+                                 _mm256_mullo_epi32(_mm256_shuffle_epi8(v, mg), kg));
+    y = _mm256_add_epi32(y, _mm256_mullo_epi32(_mm256_shuffle_epi8(v, mb), kb));
+    y = _mm256_srli_epi32(_mm256_add_epi32(y, meio), 16);  // 0..255
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(w, w));
+  }
+  cinza_padrao(s, d, i, n);
+}
+}  // namespace
+
 Plano8 para_cinza(const Plano8& in) {
   if (in.canais == 1) return in;
   if (in.canais != 3) throw std::invalid_argument("número de canais não suportado");
   Plano8 out = novo_plano(in.largura, in.altura, 1);
-  const uint8_t* s = in.px.data();
   const size_t n = static_cast<size_t>(in.largura) * in.altura;
-  for (size_t i = 0; i < n; ++i, s += 3)
-    out.px[i] = static_cast<uint8_t>((s[0] * 19595u + s[1] * 38470u + s[2] * 7471u + 0x8000u) >> 16);
+  if (com_avx2) cinza_avx2(in.px.data(), out.px.data(), n);
+  else cinza_padrao(in.px.data(), out.px.data(), 0, n);
   return out;
 }
 
@@ -379,30 +762,83 @@ uint64_t hash_perceptual(const Plano8& in) {
 
 int distancia_hash(uint64_t a, uint64_t b) { return std::popcount(a ^ b); }
 
+namespace {
+[[gnu::target("avx2")]] inline __m256i carregar16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::target("avx2")]] inline int64_t somar_lanes(__m256i v) {
+  alignas(32) int32_t t[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), v);
+  int64_t s = 0;
+  for (int32_t x : t) s += x;
+  return s;
+}
+
+// The interior of one row, 16 pixels at a time from x = 1, in 16-bit lanes (|v| <= 1020); the
+// sums of v and v^2 go through pairwise multiply-adds into 32-bit lanes, emptied before they could
+// overflow. Adds to soma and soma2; returns the first x left to the caller.
+[[gnu::target("avx2")]] int laplaciano_linha_avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w,
+                                                   int64_t& soma, int64_t& soma2) {
+  const __m256i um = _mm256_set1_epi16(1);
+  int x = 1;
+  while (x + 17 <= w) {  // c[x + 16] is the last byte read
+    __m256i s1 = _mm256_setzero_si256(), s2 = _mm256_setzero_si256();
+    // 2 squares of at most 1020^2 a lane per step: 512 steps stay below 2^31.
+    for (int passos = 0; passos < 512 && x + 17 <= w; ++passos, x += 16) {
+      const __m256i centro = carregar16(c + x);
+      __m256i v = _mm256_add_epi16(_mm256_add_epi16(carregar16(a + x), carregar16(b + x)),
+                                   _mm256_add_epi16(carregar16(c + x - 1), carregar16(c + x + 1)));
+      v = _mm256_sub_epi16(v, _mm256_slli_epi16(centro, 2));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(v, um));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, v));
+    }
+    soma += somar_lanes(s1);
+    soma2 += somar_lanes(s2);
+  }
+  return x;
+}
+}  // namespace
+
 double variancia_laplaciano(const Plano8& g) {
   if (g.vazio() || g.canais != 1) throw std::invalid_argument("imagem cinza vazia");
   const int w = g.largura, h = g.altura;
   const size_t n = static_cast<size_t>(w) * h;
-  std::vector<int32_t> lap(n);
-  int64_t soma = 0;
+  // The sums of the values and of their squares are whole numbers: taken exactly (the interior of
+  // each row in 32-bit runs short enough not to overflow, so the compiler vectorises them), the
+  // variance is (n * sum of squares - sum^2) / n^2 with a single rounding.
+  int64_t soma = 0, soma2 = 0;
+  auto somar = [&](int v) {
+    soma += v;
+    soma2 += int64_t(v) * v;
+  };
   for (int y = 0; y < h; ++y) {
     const uint8_t* c = g.linha(y);
     const uint8_t* a = g.linha(y > 0 ? y - 1 : 0);
     const uint8_t* b = g.linha(y + 1 < h ? y + 1 : h - 1);
-    int32_t* o = &lap[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
+    auto em = [&](int x) {
       const int esq = c[x > 0 ? x - 1 : 0], dir = c[x + 1 < w ? x + 1 : w - 1];
-      o[x] = a[x] + b[x] + esq + dir - 4 * c[x];
-      soma += o[x];
+      return a[x] + b[x] + esq + dir - 4 * c[x];
+    };
+    somar(em(0));
+    if (w == 1) continue;
+    const int x_inicio = com_avx2 ? laplaciano_linha_avx2(a, b, c, w, soma, soma2) : 1;
+    constexpr int TRECHO = 1024;  // |v| <= 1020: 1024 squares stay below 2^31
+    for (int x0 = x_inicio; x0 < w - 1; x0 += TRECHO) {
+      const int x1 = std::min(w - 1, x0 + TRECHO);
+      int32_t s1 = 0, s2 = 0;
+      for (int x = x0; x < x1; ++x) {
+        const int32_t v = a[x] + b[x] + c[x - 1] + c[x + 1] - 4 * c[x];
+        s1 += v;
+        s2 += v * v;
+      }
+      soma += s1;
+      soma2 += s2;
     }
+    somar(em(w - 1));
   }
-  const double media = static_cast<double>(soma) / static_cast<double>(n);
-  double acc = 0;
-  for (int32_t v : lap) {
-    const double dv = v - media;
-    acc += dv * dv;
-  }
-  return acc / static_cast<double>(n);
+  const __int128 num = static_cast<__int128>(soma2) * static_cast<__int128>(n) - static_cast<__int128>(soma) * soma;
+  return static_cast<double>(num) / (static_cast<double>(n) * static_cast<double>(n));
 }
 
 double _calcular_nitidez_de_img(const Plano8& img) {

@@ -5,7 +5,10 @@
 // reduction, horizontal pass first; integer grey; unnormalised DCT-II). Pure functions, any thread.
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,6 +50,34 @@ std::optional<std::pair<int, int>> tamanho_para_caber(int largura, int altura, i
 // decode would give. Large reductions first average whole blocks, keeping the LANCZOS step at most
 // about a 1:2 reduction (the same result photo libraries give).
 Plano8 reduzir_para_caber(Plano8 in, int largura_armazenada, int altura_armazenada, int limite = 1024);
+
+// The picture turned/mirrored by an EXIF orientation value (2..8) as imagem::aplicar_orientacao
+// turns decoded pixels; any other value gives it unchanged.
+Plano8 girar_por_orientacao(const Plano8& in, int orientacao);
+
+// reduzir_para_caber of a picture handed over one row at a time (a JPEG while it is decoded):
+// the same result. Where the reduction is a LANCZOS step starting with its horizontal pass (every
+// JPEG large enough to need one), that pass takes each strip of rows as it arrives and the whole
+// picture is never held; otherwise the rows are gathered first.
+class ReducaoEmLinhas {
+ public:
+  // The decoded size (`largura` x `altura`, `canais` 1 or 3) and the stored one, as for
+  // reduzir_para_caber.
+  ReducaoEmLinhas(int largura, int altura, int canais, int largura_armazenada, int altura_armazenada,
+                  int limite = 1024);
+  ~ReducaoEmLinhas();
+  // The next row (largura * canais bytes), from the top; at most `altura` of them.
+  void linha(const uint8_t* px);
+  // After the last row: the reduced picture.
+  Plano8 resultado();
+  // What one holds at its peak for those sizes, in bytes.
+  static qint64 bytes_pico(int largura, int altura, int canais, int largura_armazenada, int altura_armazenada,
+                           int limite = 1024);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
 
 // 8-bit grey: L = (19595 R + 38470 G + 7471 B + 0x8000) >> 16. A grey input is returned as is.
 Plano8 para_cinza(const Plano8& in);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -455,11 +456,15 @@ TEST(duplicadas, bomba_de_descompressao_e_arquivo_ilegivel) {
 
 TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
   const QString d = ambiente_teste::nova_pasta("orcamento");
-  // 1200 x 900 JPEGs are decoded whole: about 6.5 MB each while prepared.
+  // 1200 x 900 JPEGs go row by row into the reduction to 1024 x 768: a decoded row (7 bytes a
+  // pixel with CMYK's), the strip of 16 rows laid on its side and its packed sums, the horizontal
+  // pass (1024 x 900) and the result, besides the file read whole; about 5.3 MB each while
+  // prepared, the whole picture never.
   QStringList arquivos;
   for (int i = 0; i < 10; ++i) arquivos << jpeg(d + QString("/f%1.jpg").arg(i), cena(30 + i % 2, 1200, 900), 90 - i);
   const qint64 um = bytes_para_preparar(arquivos[0]);
-  EXPECT_EQ(um, qint64(1200) * 900 * 3 * 2);
+  EXPECT_EQ(um, QFileInfo(arquivos[0]).size() + qint64(1200) * 7 + (1200 * 56 + 1024 * 48) +
+                    qint64(1024) * 900 * 3 + qint64(1024) * 768 * 3);
   struct Caso {
     qint64 limite, pico_maximo;
   };
@@ -475,9 +480,16 @@ TEST(duplicadas, bytes_em_preparo_ficam_no_limite) {
     EXPECT_EQ(r.refugo_caminhos.size(), 8);
   }
   definir_limite_bytes_em_preparo(0);
-  // A large JPEG is estimated at its DCT-scaled size (decoded at 1/2 while both sides stay 2048).
+  // A large JPEG is estimated at its DCT-scaled size (decoded at 1/2 while both sides stay 2048):
+  // rows of 2200 pixels, 2100 of them through the horizontal pass to 1024 x 977.
   const QString grande = jpeg(d + "/grande.jpg", cena(40, 4400, 4200), 50);
-  EXPECT_EQ(bytes_para_preparar(grande), qint64(2200) * 2100 * 3 * 2);
+  EXPECT_EQ(bytes_para_preparar(grande), QFileInfo(grande).size() + qint64(2200) * 7 + (2200 * 56 + 1024 * 48) +
+                                             qint64(1024) * 2100 * 3 + qint64(1024) * 977 * 3);
+  // A picture that is not a JPEG is held whole, with the copy made while it is reduced.
+  const QString png = d + "/f.png";
+  const Plano8 c = cena(41, 1200, 900);
+  ASSERT_TRUE(QImage(c.px.data(), c.largura, c.altura, c.largura * 3, QImage::Format_RGB888).save(png));
+  EXPECT_EQ(bytes_para_preparar(png), QFileInfo(png).size() + qint64(1200) * 900 * 3 * 2);
 }
 
 // Pictures finish in any order on the pool (a large one first, unreadable ones between), yet the
@@ -528,4 +540,29 @@ TEST(duplicadas, transferencia_diz_onde_a_copia_ficou) {
   EXPECT_TRUE(QFileInfo::exists(outro));
   EXPECT_FALSE(_executar_transferencia(d + "/sumiu.jpg", refugo, "sumiu.jpg", false, &destino));
   EXPECT_EQ(destino, refugo + "/IMG_0001 (02).JPG");
+}
+
+// Byte-identical files are measured once and share the measures; files of the same byte size
+// but other bytes (BMPs of one size) are measured each on its own, and every line carries its
+// own file's name.
+TEST(duplicadas, copias_byte_a_byte_dividem_a_medida_e_so_elas) {
+  const QString d = ambiente_teste::nova_pasta("byte_a_byte");
+  auto bmp = [&](const QString& nome, const Plano8& p) {
+    const QString c = d + "/" + nome;
+    EXPECT_TRUE(QImage(p.px.data(), p.largura, p.altura, p.largura * 3, QImage::Format_RGB888).save(c, "BMP"));
+    return c;
+  };
+  const QString x = bmp("a_x.bmp", cena(70));
+  const QString y = bmp("b_y.bmp", cena(71));
+  ASSERT_EQ(QFileInfo(x).size(), QFileInfo(y).size());
+  const QString copia = d + "/c_x_copia.bmp";
+  ASSERT_TRUE(QFile::copy(x, copia));
+  const auto r = _logica_encontrar_identicas({d}, d + "/Refugo", false);
+  ASSERT_EQ(r.grupos_miniaturas.size(), 1u);
+  EXPECT_EQ(r.mantidos_caminhos, QStringList{x});
+  EXPECT_EQ(r.refugo_caminhos, QStringList{copia});
+  const MedidaImagem mx = medir_imagem(x), my = medir_imagem(y);
+  EXPECT_NE(mx.hash, my.hash);
+  EXPECT_TRUE(r.refugo[0].startsWith("'c_x_copia.bmp' (Res: 320x240")) << r.refugo[0].toStdString();
+  EXPECT_TRUE(r.refugo[0].endsWith(" -> (Original: a_x.bmp)")) << r.refugo[0].toStdString();
 }

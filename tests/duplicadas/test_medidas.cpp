@@ -1,12 +1,14 @@
 // The picture measures of the duplicate finders against values made with the common photo-library
 // arithmetic (Pillow's LANCZOS, the 64-bit DCT hash and SciPy's Laplacian; bench/dup/referencia_pillow.py
 // "tabela" prints these rows). The grouping limits only mean something for exactly these measures.
+#include "core/imagem/imagem_decodificar.h"
 #include "core/modulo_duplicadas.h"
 
 #include "support/ambiente_teste.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace modulo_duplicadas;
@@ -124,4 +126,76 @@ TEST(medidas, score_pesa_nitidez_e_resolucao) {
   EXPECT_NEAR(_calcular_score_qualidade(4032.0 * 3024, 50), 0.7 * 50 + 0.3 * r12mp, 1e-9);
   EXPECT_DOUBLE_EQ(_calcular_score_qualidade(200e6, 100), 100.0) << "resolution term capped at 100";
   EXPECT_DOUBLE_EQ(_calcular_score_qualidade(0, 0), 0.0);
+}
+
+TEST(medidas, giro_da_orientacao_igual_ao_das_imagens_decodificadas) {
+  // The finders turn the grey picture instead of the colour one: for every EXIF value the turned
+  // grey must be the grey of the picture turned by the picture layer.
+  const int w = 5, h = 3;
+  imagem::ImagemDecodificada rgb;
+  rgb.largura = w;
+  rgb.altura = h;
+  for (int i = 0; i < w * h * 3; ++i) rgb.pixels.push_back(static_cast<uint8_t>(i * 37 % 251));
+  const Plano8 cor{w, h, 3, rgb.pixels};
+  for (int o = 1; o <= 9; ++o) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    imagem::ImagemDecodificada virada = rgb;
+    imagem::aplicar_orientacao(virada, o);
+    const Plano8 esperado{virada.largura, virada.altura, 3, virada.pixels};
+    const Plano8 g = girar_por_orientacao(para_cinza(cor), o);
+    EXPECT_EQ(g.largura, esperado.largura);
+    EXPECT_EQ(g.altura, esperado.altura);
+    EXPECT_EQ(g.px, para_cinza(esperado).px);
+    EXPECT_EQ(girar_por_orientacao(cor, o).px, esperado.px);
+  }
+}
+
+TEST(medidas, variancia_do_laplaciano_pela_definicao) {
+  // Rows wider than the runs the sums are taken in, and pictures one pixel wide or high.
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{2500, 3}, {1, 7}, {7, 1}, {2, 2}, {1027, 5}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Plano8 g{w, h, 1, std::vector<uint8_t>(size_t(w) * h)};
+    for (size_t i = 0; i < g.px.size(); ++i) g.px[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    auto px = [&](int x, int y) { return double(g.px[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]); };
+    std::vector<double> v;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) v.push_back(px(x - 1, y) + px(x + 1, y) + px(x, y - 1) + px(x, y + 1) - 4 * px(x, y));
+    double media = 0, var = 0;
+    for (double a : v) media += a;
+    media /= double(v.size());
+    for (double a : v) var += (a - media) * (a - media);
+    var /= double(v.size());
+    EXPECT_NEAR(variancia_laplaciano(g), var, var * 1e-12);
+  }
+}
+
+TEST(medidas, reducao_linha_a_linha_igual_a_da_imagem_inteira) {
+  // Decoded size, stored size (larger for a DCT-scaled decode), channels.
+  struct Caso {
+    int w, h, wa, ha, canais;
+  } casos[] = {
+      {2448, 3264, 2448, 3264, 3},  // horizontal pass on strips as they come
+      {1600, 900, 1600, 900, 3},    // a last strip of 4 rows
+      {1600, 1000, 1600, 1000, 1},  // grey
+      {2016, 1512, 4032, 3024, 3},  // DCT-scaled to 1/2: the source region is the stored size / 2
+      {4500, 3000, 4500, 3000, 3},  // block average first: gathered
+      {1030, 700, 1030, 700, 3},    // only a little wider than the limit
+      {700, 1030, 700, 1030, 3},    // only the vertical pass
+      {640, 480, 640, 480, 3},      // fits: unchanged
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " of " + std::to_string(c.wa) + "x" +
+                 std::to_string(c.ha) + ", " + std::to_string(c.canais) + " channel(s)");
+    Plano8 p = sintetica(c.w, c.h);
+    if (c.canais == 1) p = para_cinza(p);
+    ReducaoEmLinhas r(c.w, c.h, c.canais, c.wa, c.ha);
+    for (int y = 0; y < c.h; ++y) r.linha(p.linha(y));
+    const Plano8 a = r.resultado();
+    const Plano8 esperado = reduzir_para_caber(p, c.wa, c.ha, 1024);
+    EXPECT_EQ(a.largura, esperado.largura);
+    EXPECT_EQ(a.altura, esperado.altura);
+    EXPECT_EQ(a.canais, esperado.canais);
+    EXPECT_TRUE(a.px == esperado.px);
+    EXPECT_GE(ReducaoEmLinhas::bytes_pico(c.w, c.h, c.canais, c.wa, c.ha), qint64(a.px.size()));
+  }
 }

@@ -238,6 +238,64 @@ TEST(imagem_decodificar, reducao_dct_para_antes_do_lado_minimo) {
   }
 }
 
+TEST(imagem_decodificar, linhas_entregues_uma_a_uma_sao_as_da_imagem_inteira) {
+  // Whole and DCT-scaled, RGB and CMYK: the rows handed out make the pixels a whole decode gives,
+  // and none are kept; the cost then counts a row, not the picture.
+  const QString pasta = ambiente_teste::nova_pasta("linhas");
+  const QByteArray cmyk = fixturas::jpeg_progressivo_cmyk_declarando(16, 16);
+  struct Caso {
+    const char* nome;
+    QByteArray jpg;
+    int lado_minimo;
+  } casos[] = {{"rgb", jpeg_de(fixturas::quadrantes(1000, 600)), 0},
+               {"rgb 1/4", jpeg_de(fixturas::quadrantes(1000, 600)), 150},
+               {"cmyk", cmyk, 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    OpcoesDecodificacao op;
+    op.lado_minimo = c.lado_minimo;
+    const auto inteira = imagem::decodificar_dados(c.jpg, op);
+    ASSERT_TRUE(inteira);
+    std::vector<uint8_t> linhas;
+    int n = 0;
+    op.receber_linha = [&](const ImagemDecodificada& i, const uint8_t* linha) {
+      EXPECT_EQ(i.largura, inteira->largura);
+      EXPECT_EQ(i.largura_armazenada, inteira->largura_armazenada);
+      linhas.insert(linhas.end(), linha, linha + size_t(i.largura) * 3);
+      ++n;
+    };
+    const auto em_linhas = imagem::decodificar_dados(c.jpg, op);
+    ASSERT_TRUE(em_linhas);
+    EXPECT_TRUE(em_linhas->pixels.empty());
+    EXPECT_EQ(em_linhas->largura, inteira->largura);
+    EXPECT_EQ(em_linhas->altura, inteira->altura);
+    EXPECT_EQ(n, inteira->altura);
+    EXPECT_TRUE(linhas == inteira->pixels);
+
+    const QString arquivo = pasta + "/" + QString::number(&c - casos) + ".jpg";
+    ASSERT_TRUE(fixturas::gravar(arquivo, c.jpg));
+    const auto custo = imagem::custo_de_decodificacao(arquivo, op);
+    op.receber_linha = nullptr;
+    const auto custo_inteira = imagem::custo_de_decodificacao(arquivo, op);
+    ASSERT_TRUE(custo && custo_inteira);
+    EXPECT_TRUE(custo->em_linhas);
+    EXPECT_FALSE(custo_inteira->em_linhas);
+    EXPECT_EQ(custo->largura, inteira->largura);
+    EXPECT_EQ(custo->largura_armazenada, inteira->largura_armazenada);
+    EXPECT_EQ(custo_inteira->bytes_pico - custo->bytes_pico, custo->bytes_saida() - qint64(custo->largura) * 7);
+  }
+  // A receiver that throws fails the decode, with a reason.
+  OpcoesDecodificacao op;
+  op.receber_linha = [](const ImagemDecodificada&, const uint8_t*) { throw std::runtime_error("cheio"); };
+  QString erro;
+  EXPECT_FALSE(imagem::decodificar_dados(jpeg_de(fixturas::quadrantes(64, 48)), op, &erro));
+  EXPECT_FALSE(erro.isEmpty());
+  // Other formats ignore it and give their pixels.
+  const auto png = imagem::decodificar_dados(fixturas::png(fixturas::quadrantes(64, 48), {}), op);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixels.size(), size_t(64) * 48 * 3);
+}
+
 TEST(imagem_decodificar, heic_com_irot_e_exif_6_fica_em_pe_sem_girar_duas_vezes) {
   const QByteArray exif = fixturas::tiff_minimo(6);
   const QByteArray heic = fixturas::heic(fixturas::quadrantes(64, 32), 6, exif);

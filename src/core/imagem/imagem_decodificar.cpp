@@ -93,9 +93,23 @@ qint64 bytes_coeficientes_jpeg(const jpeg_decompress_struct& c) {
 struct SaidaJpeg {
   ImagemDecodificada* img;
   std::vector<uint8_t> linha_cmyk;
+  const std::function<void(const ImagemDecodificada&, const uint8_t*)>* receber_linha = nullptr;
+  std::vector<uint8_t> linha_rgb;  // with receber_linha: the row handed out
+  bool falha_ao_receber = false;   // receber_linha threw
   bool grande_demais = false;  // refused by its declared size, before any pixel was allocated
   qint64 coeficientes_demais = 0;  // refused: its coefficient buffer would take this many bytes
 };
+
+// Hands one row to receber_linha; false (and falha_ao_receber) when it throws.
+bool entregar_linha(SaidaJpeg& saida, const uint8_t* linha) {
+  try {
+    (*saida.receber_linha)(*saida.img, linha);
+    return true;
+  } catch (...) {
+    saida.falha_ao_receber = true;
+    return false;
+  }
+}
 
 bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg* saida, QString* erro) {
   jpeg_decompress_struct cinfo;
@@ -140,10 +154,14 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
   const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
   img->largura = w;
   img->altura = h;
-  img->pixels.assign(static_cast<size_t>(w) * h * 3, 0);
+  const bool em_linhas = saida->receber_linha != nullptr;
+  if (em_linhas) saida->linha_rgb.resize(static_cast<size_t>(w) * 3);
+  else img->pixels.assign(static_cast<size_t>(w) * h * 3, 0);
   if (cmyk) saida->linha_cmyk.resize(static_cast<size_t>(w) * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t* destino = img->pixels.data() + static_cast<size_t>(cinfo.output_scanline) * w * 3;
+    uint8_t* destino = em_linhas ? saida->linha_rgb.data()
+                                 : img->pixels.data() + static_cast<size_t>(cinfo.output_scanline) * w * 3;
+    uint8_t* const linha_rgb = destino;
     JSAMPROW linha = cmyk ? saida->linha_cmyk.data() : destino;
     if (jpeg_read_scanlines(&cinfo, &linha, 1) != 1) break;
     if (cmyk) {
@@ -160,6 +178,10 @@ bool decodificar_jpeg_pixels(const QByteArray& dados, int lado_minimo, SaidaJpeg
         destino[1] = static_cast<uint8_t>(m * k / 255);
         destino[2] = static_cast<uint8_t>(y * k / 255);
       }
+    }
+    if (em_linhas && !entregar_linha(*saida, linha_rgb)) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -206,8 +228,11 @@ bool ler_cabecalho_jpeg(const QByteArray& dados, int lado_minimo, CabecalhoJpeg*
 }
 
 bool decodificar_jpeg(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemDecodificada& img, QString* erro) {
-  SaidaJpeg saida{&img, {}};
+  SaidaJpeg saida{};
+  saida.img = &img;
+  if (op.receber_linha) saida.receber_linha = &op.receber_linha;
   if (!decodificar_jpeg_pixels(dados, op.lado_minimo, &saida, erro)) {
+    if (saida.falha_ao_receber) definir_erro(erro, QStringLiteral("the receiver of the decoded rows failed"));
     if (saida.grande_demais) definir_erro(erro, heif::texto_acima_do_limite(img.largura_armazenada, img.altura_armazenada));
     if (saida.coeficientes_demais > 0)
       definir_erro(erro, QStringLiteral("progressive JPEG of %1 x %2 pixels would need %3 MiB to decode, above the "
@@ -455,11 +480,13 @@ std::optional<ImagemDecodificada> decodificar_dados(const QByteArray& dados, con
     definir_erro(erro, QStringLiteral("out of memory"));
     ok = false;
   }
-  if (!ok || !img.valida()) {
+  // Rows handed out one at a time leave no pixels behind.
+  const bool em_linhas = op.receber_linha && img.formato == Formato::jpeg;
+  if (!ok || !(em_linhas ? img.largura > 0 && img.altura > 0 : img.valida())) {
     if (ok) definir_erro(erro, QStringLiteral("picture without pixels"));
     return std::nullopt;
   }
-  if (op.em_pe) {
+  if (op.em_pe && !em_linhas) {
     if (!img.orientacao_aplicada) aplicar_orientacao(img, img.orientacao_exif);
     img.em_pe = true;
   }
@@ -541,6 +568,14 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
           return std::nullopt;
         c.largura = cab.largura_saida;
         c.altura = cab.altura_saida;
+        c.largura_armazenada = static_cast<int>(cab.largura);
+        c.altura_armazenada = static_cast<int>(cab.altura);
+        if (op.receber_linha) {
+          // One row handed out at a time (a CMYK one is converted from a row of 4 bytes a pixel).
+          c.em_linhas = true;
+          c.bytes_pico = qint64(c.largura) * 7 + cab.coeficientes;
+          return c;
+        }
         c.bytes_pico = c.bytes_saida() + cab.coeficientes;
         if (op.em_pe && vai_virar(ler_orientacao_tiff(ler_segmentos_jpeg(dados).exif))) c.bytes_pico += c.bytes_saida();
         return c;

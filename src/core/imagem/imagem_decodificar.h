@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,8 @@ void preparar_leitores_qt();
 // How the container was recognised (by its bytes, not its extension).
 enum class Formato { desconhecido, jpeg, png, heif, outro_qt };
 
+struct ImagemDecodificada;
+
 struct OpcoesDecodificacao {
   // Upright pixels: the EXIF orientation is applied, but only where the decoder has not already
   // turned the picture (libheif applies irot/imir itself; applying EXIF too turns it twice).
@@ -60,6 +63,12 @@ struct OpcoesDecodificacao {
   // sides stay at least lado_minimo (grade_reduzida; box average, a few MB instead of the whole
   // canvas). Upright rules are unchanged.
   bool usar_miniatura_heif = false;
+  // JPEG only: when set, each decoded row (RGB, imagem.largura pixels) is handed to it, from the
+  // top, and not kept: the result's `pixels` stay empty (sizes, metadata and orientation are
+  // filled in as usual) and em_pe is not applied. For a caller that reduces the picture as it
+  // comes, without holding it whole. Other formats ignore it and give their pixels as usual. A
+  // throw from it fails the decode.
+  std::function<void(const ImagemDecodificada& imagem, const uint8_t* linha)> receber_linha;
 };
 
 struct ImagemDecodificada {
@@ -122,6 +131,11 @@ struct CustoDecodificacao {
   // em_pe, the turned copy of a JPEG or PNG whose EXIF orientation turns it.
   qint64 bytes_pico = 0;
   qint64 bytes_saida() const { return qint64(largura) * altura * 3; }
+  // With receber_linha, a JPEG's rows are handed out and not held: bytes_pico counts one row, not
+  // bytes_saida(). For a JPEG, the stored size as the file declares it (0 for other formats).
+  bool em_linhas = false;
+  int largura_armazenada = 0;
+  int altura_armazenada = 0;
 };
 
 // The cost of decodificar(caminho, opcoes); for in-flight memory budgets. nullopt when the header
