@@ -11,6 +11,7 @@
 #include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/estado_lista.h"
 #include "gui/desktop/lista_regras.h"
+#include "gui/desktop/modelo_lista.h"
 #include "gui/desktop/trabalhador_tags.h"
 #include "gui/desktop/vista_lista_rf.h"
 #include "gui/theme_constants.h"
@@ -95,16 +96,6 @@ class ItemArquivoLista : public theme_constants::SortableTreeWidgetItem {
   Chave chaves_[4];
 };
 
-// Data roles on column 0 of a row.
-namespace papeis_lista {
-inline constexpr int CAMINHO = Qt::UserRole;          // the file's path as given
-inline constexpr int CHAVE_ORDEM = Qt::UserRole + 1;  // per column: the sort key
-inline constexpr int NOME = Qt::UserRole + 2;         // display name
-inline constexpr int TAGS_LIDAS = Qt::UserRole + 3;   // bool: the file's tags were read into TAGS
-inline constexpr int TAGS = Qt::UserRole + 4;         // list of tag texts (false reads as empty)
-inline constexpr int TITULO_ASSUNTO = Qt::UserRole + 5;  // (XPTitle, XPSubject) or null
-inline constexpr int CHAVE = Qt::UserRole + 6;           // the path's presence key (the row's name in EstadoLista)
-}  // namespace papeis_lista
 
 // The dialogs, the trash call and the picture decoder of the list, replaceable by tests.
 struct CosturasDesktop {

@@ -56,6 +56,8 @@ class EstadoLista : public QObject {
   }
   // The display position of a key (sort order), or -1.
   int posicao(const QString& chave) const;
+  // The row at a display position (0 <= i < tamanho()). Valid only until the next change of rows.
+  const LinhaLista& linha_em(int i) const { return linhas_[static_cast<size_t>(i)]; }
   // Keys and paths of every row in display order.
   QStringList chaves_em_ordem() const;
   QStringList caminhos_em_ordem() const;
