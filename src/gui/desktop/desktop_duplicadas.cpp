@@ -439,8 +439,8 @@ void DuplicadasMixin::_atualizar_aviso_heic_tela_facial() {
   auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
   if (!tela || !tela->label_aviso_heic_rf) return;
   int n = 0;
-  for (auto it = _caminhos_na_lista.mapa().cbegin(); it != _caminhos_na_lista.mapa().cend(); ++it) {
-    const QString& c = it.key();
+  for (int i = 0; i < estado_lista->tamanho(); ++i) {
+    const QString& c = estado_lista->linha_em(i).registro.chave;
     if (c.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive) || c.endsWith(QLatin1String(".heif"), Qt::CaseInsensitive))
       ++n;
   }

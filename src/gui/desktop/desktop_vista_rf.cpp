@@ -90,9 +90,11 @@ LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d) {
   LigacaoDesktopRF l;
   l.estado_lista = d.estado_lista;
   l.vista = &d;
-  l.lista_arquivos = d.lista_arquivos;
+  // The list is a view of the owner now: the tab reaches it through the owner and the view
+  // interface only.
+  l.lista_arquivos = nullptr;
   l.lista_miniaturas = d.lista_miniaturas;
   l.carrinho_itens = &d.carrinho_itens;
-  l.caminhos_na_lista = &d._caminhos_na_lista;
+  l.caminhos_na_lista = nullptr;
   return l;
 }

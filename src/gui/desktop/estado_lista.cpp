@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 using estado_lista::LinhaLista;
 
@@ -130,11 +131,20 @@ void EstadoLista::recontar() {
 }
 
 void EstadoLista::reordenar() {
-  // A stable sort, as the list view's own: ties keep the order they had.
-  if (ordem_ == Qt::AscendingOrder)
-    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(a, b); });
-  else
-    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(b, a); });
+  // A stable sort: ties keep the order they had. Positions are sorted, then each row is moved
+  // once (a row is a few hundred bytes: sorting the rows themselves moves each one many times).
+  std::vector<int> ordem(linhas_.size());
+  std::iota(ordem.begin(), ordem.end(), 0);
+  auto por = [this](int a, int b) {
+    const LinhaLista& x = linhas_[static_cast<size_t>(a)];
+    const LinhaLista& y = linhas_[static_cast<size_t>(b)];
+    return ordem_ == Qt::AscendingOrder ? menor(x, y) : menor(y, x);
+  };
+  std::stable_sort(ordem.begin(), ordem.end(), por);
+  std::vector<LinhaLista> ordenadas;
+  ordenadas.reserve(linhas_.size());
+  for (int i : ordem) ordenadas.push_back(std::move(linhas_[static_cast<size_t>(i)]));
+  linhas_.swap(ordenadas);
   reindexar();
 }
 
@@ -149,7 +159,8 @@ void EstadoLista::ordenar(int coluna, Qt::SortOrder ordem) {
 
 QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArquivo>& registros) {
   QStringList novas;
-  const size_t antes = linhas_.size();
+  std::vector<LinhaLista> chegadas;
+  chegadas.reserve(registros.size());
   for (const auto& r : registros) {
     LinhaLista l;
     l.registro = r;
@@ -159,22 +170,36 @@ QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArqu
       l.registro.tamanho_texto = lista_regras::formatar_tamanho_arquivo(l.registro.tamanho_bytes);
     if (l.registro.data_origem_texto.isEmpty() || !(l.registro.timestamp_origem > 0))
       l.registro.data_origem_texto = lista_regras::texto_data_origem(l.registro.timestamp_origem);
+    // Marked taken at once (the position comes with the index below): a key given twice in one
+    // call gets one row.
     if (posicoes_.contains(l.registro.chave)) continue;
+    posicoes_.insert(l.registro.chave, -1);
     preencher_chaves(l);
-    posicoes_.insert(l.registro.chave, static_cast<int>(linhas_.size()));
     carrinho_.adicionar_se_ausente(l.registro.caminho);
     novas.append(l.registro.chave);
-    linhas_.push_back(std::move(l));
+    chegadas.push_back(std::move(l));
   }
   if (novas.isEmpty()) return novas;
-  // The new rows sorted among themselves, then merged: ties keep the listed rows first, as a
-  // stable sort of the whole list would.
-  const auto meio = linhas_.begin() + static_cast<std::ptrdiff_t>(antes);
+  // The new rows sorted among themselves (by position, each row moved once), then merged: ties
+  // keep the listed rows first, as a stable sort of the whole list would.
   auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
     return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
   };
-  std::stable_sort(meio, linhas_.end(), cmp);
-  std::inplace_merge(linhas_.begin(), meio, linhas_.end(), cmp);
+  std::vector<int> ordem(chegadas.size());
+  std::iota(ordem.begin(), ordem.end(), 0);
+  std::stable_sort(ordem.begin(), ordem.end(), [&](int a, int b) {
+    return cmp(chegadas[static_cast<size_t>(a)], chegadas[static_cast<size_t>(b)]);
+  });
+  std::vector<LinhaLista> fundidas;
+  fundidas.reserve(linhas_.size() + chegadas.size());
+  size_t i = 0, j = 0;
+  while (i < linhas_.size() || j < ordem.size()) {
+    if (j >= ordem.size() || (i < linhas_.size() && !cmp(chegadas[static_cast<size_t>(ordem[j])], linhas_[i])))
+      fundidas.push_back(std::move(linhas_[i++]));
+    else
+      fundidas.push_back(std::move(chegadas[static_cast<size_t>(ordem[j++])]));
+  }
+  linhas_.swap(fundidas);
   reindexar();
   emit linhas_adicionadas(novas);
   return novas;

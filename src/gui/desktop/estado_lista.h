@@ -38,6 +38,24 @@ using EArquivo = std::function<bool(const QString& caminho)>;
 
 }  // namespace estado_lista
 
+class EstadoLista;
+
+namespace estado_lista {
+// The presence keys of an owner's rows, read only (the name other screens know the index by).
+class Presenca {
+ public:
+  explicit Presenca(const EstadoLista* dono) : dono_(dono) {}
+  bool contem(const QString& chave) const;
+  bool contem_caminho(const QString& caminho) const { return contem(lista_regras::chave_caminho(caminho)); }
+  qsizetype tamanho() const;
+  bool vazio() const { return tamanho() == 0; }
+  QSet<QString> chaves() const;
+
+ private:
+  const EstadoLista* dono_;
+};
+}  // namespace estado_lista
+
 class EstadoLista : public QObject {
   Q_OBJECT
  public:
@@ -157,3 +175,7 @@ class EstadoLista : public QObject {
   bool filtro_ativo_ = false;
   QString sem_ext_;
 };
+
+inline bool estado_lista::Presenca::contem(const QString& chave) const { return dono_->contem(chave); }
+inline qsizetype estado_lista::Presenca::tamanho() const { return dono_->tamanho(); }
+inline QSet<QString> estado_lista::Presenca::chaves() const { return dono_->chaves(); }

@@ -56,9 +56,13 @@ void CarrinhoItens::remover(const QString& caminho) {
 }
 
 void CarrinhoItens::remover_se(const std::function<bool(const QString&)>& fora) {
-  const qsizetype antes = itens_.size();
-  itens_.removeIf([&](const QString& c) { return fora(c); });
-  if (itens_.size() != antes) recontar();
+  // The counts of the entries that leave go down as they leave: no recount of the whole cart.
+  itens_.removeIf([&](const QString& c) {
+    if (!fora(c)) return false;
+    const auto it = contagem_.find(c);
+    if (it != contagem_.end() && --*it <= 0) contagem_.erase(it);
+    return true;
+  });
 }
 
 void CarrinhoItens::remover_varios(const QSet<QString>& caminhos) {
@@ -71,10 +75,6 @@ void CarrinhoItens::limpar() {
   contagem_.clear();
 }
 
-void CarrinhoItens::recontar() {
-  contagem_.clear();
-  for (const QString& c : itens_) ++contagem_[c];
-}
 
 // ---- texts and keys ----
 

@@ -69,7 +69,6 @@ class CarrinhoItens {
   QString ultimo() const { return itens_.isEmpty() ? QString() : itens_.last(); }
 
  private:
-  void recontar();
   QStringList itens_;
   QHash<QString, int> contagem_;
 };

@@ -183,6 +183,11 @@ QItemSelection ModeloLista::selecao_do_dono() const {
   return sel;
 }
 
+QString ModeloLista::dica_da_chave(const QString& c) const {
+  const LinhaLista* l = dono_->linha(c);
+  return l ? dica(*l) : QString();
+}
+
 void ModeloLista::definir_dica(const QString& c, const QString& texto) {
   dicas_.insert(c, texto);
   const int linha = linha_da_chave(c);

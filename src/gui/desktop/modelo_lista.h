@@ -66,6 +66,8 @@ class ModeloLista : public QAbstractItemModel {
   // A tooltip of its own for a row (the hover read's, with face names), until the row's tags or
   // path change. Without one a row's tooltip is made from what the owner knows of it.
   void definir_dica(const QString& chave, const QString& texto);
+  // The tooltip of any listed row, hidden ones included (the thumbnails show those too).
+  QString dica_da_chave(const QString& chave) const;
 
  private:
   const EstadoLista::LinhaLista* linha_de(const QModelIndex& indice) const;
