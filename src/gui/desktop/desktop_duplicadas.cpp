@@ -438,12 +438,7 @@ void DuplicadasMixin::_atualizar_aviso_heic_tela_facial() {
   // The face tab's notice counts every listed HEIC/HEIF file, selected or not.
   auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
   if (!tela || !tela->label_aviso_heic_rf) return;
-  int n = 0;
-  for (int i = 0; i < estado_lista->tamanho(); ++i) {
-    const QString& c = estado_lista->linha_em(i).registro.chave;
-    if (c.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive) || c.endsWith(QLatin1String(".heif"), Qt::CaseInsensitive))
-      ++n;
-  }
+  const int n = _contar_heic_listados();
   if (n > 0) {
     tela->label_aviso_heic_rf->setText(t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", n}}));
     tela->label_aviso_heic_rf->show();

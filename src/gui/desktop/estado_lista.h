@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct LinhaLista {
   // Sort keys of the name and type columns (lower case), kept with the row.
   QString ordem_nome;
   QString ordem_tipo;
+  // The row's display position (kept by the owner).
+  int posicao = -1;
 };
 
 // Whether a path names a regular file (the task input's last test); tests replace it.
@@ -75,7 +78,7 @@ class EstadoLista : public QObject {
   // The display position of a key (sort order), or -1.
   int posicao(const QString& chave) const;
   // The row at a display position (0 <= i < tamanho()). Valid only until the next change of rows.
-  const LinhaLista& linha_em(int i) const { return linhas_[static_cast<size_t>(i)]; }
+  const LinhaLista& linha_em(int i) const { return *linhas_[static_cast<size_t>(i)]; }
   // Keys and paths of every row in display order.
   QStringList chaves_em_ordem() const;
   QStringList caminhos_em_ordem() const;
@@ -87,6 +90,9 @@ class EstadoLista : public QObject {
   QSet<QString> chaves_ocultas() const;
   QSet<QString> chaves() const;
   int n_selecionadas() const { return n_selecionadas_; }
+  // Grows with every change of rows or paths (adds, removals, path changes): what is worked out
+  // from the rows alone can be kept until it changes.
+  quint64 geracao_linhas() const { return geracao_linhas_; }
   int n_ocultas() const { return n_ocultas_; }
   bool filtro_ativo() const { return filtro_ativo_; }
   // The current row's key; empty when none.
@@ -140,6 +146,8 @@ class EstadoLista : public QObject {
 
  signals:
   void linhas_adicionadas(const QStringList& chaves);
+  // Before rows leave: their display positions, ascending (the rows are all still there).
+  void linhas_a_remover(const std::vector<int>& posicoes);
   void linhas_removidas(const QStringList& chaves);
   // Rows whose path changed: antigas[i] became novas[i] (one signal for a whole change).
   void caminhos_trocados(const QStringList& antigas, const QStringList& novas);
@@ -154,7 +162,8 @@ class EstadoLista : public QObject {
  private:
   bool menor(const LinhaLista& a, const LinhaLista& b) const;
   void reordenar();
-  void reindexar();
+  // Positions written again from this display position on (rows moved, none renamed).
+  void renumerar(size_t desde = 0);
   void recontar();
   LinhaLista* linha_mut(const QString& chave);
   struct Troca {
@@ -164,14 +173,17 @@ class EstadoLista : public QObject {
   };
   int aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos = nullptr);
 
-  std::vector<LinhaLista> linhas_;   // display order
-  QHash<QString, int> posicoes_;      // presence key -> index in linhas_
+  // Display order. Rows live on the heap, so a change of order or a removal moves pointers, not
+  // rows of a few hundred bytes; each row knows its position.
+  std::vector<std::unique_ptr<LinhaLista>> linhas_;
+  QHash<QString, LinhaLista*> posicoes_;  // presence key -> row
   lista_regras::CarrinhoItens carrinho_;
   QString atual_;
   int coluna_ = 0;
   Qt::SortOrder ordem_ = Qt::AscendingOrder;
   int n_selecionadas_ = 0;
   int n_ocultas_ = 0;
+  quint64 geracao_linhas_ = 0;
   bool filtro_ativo_ = false;
   QString sem_ext_;
 };

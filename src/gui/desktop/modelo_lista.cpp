@@ -3,6 +3,7 @@
 #include "gui/desktop/busca_regras.h"
 
 #include <algorithm>
+#include <utility>
 
 using estado_lista::LinhaLista;
 
@@ -10,9 +11,14 @@ ModeloLista::ModeloLista(EstadoLista* dono, QObject* parent) : QAbstractItemMode
   // Connected when the owner is made, before any screen: every other listener of the owner finds
   // the model already showing the change.
   connect(dono_, &EstadoLista::linhas_adicionadas, this, [this](const QStringList&) { sincronizar(); });
+  connect(dono_, &EstadoLista::linhas_a_remover, this, [this](const std::vector<int>& posicoes) { remover_antes(posicoes); });
   connect(dono_, &EstadoLista::linhas_removidas, this, [this](const QStringList& fora) {
     for (const QString& c : fora) dicas_.remove(c);
-    sincronizar();
+    if (!std::exchange(ja_removidas_, false) || static_cast<int>(chaves_.size()) != dono_->tamanho() - dono_->n_ocultas()) {
+      sincronizar();
+      return;
+    }
+    reconstruir_mapas();
   });
   connect(dono_, &EstadoLista::filtro_aplicado, this, [this](const QStringList&) { sincronizar(); });
   connect(dono_, &EstadoLista::ordenacao_alterada, this, [this](int, Qt::SortOrder) { reordenar({}); });
@@ -214,6 +220,34 @@ void ModeloLista::recomecar() {
     if (!dono_->linha_em(i).oculta) chaves_.push_back(dono_->linha_em(i).registro.chave);
   reconstruir_mapas();
   endResetModel();
+}
+
+void ModeloLista::remover_antes(const std::vector<int>& posicoes) {
+  // The rows are still the owner's: their model rows come from the map, without a lookup by key.
+  ja_removidas_ = false;
+  if (em_mudanca_ > 0) return;
+  struct Faixa {
+    int de, ate;
+  };
+  std::vector<Faixa> faixas;
+  for (int p : posicoes) {
+    if (p < 0 || p >= static_cast<int>(linha_modelo_.size())) return;
+    const int linha = linha_modelo_[static_cast<size_t>(p)];
+    if (linha < 0) continue;  // hidden: not a row of the model
+    if (!faixas.empty() && faixas.back().ate == linha - 1)
+      faixas.back().ate = linha;
+    else
+      faixas.push_back({linha, linha});
+    if (static_cast<int>(faixas.size()) > MAX_FAIXAS) return;  // one reset, after the change
+  }
+  ++em_mudanca_;
+  for (auto it = faixas.crbegin(); it != faixas.crend(); ++it) {
+    beginRemoveRows({}, it->de, it->ate);
+    chaves_.erase(chaves_.begin() + it->de, chaves_.begin() + it->ate + 1);
+    endRemoveRows();
+  }
+  --em_mudanca_;
+  ja_removidas_ = true;
 }
 
 void ModeloLista::sincronizar() {

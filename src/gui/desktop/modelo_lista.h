@@ -75,6 +75,9 @@ class ModeloLista : public QAbstractItemModel {
   // runs of removals and inserts, or as one reset when there are many runs. Only for changes that
   // keep the order of the rows that stay (adds, removals, searches).
   void sincronizar();
+  // Rows about to leave the owner, by display position: a few runs go out of the model now, while
+  // the rows are still there to read.
+  void remover_antes(const std::vector<int>& posicoes);
   // The owner's rows moved (a sort) and some changed key (renamed, in the given map): one layout
   // change, persistent indexes carried to their rows' new places.
   void reordenar(const QHash<QString, QString>& renomeadas);
@@ -88,4 +91,5 @@ class ModeloLista : public QAbstractItemModel {
   QHash<QString, QString> dicas_;
   QString cabecalhos_[COLUNAS];
   int em_mudanca_ = 0;
+  bool ja_removidas_ = false;  // the rows of the owner's removal under way already left
 };
