@@ -444,10 +444,10 @@ TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
   ASSERT_TRUE(esperar_ate([&] { return desktop.estado_lista->tamanho() > 0; }));
   EXPECT_LT(desktop.estado_lista->tamanho(), n);
   const auto chave = [&](int i) { return DesktopBase::_chave_caminho(r[size_t(i)].caminho); };
-  e.selecionar({chave(5), chave(39990)});
-  e.aplicar_filtro({chave(6), chave(39991)}, true);
-  e.remover({chave(7), chave(39992)});
-  EXPECT_TRUE(e.trocar_caminho(r[39993].caminho, "/grande/zz.jpg"));
+  e.selecionar({chave(5), chave(24990)});
+  e.aplicar_filtro({chave(6), chave(24991)}, true);
+  e.remover({chave(7), chave(24992)});
+  EXPECT_TRUE(e.trocar_caminho(r[24993].caminho, "/grande/zz.jpg"));
   ASSERT_TRUE(esperar_leituras(desktop));
   ASSERT_EQ(desktop.estado_lista->tamanho(), n - 2);
   // (The cart keeps a renamed file's first path, so the whole-list check is not for this case.)
@@ -455,10 +455,10 @@ TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
   EXPECT_EQ(caminhos(desktop), e.caminhos_em_ordem());
   QStringList mostradas = e.caminhos_em_ordem();
   mostradas.removeAll(r[6].caminho);
-  mostradas.removeAll(r[39991].caminho);
+  mostradas.removeAll(r[24991].caminho);
   EXPECT_EQ(visiveis(desktop), mostradas) << "the hidden rows are not shown";
-  EXPECT_EQ(selecionadas_na_vista(desktop), (QStringList{r[5].caminho, r[39990].caminho}));
-  EXPECT_EQ(e.chaves_ocultas(), (QSet<QString>{chave(6), chave(39991)}));
+  EXPECT_EQ(selecionadas_na_vista(desktop), (QStringList{r[5].caminho, r[24990].caminho}));
+  EXPECT_EQ(e.chaves_ocultas(), (QSet<QString>{chave(6), chave(24991)}));
   EXPECT_EQ(visiveis(desktop).last(), "/grande/zz.jpg");
 }
 

@@ -222,16 +222,15 @@ std::pair<int, int> contar_heic_raw(const QStringList& caminhos) {
   static const QStringList raw = {".arw", ".cr2", ".dng", ".nef", ".orf", ".pef",
                                   ".raf", ".raw", ".rw2", ".sr2", ".srw"};
   int heic = 0, n_raw = 0;
+  // Only the extension is folded (Select all over a large list hands every path here).
   for (const QString& c : caminhos) {
-    const QString l = c.toLower();
-    if (l.endsWith(QLatin1String(".heic")) || l.endsWith(QLatin1String(".heif")))
+    const qsizetype ponto = c.lastIndexOf(QLatin1Char('.'));
+    if (ponto < 0 || c.size() - ponto > 5) continue;
+    const QString l = c.mid(ponto).toLower();
+    if (l == QLatin1String(".heic") || l == QLatin1String(".heif"))
       ++heic;
-    else
-      for (const QString& e : raw)
-        if (l.endsWith(e)) {
-          ++n_raw;
-          break;
-        }
+    else if (raw.contains(l))
+      ++n_raw;
   }
   return {heic, n_raw};
 }

@@ -241,9 +241,9 @@ QStringList DesktopBase::_iterar_itens_treeview() const { return estado_lista->c
 QStringList DesktopBase::_linhas_selecionadas() const { return estado_lista->caminhos_selecionados(); }
 
 namespace {
-// Records handed to the owner at once; a larger add goes in slices of this size (some 100 ms
-// each at 200,000 rows: the owner merges every slice into the whole list).
-constexpr size_t PARTE_LINHAS = 40000;
+// Records handed to the owner at once; a larger add goes in slices of this size (each slice is
+// merged into the whole list: some 60 ms at 200,000 rows).
+constexpr size_t PARTE_LINHAS = 25000;
 }  // namespace
 
 int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros) {

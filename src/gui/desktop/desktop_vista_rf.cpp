@@ -17,7 +17,9 @@
 
 bool DesktopBase::pagina_rostos_atual() const { return card1_stack && card1_stack->currentIndex() == 1; }
 
-void DesktopBase::atualizar_aviso_heic() { _atualizar_aviso_heic_duplicadas(); }
+// With the other refreshes of a selection change, once on the next turn of the loop: the tab asks
+// on every change of the selection, which the Desktop refreshes anyway.
+void DesktopBase::atualizar_aviso_heic() { _agendar_atualizacao_selecao(); }
 
 void DesktopBase::atualizar_remover_e_contadores() {
   _atualizar_estado_botao_remover();

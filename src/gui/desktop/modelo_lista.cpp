@@ -10,7 +10,7 @@ using estado_lista::LinhaLista;
 ModeloLista::ModeloLista(EstadoLista* dono, QObject* parent) : QAbstractItemModel(parent), dono_(dono) {
   // Connected when the owner is made, before any screen: every other listener of the owner finds
   // the model already showing the change.
-  connect(dono_, &EstadoLista::linhas_adicionadas, this, [this](const QStringList&) { sincronizar(); });
+  connect(dono_, &EstadoLista::linhas_adicionadas, this, [this](const QStringList&) { sincronizar(true); });
   connect(dono_, &EstadoLista::linhas_a_remover, this, [this](const std::vector<int>& posicoes) { remover_antes(posicoes); });
   connect(dono_, &EstadoLista::linhas_removidas, this, [this](const QStringList& fora) {
     for (const QString& c : fora) dicas_.remove(c);
@@ -179,8 +179,11 @@ QItemSelection ModeloLista::selecao_do_dono() const {
     if (inicio >= 0) sel.append(QItemSelectionRange(index(inicio, 0), index(ultima, COLUNAS - 1)));
     inicio = -1;
   };
+  const bool em_passo = em_mudanca_ == 0 && static_cast<int>(posicao_dono_.size()) == n;
   for (int i = 0; i < n; ++i) {
-    const LinhaLista* l = dono_->linha(chaves_[static_cast<size_t>(i)]);
+    // In step with the owner its position is known; between notices the key is looked up.
+    const LinhaLista* l = em_passo ? &dono_->linha_em(posicao_dono_[static_cast<size_t>(i)])
+                                   : dono_->linha(chaves_[static_cast<size_t>(i)]);
     const bool marcada = l && l->selecionada;
     if (marcada && inicio < 0) inicio = i;
     if (!marcada) fechar(i - 1);
@@ -205,11 +208,15 @@ void ModeloLista::definir_dica(const QString& c, const QString& texto) {
 void ModeloLista::reconstruir_mapas() {
   const int n = dono_->tamanho();
   linha_modelo_.assign(static_cast<size_t>(n), -1);
+  posicao_dono_.clear();
   if (em_mudanca_ > 0) return;
   // Rows in step with the owner's shown rows: one walk, no lookups.
-  int linha = 0;
+  posicao_dono_.reserve(chaves_.size());
   for (int i = 0; i < n; ++i)
-    if (!dono_->linha_em(i).oculta) linha_modelo_[static_cast<size_t>(i)] = linha++;
+    if (!dono_->linha_em(i).oculta) {
+      linha_modelo_[static_cast<size_t>(i)] = static_cast<int>(posicao_dono_.size());
+      posicao_dono_.push_back(i);
+    }
 }
 
 void ModeloLista::recomecar() {
@@ -250,7 +257,7 @@ void ModeloLista::remover_antes(const std::vector<int>& posicoes) {
   ja_removidas_ = true;
 }
 
-void ModeloLista::sincronizar() {
+void ModeloLista::sincronizar(bool so_entradas) {
   const int n = dono_->tamanho();
   std::vector<QString> novas;
   novas.reserve(static_cast<size_t>(n));
@@ -269,7 +276,8 @@ void ModeloLista::sincronizar() {
     else
       faixas.push_back({i, i});
   };
-  auto fica = [this](const QString& c) {
+  auto fica = [this, so_entradas](const QString& c) {
+    if (so_entradas) return true;  // an add: every row shown stays
     const int p = dono_->posicao(c);
     return p >= 0 && !dono_->linha_em(p).oculta;
   };

@@ -74,7 +74,8 @@ class ModeloLista : public QAbstractItemModel {
   // The owner's shown rows, compared with the model's: the rows gone out and come in are given as
   // runs of removals and inserts, or as one reset when there are many runs. Only for changes that
   // keep the order of the rows that stay (adds, removals, searches).
-  void sincronizar();
+  // so_entradas: rows only came in (an add), none went out.
+  void sincronizar(bool so_entradas = false);
   // Rows about to leave the owner, by display position: a few runs go out of the model now, while
   // the rows are still there to read.
   void remover_antes(const std::vector<int>& posicoes);
@@ -88,6 +89,7 @@ class ModeloLista : public QAbstractItemModel {
   EstadoLista* dono_;
   std::vector<QString> chaves_;  // model row -> presence key
   std::vector<int> linha_modelo_;  // owner position -> model row, -1 when hidden
+  std::vector<int> posicao_dono_;  // model row -> owner position (both in step with the owner)
   QHash<QString, QString> dicas_;
   QString cabecalhos_[COLUNAS];
   int em_mudanca_ = 0;
