@@ -71,7 +71,7 @@ struct Bancada {
     for (int i = 0; i < dono.tamanho(); ++i)
       if (!dono.linha_em(i).oculta) esperadas << dono.linha_em(i).registro.chave;
     ASSERT_EQ(modelo.rowCount(), esperadas.size());
-    for (int r = 0; r < esperadas.size(); ++r) {
+    for (int r = 0; r < static_cast<int>(esperadas.size()); ++r) {
       ASSERT_EQ(modelo.chave(r), esperadas[r]) << "row " << r;
       EXPECT_EQ(modelo.linha_da_chave(esperadas[r]), r);
       const auto* l = dono.linha(esperadas[r]);
@@ -86,8 +86,9 @@ struct Bancada {
       EXPECT_EQ(modelo.index(r, 2).data(papeis_lista::CHAVE_ORDEM).toLongLong(), l->registro.tamanho_bytes);
     }
     // Hidden rows have no model row.
-    for (int i = 0; i < dono.tamanho(); ++i)
+    for (int i = 0; i < dono.tamanho(); ++i) {
       if (dono.linha_em(i).oculta) EXPECT_EQ(modelo.linha_da_chave(dono.linha_em(i).registro.chave), -1);
+    }
     // The owner's selection as ranges: exactly the selected shown rows, consecutive ones merged.
     const QItemSelection sel = modelo.selecao_do_dono();
     QSet<QString> selecionadas_vistas;
@@ -137,6 +138,17 @@ TEST(modelo_lista, segue_cada_operacao_do_dono_com_o_verificador_do_qt) {
          e.trocar_caminhos(pares);
        }},
       {"sort by name ascending", [](EstadoLista& e) { e.ordenar(0, Qt::AscendingOrder); }},
+      {"a search answered by position, every third row", [](EstadoLista& e) {
+         std::vector<char> o(static_cast<size_t>(e.tamanho()), 0);
+         for (size_t i = 0; i < o.size(); i += 3) o[i] = 1;
+         e.aplicar_filtro_por_posicao(o, true);
+       }},
+      {"the same search, then a few rows more hidden (runs)", [](EstadoLista& e) {
+         std::vector<char> o(static_cast<size_t>(e.tamanho()), 0);
+         for (size_t i = 0; i < o.size(); i += 3) o[i] = 1;
+         o[1] = o[2] = 1;
+         e.aplicar_filtro_por_posicao(o, true);
+       }},
       {"clear the search", [](EstadoLista& e) { e.aplicar_filtro({}, false); }},
       {"deselect a block", [](EstadoLista& e) { e.selecionar(chaves(faixa(0, 30)), false); }},
       {"remove every other row (reset)", [](EstadoLista& e) {

@@ -317,24 +317,22 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
   try {
     // The answer is worked out on the owner's rows (no widget is touched); the list's model then
     // takes the hidden rows out in a few runs, or in one reset.
-    QSet<QString> ocultas;
+    std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
     if (!termos.isEmpty()) {
       for (int i = 0; i < estado_lista->tamanho(); ++i) {
         const auto* l = &estado_lista->linha_em(i);
-        const QString& chave = l->registro.chave;
         const QString& caminho = l->registro.caminho;
-        QString nome = l->registro.nome;
-        if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
-        std::optional<QString> cache;
+        // The name folded once with the row (the owner names every row), the tags from the cache.
+        const QString* cache = nullptr;
         if (!somente_nome) {
           const auto it = _cache_tags_tv.constFind(caminho);
-          if (it != _cache_tags_tv.constEnd()) cache = *it;
+          if (it != _cache_tags_tv.constEnd()) cache = &*it;
         }
-        if (!busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome))) ocultas.insert(chave);
+        ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l->nome_dobrado, cache, somente_nome) ? 0 : 1;
       }
     }
     _filtro_ativo = !termos.isEmpty();
-    estado_lista->aplicar_filtro(ocultas, _filtro_ativo);
+    estado_lista->aplicar_filtro_por_posicao(ocultas, _filtro_ativo);
   } catch (...) {
     utils::log_falha(log(), "Erro ao filtrar pesquisa: ", std::current_exception());
     // Some rows may have stayed hidden: clearing the field must still show them.

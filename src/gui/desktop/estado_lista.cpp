@@ -1,5 +1,7 @@
 #include "gui/desktop/estado_lista.h"
 
+#include "core/modulo_facial_tags.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,6 +15,7 @@ namespace {
 void preencher_chaves(LinhaLista& l) {
   l.ordem_nome = l.registro.nome.toLower();
   l.ordem_tipo = l.registro.tipo.toLower();
+  l.nome_dobrado = modulo_facial::dobrar_caixa(l.registro.nome);
 }
 
 }  // namespace
@@ -381,10 +384,16 @@ void EstadoLista::definir_tags(const QString& chave, const QStringList& tags, co
 // ---- search and selection ----
 
 void EstadoLista::aplicar_filtro(const QSet<QString>& ocultas, bool ativo) {
+  std::vector<char> por_posicao(linhas_.size(), 0);
+  for (size_t i = 0; i < linhas_.size(); ++i) por_posicao[i] = ocultas.contains(linhas_[i]->registro.chave) ? 1 : 0;
+  aplicar_filtro_por_posicao(por_posicao, ativo);
+}
+
+void EstadoLista::aplicar_filtro_por_posicao(const std::vector<char>& ocultas, bool ativo) {
   QStringList mudadas;
-  for (const auto& pl : linhas_) {
-    LinhaLista& l = *pl;
-    const bool oculta = ocultas.contains(l.registro.chave);
+  for (size_t i = 0; i < linhas_.size(); ++i) {
+    LinhaLista& l = *linhas_[i];
+    const bool oculta = i < ocultas.size() && ocultas[i];
     if (oculta == l.oculta) continue;
     l.oculta = oculta;
     mudadas.append(l.registro.chave);

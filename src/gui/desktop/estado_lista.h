@@ -32,6 +32,8 @@ struct LinhaLista {
   // Sort keys of the name and type columns (lower case), kept with the row.
   QString ordem_nome;
   QString ordem_tipo;
+  // The display name case-folded (what the search matches), made once with the row.
+  QString nome_dobrado;
   // The row's display position (kept by the owner).
   int posicao = -1;
 };
@@ -132,6 +134,9 @@ class EstadoLista : public QObject {
   // The search's answer: exactly these keys hidden, every other row shown. ativo: whether a search
   // text is in force (an empty search shows every row).
   void aplicar_filtro(const QSet<QString>& ocultas, bool ativo);
+  // The same by display position (ocultas[i] for the row at i): a search over every row answers
+  // in order, without a set of keys.
+  void aplicar_filtro_por_posicao(const std::vector<char>& ocultas, bool ativo);
   // Selects (or deselects) these rows; the others keep their state.
   void selecionar(const QSet<QString>& chaves, bool marcar = true);
   // Exactly these rows selected.

@@ -20,7 +20,7 @@ ModeloLista::ModeloLista(EstadoLista* dono, QObject* parent) : QAbstractItemMode
     }
     reconstruir_mapas();
   });
-  connect(dono_, &EstadoLista::filtro_aplicado, this, [this](const QStringList&) { sincronizar(); });
+  connect(dono_, &EstadoLista::filtro_aplicado, this, [this](const QStringList&) { refiltrar(); });
   connect(dono_, &EstadoLista::ordenacao_alterada, this, [this](int, Qt::SortOrder) { reordenar({}); });
   connect(dono_, &EstadoLista::caminhos_trocados, this, [this](const QStringList& antigas, const QStringList& novas) {
     QHash<QString, QString> renomeadas;
@@ -255,6 +255,63 @@ void ModeloLista::remover_antes(const std::vector<int>& posicoes) {
   }
   --em_mudanca_;
   ja_removidas_ = true;
+}
+
+void ModeloLista::refiltrar() {
+  // A search keeps the owner's order and positions: the map from owner position to model row
+  // still holds, so the rows going out and coming in are found in one walk, without lookups.
+  const int n = dono_->tamanho();
+  if (em_mudanca_ > 0 || static_cast<int>(linha_modelo_.size()) != n) {
+    sincronizar();
+    return;
+  }
+  struct Faixa {
+    int de, ate;
+  };
+  std::vector<Faixa> saem, entram;
+  std::vector<QString> chegam;
+  auto juntar = [](std::vector<Faixa>& faixas, int i) {
+    if (!faixas.empty() && faixas.back().ate == i - 1)
+      faixas.back().ate = i;
+    else
+      faixas.push_back({i, i});
+  };
+  int nova = 0;
+  for (int p = 0; p < n; ++p) {
+    const LinhaLista& l = dono_->linha_em(p);
+    const int antiga = linha_modelo_[static_cast<size_t>(p)];
+    if (l.oculta) {
+      if (antiga >= 0) juntar(saem, antiga);
+      continue;
+    }
+    if (antiga < 0) {
+      juntar(entram, nova);
+      chegam.push_back(l.registro.chave);
+    }
+    ++nova;
+    if (static_cast<int>(saem.size() + entram.size()) > MAX_FAIXAS) {
+      recomecar();
+      return;
+    }
+  }
+  if (saem.empty() && entram.empty()) return;
+  ++em_mudanca_;
+  for (auto it = saem.crbegin(); it != saem.crend(); ++it) {
+    beginRemoveRows({}, it->de, it->ate);
+    chaves_.erase(chaves_.begin() + it->de, chaves_.begin() + it->ate + 1);
+    endRemoveRows();
+  }
+  size_t proxima = 0;
+  for (const Faixa& f : entram) {
+    beginInsertRows({}, f.de, f.ate);
+    const size_t k = static_cast<size_t>(f.ate - f.de + 1);
+    chaves_.insert(chaves_.begin() + f.de, chegam.begin() + static_cast<std::ptrdiff_t>(proxima),
+                   chegam.begin() + static_cast<std::ptrdiff_t>(proxima + k));
+    proxima += k;
+    endInsertRows();
+  }
+  --em_mudanca_;
+  reconstruir_mapas();
 }
 
 void ModeloLista::sincronizar(bool so_entradas) {

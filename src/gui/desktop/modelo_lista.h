@@ -76,6 +76,8 @@ class ModeloLista : public QAbstractItemModel {
   // keep the order of the rows that stay (adds, removals, searches).
   // so_entradas: rows only came in (an add), none went out.
   void sincronizar(bool so_entradas = false);
+  // The search hid or showed rows (order and positions unchanged).
+  void refiltrar();
   // Rows about to leave the owner, by display position: a few runs go out of the model now, while
   // the rows are still there to read.
   void remover_antes(const std::vector<int>& posicoes);
