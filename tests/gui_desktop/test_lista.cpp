@@ -290,12 +290,20 @@ TEST_F(ListaDesktop, ordenacao_pelo_cabecalho) {
       {2, Qt::DescendingOrder, {grande, medio, pequeno}},
       {3, Qt::AscendingOrder, {medio, grande, pequeno}},   // another column starts ascending
   };
+  // Clicked on the header as a user does.
+  desktop.resize(1200, 800);
+  desktop.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  QHeaderView* cabecalho = desktop.lista_arquivos->header();
   for (const auto& c : cliques) {
     SCOPED_TRACE(c.coluna);
-    desktop._alternar_ordenacao_tv(c.coluna);
+    const QPoint ponto(cabecalho->sectionViewportPosition(c.coluna) + cabecalho->sectionSize(c.coluna) / 2,
+                       cabecalho->height() / 2);
+    QTest::mouseClick(cabecalho->viewport(), Qt::LeftButton, {}, ponto);
     EXPECT_EQ(desktop._coluna_ordenacao_tv, c.coluna);
     EXPECT_EQ(desktop._ordem_ordenacao_tv, c.ordem);
     EXPECT_EQ(caminhos(desktop), c.esperado);
+    EXPECT_EQ(visiveis(desktop), c.esperado) << "the view in the owner's order";
   }
   EXPECT_EQ(rotulo(3), "Tipo ▲");
   EXPECT_EQ(rotulo(0), "Nome");

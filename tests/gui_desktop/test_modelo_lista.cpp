@@ -87,7 +87,9 @@ struct Bancada {
     }
     // Hidden rows have no model row.
     for (int i = 0; i < dono.tamanho(); ++i) {
-      if (dono.linha_em(i).oculta) EXPECT_EQ(modelo.linha_da_chave(dono.linha_em(i).registro.chave), -1);
+      if (dono.linha_em(i).oculta) {
+        EXPECT_EQ(modelo.linha_da_chave(dono.linha_em(i).registro.chave), -1);
+      }
     }
     // The owner's selection as ranges: exactly the selected shown rows, consecutive ones merged.
     const QItemSelection sel = modelo.selecao_do_dono();

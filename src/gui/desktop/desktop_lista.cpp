@@ -160,8 +160,11 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
   cabecalho->setStretchLastSection(false);
   cabecalho->setMinimumSectionSize(80);
   // The owner sorts: a header click goes through the click rule below, never the view's own sort.
+  // (Turning the view's sorting off also makes the sections unclickable: they are made clickable
+  // again after it.)
   lista_arquivos->setSortingEnabled(false);
   cabecalho->setSortIndicatorShown(false);
+  cabecalho->setSectionsClickable(true);
 
   auto* moldura = new QFrame;
   moldura->setStyleSheet(estilo_frame_treeview_profundidade());
