@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
               mb(depois - antes));
   auto& servico = servico_miniaturas::ServicoMiniaturas::instancia();
   std::printf("grid: decodes in flight held to the thumbnail service's budget of %.0f MB (reserved at most %.0f MB); "
-              "a whole 12-16 MP HEIC decode is charged 70-100 MB\n",
+              "a 12-16 MP HEIC grid reduced tile by tile is charged 6-9 MB with its file (70-100 MB decoded whole)\n",
               mb(servico.orcamento()), mb(servico.tomar_pico_bytes()));
   return 0;
 }

@@ -218,8 +218,9 @@ qint64 custo_estimado(const QString& origem) {
 // Converts the sources on a pool of its own, at most one per core and within a memory budget,
 // while the caller takes the results in input order. Sources start in input order, whenever a
 // slot and the budget allow (a finished job starts the next itself, so the pool never waits for
-// the caller); each holds its estimated cost until its JPEG is on the disk. One source always
-// runs, whatever its cost.
+// the caller); each holds its estimated cost until the caller has taken its result, so the pool
+// runs at most a budget's worth ahead of the caller and a stop finishes no more than that. One
+// source always runs, whatever its cost.
 class Conversor {
  public:
   Conversor(const QStringList& arquivos, qint64 orcamento, std::shared_ptr<FlagInterromper> flag)
@@ -254,6 +255,8 @@ class Conversor {
     estado_->cv.wait(trava, [&] { return item.pronto; });
     item.entregue = true;
     resultado = std::move(item.resultado);
+    estado_->em_voo -= item.custo;
+    abastecer(estado_, trava);
     return true;
   }
 
@@ -261,6 +264,7 @@ class Conversor {
   struct Item {
     bool pronto = false;
     bool entregue = false;
+    qint64 custo = 0;  // reserved from its start until the caller takes it
     Codificada resultado;
   };
   struct Estado {
@@ -297,9 +301,10 @@ class Conversor {
       const qint64 custo = e.custo_proximo;
       e.custo_proximo = -1;
       e.em_voo += custo;
+      e.itens[static_cast<size_t>(i)].custo = custo;
       ++e.rodando;
       g_pico_em_voo.store(std::max(g_pico_em_voo.load(), e.em_voo));
-      e.pool->start([estado, i, custo, threads_heif] {
+      e.pool->start([estado, i, threads_heif] {
         const QString origem = estado->arquivos[i];
         Codificada c = codificar_origem(origem, threads_heif);
         {
@@ -307,7 +312,6 @@ class Conversor {
           Item& item = estado->itens[static_cast<size_t>(i)];
           item.resultado = std::move(c);
           item.pronto = true;
-          estado->em_voo -= custo;
           --estado->rodando;
           abastecer(estado, trava);
         }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -193,13 +195,15 @@ TEST(modulo_convert, retrato_heic_nao_gira_duas_vezes) {
 
 // A stop starts no further file; the files already under way are finished whole: JPEG written,
 // source moved, counted and reported. One at a time (a budget for one picture), the file after
-// the second is already under way when the second is reported, and nothing after it starts.
+// the second is already under way when the second is reported, and nothing after it starts, even
+// when the caller is slow to take the results (a loaded machine): the pool doesn't run ahead of it.
 TEST(modulo_convert, parar_termina_os_arquivos_em_andamento_e_nao_comeca_outros) {
   struct Caso {
     const char* nome;
     qint64 orcamento;  // 0: the program's own
+    bool chamador_lento = false;
   };
-  for (const Caso& c : {Caso{"um_por_vez", 1}, Caso{"em_paralelo", 0}}) {
+  for (const Caso& c : {Caso{"um_por_vez", 1}, Caso{"um_por_vez_chamador_lento", 1, true}, Caso{"em_paralelo", 0}}) {
     SCOPED_TRACE(c.nome);
     Ambiente amb(QString("cancelar_") + c.nome);
     QStringList entradas;
@@ -208,6 +212,7 @@ TEST(modulo_convert, parar_termina_os_arquivos_em_andamento_e_nao_comeca_outros)
     int chamadas = 0;
     const auto cb = [&](const AvancoConversao& a) {
       ++chamadas;
+      if (c.chamador_lento) std::this_thread::sleep_for(std::chrono::milliseconds(150));
       if (a.feitos == 2) flag->interromper = true;
     };
     modulo_convert::_definir_orcamento_para_testes(c.orcamento);

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,8 +40,7 @@ struct Bancada {
   QPushButton* remover = new QPushButton(&raiz);
   QPushButton* adicionar = new QPushButton(&raiz);
   QComboBox* tamanho = new QComboBox(&raiz);
-  lista_regras::CarrinhoItens carrinho;
-  lista_regras::IndicePresenca presenca;
+  EstadoLista dono;
   VistaListaRFFalsa vista;
   std::unique_ptr<TelaFacialGrupos> tela;
   int dialogos_saida = 0;
@@ -52,13 +53,11 @@ struct Bancada {
     vista.remover = remover;
     vista.adicionar = adicionar;
     vista.lista = lista;
-    vista.indice = &presenca;
+    vista.grade = miniaturas;
+    vista.dono = &dono;
     LigacaoDesktopRF l;
     l.vista = &vista;
-    l.lista_arquivos = lista;
-    l.lista_miniaturas = miniaturas;
-    l.carrinho_itens = &carrinho;
-    l.caminhos_na_lista = &presenca;
+    l.estado_lista = &dono;
     vista.abas = abas;
     vista.combo = tamanho;
     tela = std::make_unique<TelaFacialGrupos>(nullptr, l);
@@ -367,10 +366,7 @@ QStringList linhas_na_lista(Bancada& b, const QString& pasta, int n) {
   for (int i = 0; i < n; ++i) {
     const QString c = pasta + QStringLiteral("/f%1.jpg").arg(i);
     EXPECT_TRUE(fixturas::gravar(c, fixturas::jpeg(fixturas::quadrantes(16 + i, 16), fixturas::tiff_minimo(1))));
-    auto* linha = new QTreeWidgetItem({QFileInfo(c).fileName()});
-    linha->setData(0, Qt::UserRole, c);
-    b.lista->addTopLevelItem(linha);
-    b.carrinho.adicionar(c);
+    b.dono.adicionar({VistaListaRFFalsa::registro(c)});
     caminhos << c;
   }
   return caminhos;
@@ -594,4 +590,53 @@ TEST(tela_lista, larguras_das_colunas) {
     SCOPED_TRACE(caso.total);
     EXPECT_EQ(TelaFacialGrupos::larguras_colunas(caso.total, caso.partes, caso.minimos), caso.esperado);
   }
+}
+
+// The screen hands the tab the grid's context menu (on every page) and hover (on the face page),
+// by the entry under the pointer; off every entry there is no menu.
+TEST(tela_lista, menu_e_dica_da_grade_chegam_pela_tela) {
+  Bancada b;
+  b.raiz.resize(600, 400);
+  b.miniaturas->setGeometry(0, 0, 600, 400);
+  b.raiz.show();
+  linhas_na_lista(b, ambiente_teste::nova_pasta("lista_menu_grade"), 2);
+  b.tela->_marcar_miniaturas_rf_desatualizadas();
+  b.tela->_reconstruir_miniaturas_rf();
+  ASSERT_EQ(b.miniaturas->count(), 2);
+  QStringList menus;
+  b.tela->menu_miniaturas_aberto = [&](QMenu* menu) {
+    QStringList textos;
+    for (const QAction* a : menu->actions()) textos << a->text();
+    menus << textos.join("|");
+  };
+  const auto menu_em = [&](const QPoint& ponto) {
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, ponto, b.miniaturas->viewport()->mapToGlobal(ponto));
+    return QApplication::sendEvent(b.miniaturas->viewport(), &ev) && ev.isAccepted();
+  };
+  const QPoint centro = b.miniaturas->visualItemRect(b.miniaturas->item(1)).center();
+  struct Caso {
+    const char* nome;
+    bool pagina;
+    QPoint ponto;
+    int menus;
+  };
+  for (const Caso& caso : {Caso{"on an entry", true, centro, 1}, Caso{"off every entry", true, QPoint(590, 390), 1},
+                           Caso{"another page", false, centro, 2}}) {
+    SCOPED_TRACE(caso.nome);
+    b.vista.pagina = caso.pagina;
+    menu_em(caso.ponto);
+    EXPECT_EQ(menus.size(), caso.menus);
+  }
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus.first(), QString(t("rf.menu_contexto.sem_tags_pessoa")));
+
+  // The first hover on an entry builds its tooltip once; another page leaves it.
+  b.vista.pagina = false;
+  emit b.miniaturas->entered(b.miniaturas->model()->index(0, 0));
+  EXPECT_FALSE(b.miniaturas->item(0)->data(Qt::UserRole + 1).toBool());
+  b.vista.pagina = true;
+  emit b.miniaturas->entered(b.miniaturas->model()->index(0, 0));
+  EXPECT_TRUE(b.miniaturas->item(0)->data(Qt::UserRole + 1).toBool());
+  EXPECT_TRUE(b.miniaturas->item(0)->toolTip().startsWith(QString(t("rf.tooltip_miniatura.sem_tags"))));
+  EXPECT_FALSE(b.miniaturas->item(1)->data(Qt::UserRole + 1).toBool());
 }

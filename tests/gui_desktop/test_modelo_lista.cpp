@@ -232,7 +232,7 @@ TEST(modelo_lista, indices_persistentes_seguem_suas_linhas_na_ordenacao_e_na_tro
   b.conferir();
 }
 
-TEST(modelo_lista, dica_propria_ate_as_tags_mudarem_e_papeis_de_tags) {
+TEST(modelo_lista, dica_propria_ate_as_tags_serem_lidas_de_novo_e_papeis_de_tags) {
   Bancada b;
   b.dono.adicionar(registros({1, 2}));
   const QModelIndex i = b.modelo.indice_da_chave(chave(1));
@@ -250,6 +250,13 @@ TEST(modelo_lista, dica_propria_ate_as_tags_mudarem_e_papeis_de_tags) {
   EXPECT_EQ(mudou.size(), 1);
   EXPECT_EQ(b.modelo.index(i.row(), 3).data(Qt::ToolTipRole).toString(), QStringLiteral("com rostos"));
   b.dono.marcar_tags_nao_lidas(chave(1));
-  EXPECT_NE(i.data(Qt::ToolTipRole).toString(), QStringLiteral("com rostos"));
   EXPECT_FALSE(i.data(papeis_lista::TAGS_LIDAS).toBool());
+  EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), QStringLiteral("com rostos")) << "until the tags are read again";
+  b.dono.definir_tags(chave(1), {QStringLiteral("serra")}, {}, {});
+  EXPECT_TRUE(i.data(Qt::ToolTipRole).toString().contains(QStringLiteral("serra")));
+  // A new path: the row's own tooltip goes with the old one.
+  b.modelo.definir_dica(chave(2), QStringLiteral("dois"));
+  b.dono.trocar_caminho(caminho(2), QStringLiteral("/fotos/zz.jpg"));
+  EXPECT_NE(b.modelo.indice_da_chave(lista_regras::chave_caminho(QStringLiteral("/fotos/zz.jpg"))).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("dois"));
 }

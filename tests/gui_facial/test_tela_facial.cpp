@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,8 +74,7 @@ struct Bancada {
   QLabel* total = new QLabel;
   QPushButton* remover = new QPushButton;
   QPushButton* adicionar = new QPushButton;
-  lista_regras::CarrinhoItens carrinho;
-  lista_regras::IndicePresenca indice;
+  EstadoLista dono;
   VistaListaRFFalsa vista;
   QStringList mensagens;  // "kind|title|text"
   std::unique_ptr<TelaFacial> tela;
@@ -98,13 +99,11 @@ struct Bancada {
     vista.remover = remover;
     vista.adicionar = adicionar;
     vista.lista = lista;
-    vista.indice = &indice;
+    vista.grade = miniaturas;
+    vista.dono = &dono;
     LigacaoDesktopRF l;
     l.vista = &vista;
-    l.lista_arquivos = lista;
-    l.lista_miniaturas = miniaturas;
-    l.carrinho_itens = &carrinho;
-    l.caminhos_na_lista = &indice;
+    l.estado_lista = &dono;
     vista.abas = abas;
     vista.tab_grade = tab_min;
     vista.combo = combo;
@@ -123,13 +122,7 @@ struct Bancada {
     tela->_parar_workers();
     tela.reset();
   }
-  void adicionar_linha(const QString& caminho) {
-    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
-    item->setData(0, Qt::UserRole, caminho);
-    lista->addTopLevelItem(item);
-    carrinho.adicionar(caminho);
-    indice.inserir_caminho(caminho, item);
-  }
+  void adicionar_linha(const QString& caminho) { dono.adicionar({VistaListaRFFalsa::registro(caminho)}); }
   QStringList arvore() const {
     QStringList r;
     for (int i = 0; i < tela->tree_grupos->topLevelItemCount(); ++i)
@@ -545,12 +538,12 @@ TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
   EXPECT_TRUE(tela->_adicionar_item_treeview(foto));
   EXPECT_FALSE(tela->_adicionar_item_treeview(foto));                 // listed already
   EXPECT_FALSE(tela->_adicionar_item_treeview(pasta + "/sumiu.jpg"));  // gone
-  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 1);
-  QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(0);
-  EXPECT_EQ(linha->data(0, Qt::UserRole).toString(), foto);
-  EXPECT_EQ(linha->text(3), QString("JPG"));
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(linha->toolTip(c), QString(t("rf.tooltip_arquivo")));
-  EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
+  const QAbstractItemModel* m = d.lista_arquivos->model();
+  ASSERT_EQ(m->rowCount(), 1);
+  EXPECT_EQ(m->index(0, 0).data(Qt::UserRole).toString(), foto);
+  EXPECT_EQ(m->index(0, 3).data().toString(), QString("JPG"));
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(m->index(0, c).data(Qt::ToolTipRole).toString(), QString(t("rf.tooltip_arquivo")));
+  EXPECT_FALSE(m->index(0, 0).data(Qt::UserRole + 3).toBool());
   EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
   EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
 }
@@ -667,12 +660,11 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
   ASSERT_NE(tela, nullptr);
   EXPECT_EQ(d.card1_stack->widget(1), tela);
-  EXPECT_EQ(tela->lista_arquivos, d.lista_arquivos);
-  EXPECT_EQ(&tela->_arquivos, &d.carrinho_itens);
-  EXPECT_EQ(&tela->_caminhos_na_lista, &d._caminhos_na_lista);
+  EXPECT_EQ(tela->ligacao.estado_lista, d.estado_lista);
+  EXPECT_EQ(tela->ligacao.vista, static_cast<VistaListaRF*>(&d));
   d._on_files_dropped(fotos);
   ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
-  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
+  ASSERT_EQ(d.lista_arquivos->model()->rowCount(), 5);
   d.card1_stack->setCurrentIndex(1);
 
   QStringList mensagens;
@@ -706,7 +698,7 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   EXPECT_TRUE(tela->btn_aplicar_tags->isEnabled());
   EXPECT_TRUE(d.btn_adicionar->isEnabled());
   // The rows' tags are read again on the next hover; their tag lists are left alone.
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->topLevelItem(i)->data(0, Qt::UserRole + 3).toBool());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->model()->index(i, 0).data(Qt::UserRole + 3).toBool());
   EXPECT_EQ(filhos_vivos(), 0);
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_FACIAL")) {
@@ -745,7 +737,7 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   d.lista_miniaturas->item(2)->setSelected(true);
   QCoreApplication::processEvents();
   ASSERT_EQ(d._linhas_selecionadas().size(), 1);
-  EXPECT_EQ(d._linhas_selecionadas().first()->data(0, Qt::UserRole).toString(), d.lista_miniaturas->item(2)->data(Qt::UserRole).toString());
+  EXPECT_EQ(d._linhas_selecionadas().first(), d.lista_miniaturas->item(2)->data(Qt::UserRole).toString());
   EXPECT_TRUE(d.btn_remover->isEnabled());
 
   int visualizador = 0, previa_desktop = 0;
@@ -760,6 +752,33 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   QTest::qWait(300);  // a preview worker of the Desktop, had one started, delivers meanwhile
   EXPECT_EQ(visualizador, 1);
   EXPECT_EQ(previa_desktop, 0);
+
+  // The Desktop hands the tab the grid's context menu (for the entry under the pointer) and its
+  // Ctrl wheel, and Space on its list.
+  QStringList menus;
+  tela->menu_miniaturas_aberto = [&](QMenu* m) { menus << m->actions().value(0)->text(); };
+  {
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, centro, d.lista_miniaturas->viewport()->mapToGlobal(centro));
+    QApplication::sendEvent(d.lista_miniaturas->viewport(), &ev);
+  }
+  EXPECT_EQ(menus, QStringList{QString(t("rf.menu_contexto.sem_tags_pessoa"))});
+  const int tamanho = d._combo_thumb_size->currentIndex();
+  roda(d.lista_miniaturas->viewport(), tamanho == 0 ? 120 : -120, Qt::ControlModifier);
+  ASSERT_NE(d._combo_thumb_size->currentIndex(), tamanho);
+  ASSERT_TRUE(esperar_ate([&] { return !tela->_thumb_rf_fila && d.lista_miniaturas->count() == 4; }));
+  EXPECT_EQ(d.lista_miniaturas->iconSize().width(), d._combo_thumb_size->currentData().toInt());
+  EXPECT_FALSE(d.lista_miniaturas->item(0)->data(Qt::UserRole + 1).isNull());
+  d.abas_visualizacao_tv->setCurrentIndex(0);
+  d.lista_arquivos->setFocus();
+  ASSERT_GT(d.estado_lista->n_selecionadas(), 0);
+  QTest::keyClick(d.lista_arquivos, Qt::Key_Space);
+  EXPECT_EQ(d.estado_lista->n_selecionadas(), 0);
+  QTest::keyClick(d.lista_arquivos, Qt::Key_Space);
+  EXPECT_EQ(d.estado_lista->n_selecionadas(), 4);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d._linhas_selecionadas().size(), 4);
+  d.abas_visualizacao_tv->setCurrentWidget(d._tab_miniaturas);
+  QCoreApplication::processEvents();
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_LISTA_RF")) {
     QTest::qWait(200);
@@ -800,7 +819,6 @@ TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substitut
   LigacaoDesktopRF l;
   l.estado_lista = &dono;
   l.vista = &vista;
-  l.carrinho_itens = &dono.carrinho();
   TelaFacialGrupos tela(nullptr, l);
   tela.show();
   const auto texto = [](const char* c, int n) { return QString(t(c).fmt({{"n", n}})); };
@@ -863,10 +881,14 @@ TEST(tela_facial, no_desktop_a_grade_da_pagina_de_rostos_mostra_a_selecao_da_lis
     d.card1_stack->setCurrentIndex(1);
     QCoreApplication::processEvents();
     if (pela_vista) {
-      for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
-        const QString c = linha->data(0, Qt::UserRole).toString();
-        linha->setSelected(c == fotos[1] || c == fotos[3]);
+      // In the view, as the user clicks the rows.
+      const QAbstractItemModel* m = d.lista_arquivos->model();
+      QItemSelectionModel* sel = d.lista_arquivos->selectionModel();
+      for (int i = 0; i < m->rowCount(); ++i) {
+        const QString c = m->index(i, 0).data(Qt::UserRole).toString();
+        sel->select(m->index(i, 0), (c == fotos[1] || c == fotos[3] ? QItemSelectionModel::Select
+                                                                     : QItemSelectionModel::Deselect) |
+                                        QItemSelectionModel::Rows);
       }
     } else {
       d.estado_lista->definir_selecao({DesktopBase::_chave_caminho(fotos[1]), DesktopBase::_chave_caminho(fotos[3])});

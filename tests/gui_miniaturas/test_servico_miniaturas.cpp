@@ -80,13 +80,14 @@ TEST(servico_miniaturas, custo_de_cada_decodificacao) {
   }
 }
 
-TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
+TEST(servico_miniaturas, custo_de_heic_e_o_do_caminho_que_a_camada_toma) {
   QUELTO_EXIGIR_TESTDATA();
   const QString c = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
   if (c.isEmpty()) GTEST_SKIP() << "IMG_2927.HEIC not in the test data";
   const qint64 primaria = qint64{3024} * 4032 * 6 + QFileInfo(c).size();
   EXPECT_EQ(bytes_para_decodificar(c, 0), primaria);
-  // Where the picture layer decodes its thumbnail item instead, that item's size is charged.
+  // Where the picture layer decodes the grid reduced tile by tile (it has no thumbnail item), what
+  // that path holds is charged: a few MB, so many such decodes share the budget.
   for (int lado : {80, 240, 2000}) {
     SCOPED_TRACE(lado);
     imagem::OpcoesDecodificacao op;
@@ -96,10 +97,16 @@ TEST(servico_miniaturas, custo_de_heic_e_a_foto_inteira) {
     op.usar_miniatura_heif = true;
     const auto d = imagem::decodificar(c, op);
     ASSERT_TRUE(d);
-    const qint64 pixels = d->de_miniatura ? qint64{d->largura} * d->altura : qint64{3024} * 4032;
-    EXPECT_EQ(bytes_para_decodificar(c, lado), pixels * 6 + QFileInfo(c).size());
-    if (d->de_miniatura) {
-      EXPECT_LT(bytes_para_decodificar(c, lado), primaria);
+    EXPECT_FALSE(d->de_miniatura);
+    EXPECT_EQ(d->grade_reduzida, lado < 2000);
+    const auto custo = imagem::custo_de_decodificacao(c, op);
+    ASSERT_TRUE(custo);
+    EXPECT_EQ(custo->largura, d->largura);
+    EXPECT_EQ(bytes_para_decodificar(c, lado), custo->bytes_pico + QFileInfo(c).size());
+    if (d->grade_reduzida) {
+      EXPECT_LT(bytes_para_decodificar(c, lado), 8 << 20);
+    } else {
+      EXPECT_EQ(bytes_para_decodificar(c, lado), primaria);
     }
   }
 

@@ -1,6 +1,8 @@
 // The load worker (pool, bounded queue, cancel) and the program's thumbnail decoder.
 #include "gui/desktop/thumbnail_worker.h"
 
+#include "core/imagem/imagem_decodificar.h"
+
 #include "fixturas_imagem.h"
 #include "support/ambiente_teste.h"
 
@@ -240,4 +242,41 @@ TEST(decodificar_miniatura, fotos_de_camera) {
   }
   const QImage falha = miniaturas::decodificar_miniatura(ambiente_teste::arquivo_testdata("camera/heif/rotate.heic"), 80);
   EXPECT_TRUE(falha.isNull()) << "a truncated HEIC gives no picture";
+}
+
+// A HEIC grid's thumbnail now comes from the tiles reduced one by one; it looks as the one scaled
+// from the whole decode did: same size, and no pixel far off.
+TEST(decodificar_miniatura, grade_heic_reduzida_parece_a_da_foto_inteira) {
+  QUELTO_EXIGIR_TESTDATA();
+  for (const char* rel : {"camera/heif/IMG_2927.HEIC", "camera/heif/HMD_Nokia_8.3_5G.heif"}) {
+    for (const int lado : {80, 240}) {
+      SCOPED_TRACE(std::string(rel) + " " + std::to_string(lado));
+      const QString c = ambiente_teste::arquivo_testdata(rel);
+      imagem::OpcoesDecodificacao inteira;
+      inteira.em_pe = true;
+      inteira.ler_metadados = false;
+      const auto d = imagem::decodificar(c, inteira);
+      ASSERT_TRUE(d);
+      const QImage antes = imagem::para_qimage(*d)
+                               .scaled(lado, lado, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB888);
+      const QImage agora = miniaturas::decodificar_miniatura(c, lado).convertToFormat(QImage::Format_RGB888);
+      ASSERT_EQ(agora.size(), antes.size());
+      double soma = 0;
+      int pior = 0;
+      for (int y = 0; y < agora.height(); ++y) {
+        const uchar* a = agora.constScanLine(y);
+        const uchar* b = antes.constScanLine(y);
+        for (int x = 0; x < agora.width() * 3; ++x) {
+          const int dif = std::abs(int(a[x]) - int(b[x]));
+          soma += dif;
+          pior = std::max(pior, dif);
+        }
+      }
+      const double media = soma / (double(agora.width()) * agora.height() * 3);
+      EXPECT_LT(media, 2.0);
+      EXPECT_LE(pior, 48);
+      std::printf("%s %d px: mean difference %.2f, largest %d\n", rel, lado, media, pior);
+    }
+  }
 }

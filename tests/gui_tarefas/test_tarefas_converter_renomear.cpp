@@ -544,12 +544,15 @@ TEST(tarefa_renomear, caminhos_apos_renomear_segue_cada_par) {
 
 // The journal cannot be written (revert.json is a folder: the rename into place fails, also for
 // root): each task's result says that its files changed and that the run cannot be undone, with
-// the reason, and the files stay as the run left them.
+// the reason, and the files stay as the run left them. The step is written on the task's worker;
+// its failure still reaches the result (or, on quitting, the log), and the undo button, free
+// again, has nothing to undo and changes nothing.
 TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
-  enum class Tarefa { converter, converter_ao_sair, renomear, duplicadas };
+  enum class Tarefa { converter, converter_ao_sair, renomear, renomear_ao_sair, duplicadas };
   const std::pair<Tarefa, const char*> casos[] = {{Tarefa::converter, "converter"},
                                                   {Tarefa::converter_ao_sair, "converter_ao_sair"},
                                                   {Tarefa::renomear, "renomear"},
+                                                  {Tarefa::renomear_ao_sair, "renomear_ao_sair"},
                                                   {Tarefa::duplicadas, "duplicadas"}};
   const QString aviso = QString(i18n::t("area_trabalho.desfazer.diario_nao_gravado")).section("{motivo}", 0, 0);
   ASSERT_FALSE(aviso.isEmpty());
@@ -572,6 +575,7 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
     const QString refugo = ambiente_teste::nova_pasta(QStringLiteral("diario_%1_refugo").arg(nome));
     QString texto;  // what the result tells
     std::set<QString> esperados_pasta, esperados_refugo;
+    QString pasta_renomeada;
     if (tarefa == Tarefa::converter) {
       ASSERT_TRUE(utils_refugo::definir_pasta_refugo_global(refugo));
       const QString png = QDir(pasta).filePath("f.png");
@@ -611,8 +615,29 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
       EXPECT_EQ(static_cast<int>(nomes(refugo).size()), jpgs);
       EXPECT_TRUE(QFileInfo(diario_json).isDir());
       continue;
+    } else if (tarefa == Tarefa::renomear_ao_sair) {
+      // The worker has renamed and failed to write its step before the quit's finish runs: the
+      // log says so once, nothing is shown, and the files keep their new names.
+      PastaRenomear p(QStringLiteral("diario_renomear_ao_sair"));
+      QStringList arquivos;
+      for (int i = 0; i < 3; ++i) arquivos << p.arquivo(QStringLiteral("s%1.txt").arg(i), local(2021, 4, 4, 9, 0, i));
+      CapturaLog log;
+      m.listar(arquivos);
+      m.escolher(m.desktop.radio_tarefa_renomear);
+      m.iniciar_com_tudo_marcado();
+      ASSERT_FALSE(m.desktop._worker_renomear.isNull());
+      m.desktop._worker_renomear->wait();
+      m.desktop.parar_workers();
+      EXPECT_TRUE(m.resultados.isEmpty());
+      EXPECT_EQ(m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado")), nullptr);
+      EXPECT_EQ(log.contar("ERROR", "sem registro para desfazer"), 1);
+      EXPECT_EQ(nomes(p.pasta),
+                (std::set<QString>{"20210404 09-00-00.txt", "20210404 09-00-01.txt", "20210404 09-00-02.txt"}));
+      EXPECT_TRUE(QFileInfo(diario_json).isDir());
+      continue;
     } else if (tarefa == Tarefa::renomear) {
       PastaRenomear p(QStringLiteral("diario_renomear_arquivos"));
+      pasta_renomeada = p.pasta;
       const QString x = p.arquivo("x.txt", local(2021, 3, 3, 9, 0, 0));
       m.listar({x});
       m.escolher(m.desktop.radio_tarefa_renomear);
@@ -643,12 +668,53 @@ TEST(tarefas, diario_nao_gravado_e_dito_no_resultado_e_os_arquivos_ficam) {
     EXPECT_TRUE(texto.contains(aviso)) << texto.toStdString();
     // The reason is told: not an empty pair of brackets.
     EXPECT_FALSE(texto.contains("()")) << texto.toStdString();
+    ASSERT_NE(m.desktop.btn_desfazer, nullptr);
+    EXPECT_TRUE(m.desktop.btn_desfazer->isEnabled());
+    m.ultima_mensagem.clear();
+    m.desktop._executar_desfazer();
+    EXPECT_EQ(m.ultima_mensagem, QString(i18n::t("area_trabalho.desfazer.nada_para_desfazer")));
+    if (tarefa == Tarefa::renomear) EXPECT_EQ(nomes(pasta_renomeada), (std::set<QString>{"20210303 09-00-00.txt"}));
     if (tarefa != Tarefa::renomear) {
       EXPECT_EQ(nomes(pasta), esperados_pasta);
       EXPECT_EQ(nomes(refugo), esperados_refugo);
     }
     EXPECT_TRUE(QFileInfo(diario_json).isDir()) << "the journal is left as it was";
   }
+}
+
+// A large selection is checked for vanished files off the GUI thread: the task gets the files
+// still on disk, in the list's order, and the vanished files' rows go at the end of the run.
+TEST(tarefa_renomear, selecao_grande_deixa_de_fora_os_arquivos_sumidos) {
+  Mesa m;
+  PastaRenomear p("ren_grande");
+  QStringList todos;
+  for (int i = 0; i < 600; ++i)
+    todos << p.arquivo(QString("h%1.txt").arg(i, 3, 10, QChar('0')), local(2019, 5, 6, 7, 8, 0).addSecs(i * 60));
+  m.listar(todos);
+  QStringList esperados = todos;
+  for (int i : {599, 300, 17, 0}) {
+    ASSERT_TRUE(QFile::remove(todos[i]));
+    esperados.removeAt(i);
+  }
+  modulo_revert::limpar_revert();
+  m.escolher(m.desktop.radio_tarefa_renomear);
+  if (!m.desktop.checkbox_padrao_data->isChecked()) m.desktop.checkbox_padrao_data->click();
+  CapturaLog log;
+  m.iniciar_com_tudo_marcado();
+  EXPECT_EQ(log.contar("INFO", "[Renomear] Iniciando: 596 arquivo(s)"), 1);
+  ASSERT_TRUE(esperar([&] {
+    QDialog* janela = m.janela_com_titulo(i18n::t("tarefas.renomear_progresso.titulo_resultado"));
+    if (janela) janela->close();
+    return janela != nullptr;
+  }));
+  ASSERT_TRUE(m.esperar_fim(5000));
+  const auto passos = diario();
+  ASSERT_EQ(passos.size(), 1u);
+  QStringList antigos;
+  for (const auto& par : passos[0]["renomeados_caminhos"]) antigos << QString::fromStdString(par["antigo"].get<std::string>());
+  EXPECT_EQ(antigos, esperados);
+  EXPECT_EQ(m.desktop.estado_lista->tamanho(), 596);
+  EXPECT_EQ(static_cast<int>(nomes(p.pasta).size()), 596);
 }
 
 // The worker's renames reach the list all in one pass of the event loop (the GUI thread blocked

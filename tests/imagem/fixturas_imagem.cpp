@@ -285,6 +285,203 @@ QByteArray heic_grade_adulterada(const QByteArray& img_2927, int grid_w, int gri
   return d;
 }
 
+namespace {
+
+uint64_t ler_be(const QByteArray& d, qsizetype pos, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | uint8_t(d[pos + i]);
+  return v;
+}
+void escrever_be(QByteArray& d, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) d.append(char((v >> (8 * i)) & 0xff));
+}
+QByteArray caixa(const char* tipo, const QByteArray& conteudo) {
+  QByteArray b;
+  escrever_be(b, uint64_t(conteudo.size()) + 8, 4);
+  return b + QByteArray(tipo, 4) + conteudo;
+}
+QByteArray caixa_plena(const char* tipo, int versao, uint32_t flags, const QByteArray& conteudo) {
+  QByteArray c;
+  c.append(char(versao));
+  escrever_be(c, flags, 3);
+  return caixa(tipo, c + conteudo);
+}
+// The child boxes of d[inicio, fim) as (type, start of the box, start of the content, end).
+struct Filha {
+  QByteArray tipo;
+  qsizetype inicio, conteudo, fim;
+};
+std::vector<Filha> filhas(const QByteArray& d, qsizetype inicio, qsizetype fim) {
+  std::vector<Filha> saida;
+  while (inicio + 8 <= fim) {
+    const qsizetype tam = qsizetype(ler_be(d, inicio, 4));
+    if (tam < 8 || inicio + tam > fim) break;
+    saida.push_back({d.mid(inicio + 4, 4), inicio, inicio + 8, inicio + tam});
+    inicio += tam;
+  }
+  return saida;
+}
+const Filha& filha(const std::vector<Filha>& fs, const char* tipo) {
+  for (const Filha& f : fs)
+    if (f.tipo == tipo) return f;
+  throw std::runtime_error(std::string("fixture: no ") + tipo + " box");
+}
+
+// The coded data and the properties (whole boxes, orientation left out) of the one picture of a
+// HEIC made by heic() without thumbnail nor EXIF.
+struct Codificada {
+  QByteArray dados;
+  std::vector<QByteArray> propriedades;
+};
+Codificada extrair_unica(const QByteArray& arquivo) {
+  const auto topo = filhas(arquivo, 0, arquivo.size());
+  const Filha& meta = filha(topo, "meta");
+  const auto m = filhas(arquivo, meta.conteudo + 4, meta.fim);
+  Codificada c;
+  const auto iprp = filhas(arquivo, filha(m, "iprp").conteudo, filha(m, "iprp").fim);
+  const Filha& ipco = filha(iprp, "ipco");
+  for (const Filha& p : filhas(arquivo, ipco.conteudo, ipco.fim))
+    if (p.tipo != "irot" && p.tipo != "imir") c.propriedades.push_back(arquivo.mid(p.inicio, p.fim - p.inicio));
+  // iloc: the first item's extents, in the file.
+  const Filha& iloc = filha(m, "iloc");
+  qsizetype q = iloc.conteudo;
+  const int versao = uint8_t(arquivo[q]);
+  q += 4;
+  const int tamanhos = int(ler_be(arquivo, q, 2));
+  q += 2;
+  const int t_desloc = (tamanhos >> 12) & 0xf, t_compr = (tamanhos >> 8) & 0xf, t_base = (tamanhos >> 4) & 0xf;
+  const int t_indice = versao >= 1 ? (tamanhos & 0xf) : 0;
+  q += versao < 2 ? 2 : 4;  // item count: the first item is the picture
+  q += versao < 2 ? 2 : 4;  // item id
+  if (versao >= 1) q += 2;  // construction method (0)
+  q += 2;                   // data reference
+  const uint64_t base = ler_be(arquivo, q, t_base);
+  q += t_base;
+  const int extensoes = int(ler_be(arquivo, q, 2));
+  q += 2;
+  for (int e = 0; e < extensoes; ++e) {
+    q += t_indice;
+    const uint64_t desloc = ler_be(arquivo, q, t_desloc);
+    q += t_desloc;
+    const uint64_t compr = ler_be(arquivo, q, t_compr);
+    q += t_compr;
+    c.dados += arquivo.mid(qsizetype(base + desloc), qsizetype(compr));
+  }
+  return c;
+}
+
+}  // namespace
+
+QByteArray heic_grade(const QImage& origem_qualquer, int bw, int bh, int colunas, int linhas, int quartos, int eixo,
+                      bool espelho_primeiro) {
+  const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
+  const int n = colunas * linhas;
+  std::vector<Codificada> blocos;
+  for (int i = 0; i < n; ++i) {
+    QImage bloco(bw, bh, QImage::Format_RGB888);
+    bloco.fill(QColor(128, 128, 128));
+    const int x0 = (i % colunas) * bw, y0 = (i / colunas) * bh;
+    for (int y = 0; y < bh && y0 + y < origem.height(); ++y)
+      for (int x = 0; x < bw && x0 + x < origem.width(); ++x) bloco.setPixel(x, y, origem.pixel(x0 + x, y0 + y));
+    blocos.push_back(extrair_unica(heic(bloco, 1, {})));
+  }
+  const uint32_t grade = uint32_t(n + 1);
+  // Properties: each tile's own, then the grid's ispe, irot, imir.
+  QByteArray ipco;
+  QByteArray ipma;
+  escrever_be(ipma, uint64_t(n + 1), 4);
+  int indice = 0;
+  for (int i = 0; i < n; ++i) {
+    escrever_be(ipma, uint64_t(i + 1), 2);
+    ipma.append(char(blocos[size_t(i)].propriedades.size()));
+    for (const QByteArray& p : blocos[size_t(i)].propriedades) {
+      ipco += p;
+      ++indice;
+      const bool essencial = p.mid(4, 4) == "hvcC";
+      ipma.append(char((essencial ? 0x80 : 0) | indice));
+    }
+  }
+  QByteArray ispe;
+  escrever_be(ispe, uint64_t(origem.width()), 4);
+  escrever_be(ispe, uint64_t(origem.height()), 4);
+  ipco += caixa_plena("ispe", 0, 0, ispe);
+  QByteArray da_grade;
+  da_grade.append(char(++indice));
+  QByteArray irot_imir[2];
+  if (quartos > 0) {
+    ipco += caixa("irot", QByteArray(1, char(quartos & 3)));
+    irot_imir[0] = QByteArray(1, char(0x80 | ++indice));
+  }
+  if (eixo == 0 || eixo == 1) {
+    ipco += caixa("imir", QByteArray(1, char(eixo)));
+    irot_imir[1] = QByteArray(1, char(0x80 | ++indice));
+  }
+  da_grade += espelho_primeiro ? irot_imir[1] + irot_imir[0] : irot_imir[0] + irot_imir[1];
+  escrever_be(ipma, grade, 2);
+  ipma.append(char(da_grade.size()));
+  ipma += da_grade;
+  if (indice > 127) throw std::runtime_error("fixture: too many properties");
+
+  QByteArray infes;
+  escrever_be(infes, uint64_t(n + 1), 2);
+  for (int i = 0; i < n; ++i) {
+    QByteArray e;
+    escrever_be(e, uint64_t(i + 1), 2);
+    e += QByteArray(2, '\0') + "hvc1" + QByteArray(1, '\0');
+    infes += caixa_plena("infe", 2, 1, e);  // hidden, as cameras write them
+  }
+  {
+    QByteArray e;
+    escrever_be(e, grade, 2);
+    e += QByteArray(2, '\0') + "grid" + QByteArray(1, '\0');
+    infes += caixa_plena("infe", 2, 0, e);
+  }
+  QByteArray dimg;
+  escrever_be(dimg, grade, 2);
+  escrever_be(dimg, uint64_t(n), 2);
+  for (int i = 0; i < n; ++i) escrever_be(dimg, uint64_t(i + 1), 2);
+  QByteArray idat;
+  idat.append('\0').append('\0').append(char(linhas - 1)).append(char(colunas - 1));
+  escrever_be(idat, uint64_t(origem.width()), 2);
+  escrever_be(idat, uint64_t(origem.height()), 2);
+  QByteArray pitm;
+  escrever_be(pitm, grade, 2);
+
+  const QByteArray ftyp = caixa("ftyp", QByteArray("heic") + QByteArray(4, '\0') + "mif1heic");
+  const auto montar_meta = [&](qsizetype inicio_dados) {
+    QByteArray iloc;
+    iloc.append(char(0x44)).append('\0');  // 4-byte offsets and lengths, no base, no index
+    escrever_be(iloc, uint64_t(n + 1), 2);
+    qsizetype pos = inicio_dados;
+    for (int i = 0; i < n; ++i) {
+      escrever_be(iloc, uint64_t(i + 1), 2);
+      escrever_be(iloc, 0, 2);  // construction method 0: the file
+      escrever_be(iloc, 0, 2);
+      escrever_be(iloc, 1, 2);
+      escrever_be(iloc, uint64_t(pos), 4);
+      escrever_be(iloc, uint64_t(blocos[size_t(i)].dados.size()), 4);
+      pos += blocos[size_t(i)].dados.size();
+    }
+    escrever_be(iloc, grade, 2);
+    escrever_be(iloc, 1, 2);  // construction method 1: idat
+    escrever_be(iloc, 0, 2);
+    escrever_be(iloc, 1, 2);
+    escrever_be(iloc, 0, 4);
+    escrever_be(iloc, uint64_t(idat.size()), 4);
+    const QByteArray hdlr = caixa_plena("hdlr", 0, 0, QByteArray(4, '\0') + "pict" + QByteArray(13, '\0'));
+    return caixa_plena("meta", 0, 0,
+                       hdlr + caixa_plena("pitm", 0, 0, pitm) + caixa_plena("iinf", 0, 0, infes) +
+                           caixa_plena("iref", 0, 0, caixa("dimg", dimg)) +
+                           caixa("iprp", caixa("ipco", ipco) + caixa_plena("ipma", 0, 0, ipma)) + caixa("idat", idat) +
+                           caixa_plena("iloc", 1, 0, iloc));
+  };
+  const qsizetype tam_meta = montar_meta(0).size();
+  const qsizetype inicio_dados = ftyp.size() + tam_meta + 8;
+  QByteArray mdat;
+  for (const Codificada& b : blocos) mdat += b.dados;
+  return ftyp + montar_meta(inicio_dados) + caixa("mdat", mdat);
+}
+
 QByteArray tiff_rgb(const QImage& origem_qualquer, const char* data_original, const char* data_hora, int wd, int hd) {
   const QImage origem = origem_qualquer.convertToFormat(QImage::Format_RGB888);
   const int w = origem.width(), h = origem.height();

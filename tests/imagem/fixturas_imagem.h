@@ -55,6 +55,14 @@ QByteArray heic_declarando(int largura, int altura);
 // aren't where they were.
 QByteArray heic_grade_adulterada(const QByteArray& img_2927, int grid_w, int grid_h);
 
+// A HEIC whose primary is a grid of colunas x linhas tiles of bloco_w x bloco_h (hidden hvc1 items,
+// each encoded on its own, so at least 64 x 64: libheif makes a smaller one a grid itself) over
+// a canvas of origem's size; tiles reaching past the canvas are
+// filled with grey. The grid carries an irot of `quartos` quarter turns when above 0 and then an
+// imir of axis `eixo` when 0 or 1 (after the irot, or before it when espelho_primeiro).
+QByteArray heic_grade(const QImage& origem, int bloco_w, int bloco_h, int colunas, int linhas, int quartos = 0,
+                      int eixo = -1, bool espelho_primeiro = false);
+
 // A progressive CMYK JPEG of 16 x 16 pixels whose frame header was rewritten to declare
 // largura x altura: a few hundred bytes that make libjpeg keep a coefficient buffer of 8 bytes per
 // declared pixel, whatever the output size.

@@ -270,3 +270,155 @@ TEST(imagem_limites, jpeg_progressivo_conta_e_limita_o_buffer_de_coeficientes) {
   ASSERT_TRUE(custo_simples);
   EXPECT_EQ(custo_simples->bytes_pico, qint64(64) * 48 * 3);
 }
+
+namespace {
+
+// The mean of every f x f block of an RGB buffer (a partial block at the right and bottom edges
+// averages what it has), rounded: the reduction the tile-by-tile grid decode makes, done here on
+// the whole decode.
+std::vector<uint8_t> media_em_blocos(const std::vector<uint8_t>& rgb, int w, int h, int f, int& ow, int& oh) {
+  ow = (w + f - 1) / f;
+  oh = (h + f - 1) / f;
+  std::vector<uint8_t> saida(size_t(ow) * oh * 3);
+  for (int oy = 0; oy < oh; ++oy)
+    for (int ox = 0; ox < ow; ++ox)
+      for (int c = 0; c < 3; ++c) {
+        unsigned soma = 0, n = 0;
+        for (int y = oy * f; y < std::min(h, (oy + 1) * f); ++y)
+          for (int x = ox * f; x < std::min(w, (ox + 1) * f); ++x, ++n) soma += rgb[(size_t(y) * w + x) * 3 + c];
+        saida[(size_t(oy) * ow + ox) * 3 + c] = uint8_t((soma + n / 2) / n);
+      }
+  return saida;
+}
+
+// IMG_2927.HEIC (a 6 x 8 grid of 512 px tiles, 3024 x 4032, an irot of 0 and a pixi on the grid
+// alone) with its irot turned `quartos` times and, with espelho 0 or 1, its pixi rewritten in
+// place as an imir of that axis, applied before the irot when espelho_primeiro. Empty when those
+// boxes aren't where they were.
+QByteArray img_2927_transformada(const QByteArray& original, int quartos, int espelho, bool espelho_primeiro) {
+  QByteArray d = original;
+  const qsizetype irot = d.indexOf(QByteArray("\0\0\0\x09irot\0", 9));
+  const qsizetype pixi = d.indexOf(QByteArray("\0\0\0\x10pixi", 8));
+  const qsizetype ipma = d.indexOf(QByteArray("\x00\x31\x04\x81\x04\x85\x06", 7));  // grid 49: colr, ispe, irot, pixi
+  if (irot < 0 || pixi < 0 || ipma < 0) return {};
+  d[irot + 8] = char(quartos);
+  if (espelho >= 0) {
+    d.replace(pixi, 16, QByteArray("\0\0\0\x10imir", 8) + char(espelho) + QByteArray(7, '\0'));
+    if (espelho_primeiro) {
+      d[ipma + 5] = '\x06';
+      d[ipma + 6] = '\x85';
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+// A grid without a thumbnail item that serves is decoded tile by tile into 1/2, 1/4 or 1/8 of its
+// size: the same pixels as the whole decode reduced the same way, turned and mirrored as libheif
+// turns the whole one, for every irot and imir and both orders; the estimate says that size and
+// a small fraction of the whole decode's bytes.
+TEST(imagem_limites, grade_heic_reduzida_bloco_a_bloco_e_a_inteira_reduzida) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QByteArray original = fixturas::ler(ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC"));
+  const QString pasta = ambiente_teste::nova_pasta("grade_reduzida");
+  struct Caso {
+    const char* nome;
+    QByteArray dados;
+    int lado_minimo;
+    int fator;  // 1: the whole decode
+  };
+  std::vector<Caso> casos = {
+      {"img_2927", original, 240, 8},
+      {"img_2927_lado_500", original, 500, 4},
+      {"img_2927_lado_1000", original, 1000, 2},
+      {"img_2927_lado_2000", original, 2000, 1},
+      {"nokia_irot_3", fixturas::ler(ambiente_teste::arquivo_testdata("camera/heif/HMD_Nokia_8.3_5G.heif")), 80, 8},
+  };
+  for (int quartos : {1, 2, 3}) casos.push_back({"irot", img_2927_transformada(original, quartos, -1, false), 240, 8});
+  // Made here: tiles of 66 x 70, a canvas that ends inside a block (150 x 90 at 1/8 and 1/2) with
+  // a column of tiles wholly past it, and one of 128 x 96 turned and mirrored in both orders.
+  const QImage quadros = fixturas::quadrantes(150, 90);
+  const QByteArray bordas = fixturas::heic_grade(quadros, 66, 70, 4, 2);
+  casos.push_back({"sintetica_bordas", bordas, 10, 8});
+  casos.push_back({"sintetica_bordas_1_2", bordas, 40, 2});
+  const QImage menor = fixturas::quadrantes(128, 96);
+  casos.push_back({"sintetica_irot_1_imir_0", fixturas::heic_grade(menor, 66, 70, 2, 2, 1, 0), 12, 8});
+  casos.push_back({"sintetica_imir_1_irot_3", fixturas::heic_grade(menor, 66, 70, 2, 2, 3, 1, true), 12, 8});
+  for (int eixo : {0, 1}) {
+    casos.push_back({"imir", img_2927_transformada(original, 0, eixo, false), 240, 8});
+    casos.push_back({"irot_1_e_imir", img_2927_transformada(original, 1, eixo, false), 240, 8});
+    casos.push_back({"imir_e_irot_1", img_2927_transformada(original, 1, eixo, true), 240, 8});
+  }
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.nome) + " #" + std::to_string(n));
+    ASSERT_FALSE(c.dados.isEmpty());
+    const QString arquivo = pasta + QString("/%1.heic").arg(n++);
+    ASSERT_TRUE(fixturas::gravar(arquivo, c.dados));
+    OpcoesDecodificacao inteira;
+    inteira.em_pe = true;
+    inteira.ler_metadados = false;
+    QString erro;
+    const auto ref = imagem::decodificar(arquivo, inteira, &erro);
+    ASSERT_TRUE(ref) << erro.toStdString();
+    int rw = 0, rh = 0;
+    const auto esperado = media_em_blocos(ref->pixels, ref->largura, ref->altura, c.fator, rw, rh);
+
+    OpcoesDecodificacao op = inteira;
+    op.usar_miniatura_heif = true;
+    op.lado_minimo = c.lado_minimo;
+    op.threads_heif = 1;
+    const auto img = imagem::decodificar(arquivo, op, &erro);
+    ASSERT_TRUE(img) << erro.toStdString();
+    EXPECT_EQ(img->grade_reduzida, c.fator > 1);
+    EXPECT_FALSE(img->de_miniatura);
+    EXPECT_TRUE(img->orientacao_aplicada);
+    EXPECT_EQ(img->largura_armazenada, ref->largura);
+    EXPECT_EQ(img->altura_armazenada, ref->altura);
+    ASSERT_EQ(img->largura, rw);
+    ASSERT_EQ(img->altura, rh);
+    int pior = 0;
+    for (size_t i = 0; i < esperado.size(); ++i) pior = std::max(pior, std::abs(int(esperado[i]) - int(img->pixels[i])));
+    EXPECT_LE(pior, 1);
+
+    const auto custo = imagem::custo_de_decodificacao(arquivo, op);
+    ASSERT_TRUE(custo);
+    EXPECT_EQ(custo->largura, rw);
+    EXPECT_EQ(custo->altura, rh);
+    const qint64 inteiro = qint64(ref->largura) * ref->altura * 6;
+    if (c.fator > 1 && inteiro < (16 << 20)) {
+      // A small grid: the estimate's fixed part (libheif's context) is more than its whole decode.
+      EXPECT_LT(custo->bytes_pico, inteiro + (2 << 20));
+    } else if (c.fator > 1) {
+      EXPECT_LT(custo->bytes_pico, inteiro / (c.fator == 2 ? 2 : 4));
+    } else {
+      EXPECT_EQ(custo->bytes_pico, inteiro);
+    }
+  }
+}
+
+// The reduced path is for callers that take a reduced picture: without usar_miniatura_heif (the
+// duplicates, the conversion) the grid is decoded whole, and so is a grid whose tiles don't cover
+// its canvas (its estimate then says the whole canvas too).
+TEST(imagem_limites, grade_heic_inteira_quando_nao_pedida_ou_fora_do_comum) {
+  QUELTO_EXIGIR_TESTDATA();
+  const QString original = ambiente_teste::arquivo_testdata("camera/heif/IMG_2927.HEIC");
+  OpcoesDecodificacao op;
+  op.lado_minimo = 240;
+  const auto img = imagem::decodificar(original, op);
+  ASSERT_TRUE(img);
+  EXPECT_FALSE(img->grade_reduzida);
+  EXPECT_EQ(img->largura, 3024);
+  const auto custo = imagem::custo_de_decodificacao(original, op);
+  ASSERT_TRUE(custo);
+  EXPECT_EQ(custo->bytes_pico, qint64(3024) * 4032 * 6);
+
+  const QString grande = ambiente_teste::nova_pasta("grade_descoberta") + "/grande.heic";
+  ASSERT_TRUE(fixturas::gravar(grande, fixturas::heic_grade_adulterada(fixturas::ler(original), 3100, 4032)));
+  op.usar_miniatura_heif = true;
+  const auto c2 = imagem::custo_de_decodificacao(grande, op);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(c2->largura, 3100);
+  EXPECT_EQ(c2->bytes_pico, qint64(3100) * 4032 * 6);
+}

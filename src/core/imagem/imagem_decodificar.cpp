@@ -559,13 +559,7 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
       }
       case Formato::heif: {
         dados = ler_arquivo(caminho, 0, nullptr);
-        if (!heif::tamanho_real(dados, op, w, h, nullptr) || w <= 0 || h <= 0 || !dentro_do_limite_pixels(w, h))
-          return std::nullopt;
-        c.largura = static_cast<int>(w);
-        c.altura = static_cast<int>(h);
-        // libheif's planes and its RGB, then its RGB and our copy: measured 6.0 to 6.2 bytes a pixel
-        // at the peak (12 MP grid, 1 to 8 threads). libheif turns it itself: no turned copy.
-        c.bytes_pico = w * h * 6;
+        if (!heif::custo(dados, op, c)) return std::nullopt;
         return c;
       }
       case Formato::outro_qt: {

@@ -55,7 +55,10 @@ struct OpcoesDecodificacao {
   int threads_heif = 0;
   // With lado_minimo > 0: a HEIF whose primary image carries a thumbnail item at least
   // lado_minimo on both sides and shaped like the primary (both after their transforms) is
-  // decoded from that thumbnail (de_miniatura), much faster. Upright rules are unchanged.
+  // decoded from that thumbnail (de_miniatura), much faster; without one, a primary that is a grid
+  // of tiles is decoded tile by tile straight into 1/2, 1/4 or 1/8 of its size as far as both
+  // sides stay at least lado_minimo (grade_reduzida; box average, a few MB instead of the whole
+  // canvas). Upright rules are unchanged.
   bool usar_miniatura_heif = false;
 };
 
@@ -79,6 +82,7 @@ struct ImagemDecodificada {
   bool em_pe = false;
   bool tinha_alfa = false;  // the source had an alpha channel (dropped, not blended)
   bool de_miniatura = false;  // HEIF: decoded from the thumbnail item (usar_miniatura_heif)
+  bool grade_reduzida = false;  // HEIF: a grid decoded reduced, tile by tile (usar_miniatura_heif)
   Formato formato = Formato::desconhecido;
 
   bool valida() const { return largura > 0 && altura > 0 && !pixels.empty(); }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class DesktopBase;
+struct EventoVistaRF;
 
 // The face tab, built with the Desktop as its desktop_ref.
 class AbaFacialBase : public QWidget {
@@ -35,6 +36,20 @@ class AbaFacialBase : public QWidget {
   // tabs' and the size selector's changes instead of handling them itself.
   virtual void _vista_trocada(bool grade) { Q_UNUSED(grade); }
   virtual void _tamanho_miniaturas_trocado(int lado) { Q_UNUSED(lado); }
+  // Input on the list or the grid while the face page is current (the grid's context menu on
+  // every page); true when the tab took it.
+  virtual bool evento_lista(const EventoVistaRF& evento) {
+    Q_UNUSED(evento);
+    return false;
+  }
+  virtual bool evento_grade(const EventoVistaRF& evento) {
+    Q_UNUSED(evento);
+    return false;
+  }
+  // The grid's selection changed (the user's) and a header section of the list was clicked,
+  // after the screen's own handling, while the face page is current.
+  virtual void _selecao_grade_alterada() {}
+  virtual void _cabecalho_lista_clicado(int coluna) { Q_UNUSED(coluna); }
 };
 
 // The tag-editing tab, built with the Desktop as its desktop_ref.

@@ -14,6 +14,8 @@ void Desktop::preparar_classe() { registrar_tipos_workers(); }
 
 AbaFacialBase* Desktop::_criar_tela_facial() {
   auto* tela = new TelaFacialGrupos(this, ligacao_do_desktop(*this));
+  // The list's and the grid's input reach the tab through us while its page is current.
+  encaminhar_eventos_do_desktop(*this, tela);
   // Every change of the groups rewrites the open work file's face section in the background.
   QPointer<Desktop> self(this);
   tela->gravar_secao_rf = [self](const ListaGrupos& grupos, const QSet<QString>& analisados,

@@ -127,6 +127,15 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void marcar_tags_nao_lidas(const QString& caminho) override;
   void aplicar_ordenacao(int coluna, Qt::SortOrder ordem) override;
   std::pair<int, Qt::SortOrder> ordenacao_atual() const override;
+  void preencher_grade(const QList<EntradaGradeRF>& entradas, int lado) override;
+  void definir_tamanho_grade(int lado) override;
+  void definir_icone_grade(int posicao, const QImage& imagem) override;
+  void definir_dica_grade(const QString& caminho, const QString& dica) override;
+  void selecionar_na_grade(const QSet<QString>& caminhos) override;
+  QStringList selecao_grade() const override;
+  void definir_dica_linha(const QString& caminho, const QString& dica) override;
+  int largura_lista() const override;
+  void definir_larguras_lista(const std::vector<int>& larguras) override;
 
   // Builds the screen; called once, by the most derived constructor.
   void setup_ui();

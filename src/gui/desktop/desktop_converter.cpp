@@ -2,6 +2,7 @@
 #include "gui/desktop/desktop_converter.h"
 
 #include "core/doacao.h"
+#include "core/modulo_revert.h"
 #include "gui/desktop/dialogos_tarefa.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
@@ -136,6 +137,11 @@ void WorkerThread::run() {
       erro = QStringLiteral("erro desconhecido");
       logger()->error("Erro ao executar conversão: {}", erro->toStdString());
     }
+    if (!erro && resultados)
+      if (auto passo = passo_revert(*resultados, deletar_originais_)) {
+        QString motivo;
+        if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
+      }
   });
 }
 
@@ -311,16 +317,11 @@ void ConverterMixin::_finalizar_conversao(int id, bool mostrar_resultado) {
     _marcar_miniaturas_desatualizadas();
     _atualizar_total_arquivos();
     _atualizar_estado_botao_remover();
-    // The journal describes the disk before anything is shown.
-    std::optional<QString> diario_nao_gravado;
-    if (auto passo = desktop_converter::passo_revert(r, execucao->deletar_originais)) {
-      QString motivo;
-      if (!_gravar_revert_json({*passo}, &motivo)) {
-        diario_nao_gravado = motivo;
-        logger()->error("[Converter] {} arquivo(s) convertido(s) sem registro para desfazer: {}",
-                        r.convertidos_caminhos.size(), motivo.toStdString());
-      }
-    }
+    // The worker wrote the journal step before it ended.
+    const std::optional<QString> diario_nao_gravado = worker->diario_nao_gravado;
+    if (diario_nao_gravado)
+      logger()->error("[Converter] {} arquivo(s) convertido(s) sem registro para desfazer: {}",
+                      r.convertidos_caminhos.size(), diario_nao_gravado->toStdString());
     if (!r.convertidos.isEmpty())
       doacao::_enviar_estatistica_async(QStringLiteral("arquivos_convertidos"), {},
                                         static_cast<long long>(r.convertidos.size()));

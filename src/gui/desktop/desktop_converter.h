@@ -65,6 +65,10 @@ class WorkerThread : public QThread {
 
   std::optional<modulo_convert::ResultadoConversao> resultados;
   std::optional<QString> erro;
+  // Why the journal step of a run that converted something could not be written; absent when it
+  // was written or there was nothing to record. Written here, before `finished`: the run is on
+  // disk before its result is shown, and a quit that waits for the worker keeps it.
+  std::optional<QString> diario_nao_gravado;
 
  protected:
   void run() override;

@@ -6,6 +6,7 @@
 
 #include "core/doacao.h"
 #include "core/modulo_configuracoes.h"
+#include "core/modulo_revert.h"
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
@@ -187,6 +188,10 @@ void WorkerMoverDuplicadas::run() {
       }
       if (ok && !destino.isEmpty()) pares.emplace_back(origem, destino);
       feitos.fetch_add(1);
+    }
+    if (auto passo = passo_revert(pares, pasta_)) {
+      QString motivo;
+      if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
     }
   });
 }
@@ -640,30 +645,29 @@ revisao_modelo::ResultadoAceite DuplicadasMixin::_aceitar_duplicadas(const QStri
   _movidos_registrados = nullptr;
   r.pares = w->pares;
   r.interrompido = w->interrompido;
-  delete w;
   QString motivo;
-  if (!registrado && !_registrar_movidos(r.pares, pasta_refugo, &motivo))
+  const bool gravado = registrado || _registrar_movidos(*w, &motivo);
+  delete w;
+  if (!gravado)
     _mostrar_dialogo_resultado(t("comum.aviso_titulo"),
                                t("area_trabalho.desfazer.diario_nao_gravado").fmt({{"motivo", motivo}}),
                                QStringLiteral("aviso"));
   return r;
 }
 
-bool DuplicadasMixin::_registrar_movidos(const std::vector<std::pair<QString, QString>>& pares,
-                                         const QString& pasta_refugo, QString* motivo) {
-  const auto passo = desktop_duplicadas::passo_revert(pares, pasta_refugo);
-  if (!passo) return true;  // nothing moved: list, journal and counter stay as they were
+bool DuplicadasMixin::_registrar_movidos(const desktop_duplicadas::WorkerMoverDuplicadas& w, QString* motivo) {
+  const auto& pares = w.pares;
+  if (pares.empty()) return true;  // nothing moved: list, journal and counter stay as they were
   QStringList movidos;
   for (const auto& par : pares) movidos << par.first;
   _remover_arquivos_deletados_da_treeview(movidos, true);
   _atualizar_estado_botao_remover();
   _atualizar_total_arquivos();
-  QString falha;
-  const bool gravado = _gravar_revert_json({*passo}, &falha);
   doacao::_enviar_estatistica_async(QStringLiteral("arquivos_duplicados_filtrados"), {},
                                     static_cast<long long>(movidos.size()));
   logger()->info("[duplicadas] " + std::to_string(movidos.size()) + " arquivo(s) movidos para o refugo");
-  if (gravado) return true;
+  if (!w.diario_nao_gravado) return true;
+  const QString& falha = *w.diario_nao_gravado;
   logger()->error("[duplicadas] " + std::to_string(movidos.size()) +
                   " arquivo(s) movidos para o refugo sem registro para desfazer: " + falha.toStdString());
   if (motivo) *motivo = falha;
@@ -678,7 +682,7 @@ void DuplicadasMixin::_parar_tarefas() {
     w->wait();
     if (_movidos_registrados && !*_movidos_registrados) {
       *_movidos_registrados = true;
-      _registrar_movidos(w->pares, w->pasta());
+      _registrar_movidos(*w);
     }
   }
   // The search moves nothing: stop it, wait, and end the run without showing its result.

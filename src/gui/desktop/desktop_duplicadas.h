@@ -63,6 +63,10 @@ class WorkerMoverDuplicadas : public QThread {
   // {origem, destino} of every file moved, in order.
   std::vector<std::pair<QString, QString>> pares;
   bool interrompido = false;
+  // Why the journal step of the files moved could not be written; absent when it was written or
+  // nothing moved. Written here, before `finished`, so the moves are on record before the accept
+  // returns, and a quit that waits for the worker keeps them.
+  std::optional<QString> diario_nao_gravado;
   const QString& pasta() const { return pasta_; }
 
  protected:
@@ -149,9 +153,9 @@ class DuplicadasMixin : public DesktopBase {
     bool encerrada = false;  // the finish step (or the quit) has run
   };
   void _finalizar_duplicadas(const std::shared_ptr<ExecucaoDuplicadas>& execucao);
-  // False when files moved but their journal step could not be written (the reason in *motivo).
-  bool _registrar_movidos(const std::vector<std::pair<QString, QString>>& pares, const QString& pasta_refugo,
-                          QString* motivo = nullptr);
+  // The list and counters after an accept's moves, whose journal step the worker wrote. False
+  // when files moved but that step could not be written (the reason in *motivo).
+  bool _registrar_movidos(const desktop_duplicadas::WorkerMoverDuplicadas& w, QString* motivo = nullptr);
   std::shared_ptr<ExecucaoDuplicadas> _execucao_duplicadas;
   // The moves of the accept under way, if any (the quit stops and records them).
   QPointer<desktop_duplicadas::WorkerMoverDuplicadas> _worker_mover;

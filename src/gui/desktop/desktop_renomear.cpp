@@ -2,6 +2,7 @@
 #include "gui/desktop/desktop_renomear.h"
 
 #include "core/doacao.h"
+#include "core/modulo_revert.h"
 #include "gui/desktop/dialogos_tarefa.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -167,6 +169,15 @@ void WorkerRenomear::run() {
     } catch (const std::exception& e) {
       erro = QString::fromUtf8(e.what());
       utils::log_falha(logger(), "[WorkerRenomear] Erro ao executar renomeação:", std::current_exception());
+    }
+    // The journal step: for 100,000 files building and writing it takes a third of a second.
+    if (!erro && resultados) {
+      if (auto passo = passo_revert(*resultados)) {
+        QString motivo;
+        if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
+      }
+      chaves_antigos.reserve(static_cast<qsizetype>(resultados->renomeados_caminhos.size()));
+      for (const auto& par : resultados->renomeados_caminhos) chaves_antigos << lista_regras::chave_caminho(par.antigo);
     }
     // The rows whose files are gone, worked out here: a stat per row is slow on network folders.
     const QStringList finais = caminhos_apos_renomear(
@@ -428,20 +439,18 @@ void RenomearMixin::_finalizar_renomear(int id, bool mostrar_resultado) {
     const auto& r = *worker->resultados;
     // Each renamed file's row takes its final path: also a file the run had to leave under its
     // temporary name, which was never signalled.
-    for (const auto& par : r.renomeados_caminhos) {
-      const QString chave_inicio = _chave_caminho(par.antigo);
+    for (size_t i = 0; i < r.renomeados_caminhos.size(); ++i) {
+      const auto& par = r.renomeados_caminhos[i];
+      const QString chave_inicio = worker->chaves_antigos.value(static_cast<qsizetype>(i));
       const QString atual = ex->caminho_das_linhas.value(chave_inicio);
       if (!atual.isEmpty() && atual != par.novo) ex->trocas_pendentes.append({chave_inicio, par.novo});
     }
     _aplicar_trocas_pendentes(*ex);
-    // The journal describes the disk before anything is shown.
-    if (auto passo = desktop_renomear::passo_revert(r)) {
-      QString motivo;
-      if (!_gravar_revert_json({*passo}, &motivo)) {
-        diario_nao_gravado = motivo;
-        logger()->error("[Renomear] {} arquivo(s) renomeado(s) sem registro para desfazer: {}",
-                        r.renomeados_caminhos.size(), motivo.toStdString());
-      }
+    // The worker wrote the journal step before it ended.
+    if (worker->diario_nao_gravado) {
+      diario_nao_gravado = worker->diario_nao_gravado;
+      logger()->error("[Renomear] {} arquivo(s) renomeado(s) sem registro para desfazer: {}",
+                      r.renomeados_caminhos.size(), diario_nao_gravado->toStdString());
     }
     // The selection cleared first, so the view's sort has no selected rows to carry along.
     _desmarcar_todas();
@@ -647,10 +656,11 @@ void RenomearMixin::_restabelecer_treeview_apos_revert(const std::vector<ordered
   QSet<QString> chaves_voltar;
   auto listar_de_novo = [&](const QString& caminho) {
     if (caminho.isEmpty()) return;
-    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
-    if (!lido || _arquivo_ja_na_lista(caminho)) return;
+    // A duplicates step names each file twice (its path and its pair): the second time ends here.
     const QString chave = _chave_caminho(caminho);
     if (chaves_voltar.contains(chave)) return;
+    std::optional<lista_regras::MetadadosArquivo> lido = _metadados_de_volta(caminho);
+    if (!lido || _arquivo_ja_na_lista(caminho)) return;
     chaves_voltar.insert(chave);
     voltar.push_back(std::move(*lido));
   };
@@ -698,8 +708,18 @@ std::optional<lista_regras::MetadadosArquivo> RenomearMixin::_metadados_de_volta
 
 void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& renomeados_caminhos, bool ordenar) {
   if (!renomeados_caminhos.is_array()) return;
+  // The pairs and rows are as many as the run's files: the window answers while they are gathered
+  // too. Nothing here holds a row across a pause (rows are found again by key).
+  QElapsedTimer desde_pausa;
+  desde_pausa.start();
+  auto pausa = [&desde_pausa] {
+    if (desde_pausa.elapsed() < 40) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    desde_pausa.restart();
+  };
   QHash<QString, QString> antigo_por_chave_novo;
   for (const auto& par : renomeados_caminhos) {
+    pausa();
     if (!par.is_object() || !par.contains("antigo") || !par.contains("novo") || !par["antigo"].is_string() ||
         !par["novo"].is_string())
       continue;
@@ -716,6 +736,7 @@ void RenomearMixin::_atualizar_treeview_pos_revert_renomear(const ordered_json& 
   std::vector<lista_regras::MetadadosArquivo> registros;
   QStringList chaves_pares;
   for (const QString& chave : estado_lista->chaves_em_ordem()) {
+    pausa();
     auto it = antigo_por_chave_novo.constFind(chave);
     if (it == antigo_por_chave_novo.constEnd()) continue;
     const auto* l = estado_lista->linha(chave);

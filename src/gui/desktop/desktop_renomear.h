@@ -63,6 +63,12 @@ class WorkerRenomear : public QThread {
   std::optional<QString> erro;
   // Final paths of listed rows whose files no longer exist.
   QStringList caminhos_sumidos;
+  // Why the journal step of a run that renamed something could not be written; absent when it
+  // was written or there was nothing to record. The step is written here, before `finished`, so
+  // the run is on disk before its result is shown and a quit that waits for the worker keeps it.
+  std::optional<QString> diario_nao_gravado;
+  // The presence key of each pair's old path, in the order of the result's renomeados_caminhos.
+  QStringList chaves_antigos;
 
  signals:
   void arquivo_renomeado(const QString& antigo, const QString& novo);

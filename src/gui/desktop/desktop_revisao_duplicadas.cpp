@@ -113,6 +113,8 @@ struct WorkerPreGen::Estado {
     op.lado_minimo = *std::max_element(tamanhos.begin(), tamanhos.end());
     op.ler_metadados = false;
     op.threads_heif = servico_miniaturas::nucleos_da_decodificacao();  // the pool is the parallelism
+    // A HEIF's thumbnail item or its grid reduced tile by tile, as the service charges every decode.
+    op.usar_miniatura_heif = true;
     const QImage img = imagem::carregar_qimage(caminho, op);
     if (img.isNull()) {
       marcar_falha(caminho);

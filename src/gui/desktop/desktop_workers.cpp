@@ -5,6 +5,7 @@
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -119,6 +120,18 @@ void TrabalhadorLixeira::run() {
   });
 }
 
+// ---- work off the GUI thread ----
+
+void esperar_fora_da_tela(const std::function<void()>& tarefa) {
+  std::unique_ptr<QThread> thread(QThread::create([&tarefa] { guarda::executar(tarefa); }));
+  QEventLoop laco;
+  // Queued (the thread emits it): delivered inside exec() even when the work ends first.
+  QObject::connect(thread.get(), &QThread::finished, &laco, &QEventLoop::quit);
+  thread->start();
+  laco.exec(QEventLoop::ExcludeUserInputEvents);
+  thread->wait();  // also when the loop did not run (the program is quitting)
+}
+
 // ---- undo ----
 
 QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& passos) {
@@ -151,6 +164,9 @@ void TrabalhadorDesfazer::run() {
     modulo_revert::ResultadoDesfazer r;
     try {
       r = modulo_revert::desfazer_ultima_execucao(passos_);
+      // Emptied here: writing re-reads the old journal first, as slow for a large run as the
+      // undo's own read of it.
+      if (r.ok) modulo_revert::limpar_revert();
       // The rows put back read their capture dates from the date cache: fill it here, in one
       // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
       if (r.ok) {

@@ -74,6 +74,11 @@ class TrabalhadorLixeira : public QThread {
   FlagParar parar_;
 };
 
+// Runs tarefa on a thread of its own and returns once it has ended. Meanwhile the window is
+// painted and timers and queued signals are delivered; user input waits until after. For work in
+// proportion to the list or the journal that the caller needs done before it goes on.
+void esperar_fora_da_tela(const std::function<void()>& tarefa);
+
 // Runs the undo of the journal's steps.
 // The paths an undo of these steps brings back (old names, sources, files out of the reject folder).
 QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& passos);
@@ -83,12 +88,15 @@ class TrabalhadorDesfazer : public QThread {
  public:
   using LeitorMetadados = std::function<lista_regras::MetadadosArquivo(const QString& caminho)>;
   // leitor, when given, reads here, after the undo, the record of each file brought back.
+  // A successful undo empties the journal here too.
   TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr,
                       LeitorMetadados leitor = {});
   ~TrabalhadorDesfazer() override;
 
   // By presence key, the records read by leitor; read it once the thread has finished.
   QHash<QString, lista_regras::MetadadosArquivo> metadados;
+  // The steps given, handed back once the thread has finished.
+  std::vector<modulo_revert::PassoRevert> tomar_passos() { return std::move(passos_); }
 
  signals:
   void concluido(const modulo_revert::ResultadoDesfazer& resultado);

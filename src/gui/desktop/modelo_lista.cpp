@@ -33,9 +33,8 @@ ModeloLista::ModeloLista(EstadoLista* dono, QObject* parent) : QAbstractItemMode
   });
   // Tags are read into rows in bulk (the pre-load): no column paints them and the tooltip is made
   // when it is shown, so they send no notice (each one would look its row up in the view).
-  auto sem_dica = [this](const QString& c) { dicas_.remove(c); };
-  connect(dono_, &EstadoLista::tags_definidas, this, sem_dica);
-  connect(dono_, &EstadoLista::tags_marcadas_nao_lidas, this, sem_dica);
+  // Tags read anew replace a row's own tooltip; tags made unread leave it until they are read.
+  connect(dono_, &EstadoLista::tags_definidas, this, [this](const QString& c) { dicas_.remove(c); });
   for (int i = 0; i < dono_->tamanho(); ++i)
     if (!dono_->linha_em(i).oculta) chaves_.push_back(dono_->linha_em(i).registro.chave);
   reconstruir_mapas();

@@ -63,8 +63,9 @@ class ModeloLista : public QAbstractItemModel {
   // Whether rows are going in or out right now (between a begin and an end notice).
   bool em_mudanca() const { return em_mudanca_ > 0; }
 
-  // A tooltip of its own for a row (the hover read's, with face names), until the row's tags or
-  // path change. Without one a row's tooltip is made from what the owner knows of it.
+  // A tooltip of its own for a row (the hover read's, with face names; the face tab's), until the
+  // row's tags are read again or its path changes. Without one a row's tooltip is made from what
+  // the owner knows of it.
   void definir_dica(const QString& chave, const QString& texto);
   // The tooltip of any listed row, hidden ones included (the thumbnails show those too).
   QString dica_da_chave(const QString& chave) const;

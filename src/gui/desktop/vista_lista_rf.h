@@ -3,11 +3,39 @@
 // implements it; a test implements it without any Desktop.
 #pragma once
 
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <Qt>
 
 #include <utility>
+#include <vector>
+
+// An input event on the screen's list or grid, handed to the tab while its page is current. The
+// screen watches its own widgets; the tab answers whether it took the event.
+struct EventoVistaRF {
+  enum class Tipo {
+    espaco,        // Space without modifiers
+    roda_ctrl,     // the wheel with Ctrl held (delta: its vertical step)
+    duplo_clique,  // a double click (caminho: the entry under the pointer)
+    menu,          // a context menu asked for (caminho under the pointer, global: where)
+    entrada,       // the pointer entered an entry (caminho)
+  };
+  Tipo tipo = Tipo::espaco;
+  QString caminho;  // the entry under the pointer; empty: none
+  QPoint global;    // the pointer, in screen coordinates
+  int delta = 0;
+};
+
+// One entry of the thumbnail grid as the tab fills it.
+struct EntradaGradeRF {
+  QString caminho;
+  QString texto;
+  QString dica;
+};
 
 class VistaListaRF {
  public:
@@ -46,4 +74,26 @@ class VistaListaRF {
   // The list's sort: apply (column, order) and read the current one.
   virtual void aplicar_ordenacao(int coluna, Qt::SortOrder ordem) = 0;
   virtual std::pair<int, Qt::SortOrder> ordenacao_atual() const = 0;
+
+  // ---- the thumbnail grid while the tab drives it ----
+  // The grid emptied and filled with these entries (no selection), for pictures of lado px.
+  virtual void preencher_grade(const QList<EntradaGradeRF>& entradas, int lado) = 0;
+  // The grid's picture and grid size for pictures of lado px, entries kept.
+  virtual void definir_tamanho_grade(int lado) = 0;
+  // The picture of the entry at this position of the last fill (ignored when out of range).
+  virtual void definir_icone_grade(int posicao, const QImage& imagem) = 0;
+  // The tooltip of every entry of this path.
+  virtual void definir_dica_grade(const QString& caminho, const QString& dica) = 0;
+  // Exactly the entries of these paths selected, without the grid's selection signal.
+  virtual void selecionar_na_grade(const QSet<QString>& caminhos) = 0;
+  // The paths of the grid's selected entries.
+  virtual QStringList selecao_grade() const = 0;
+
+  // ---- the list ----
+  // The tooltip of a path's row, every column.
+  virtual void definir_dica_linha(const QString& caminho, const QString& dica) = 0;
+  // The list's width when it is shown with its four columns; 0 otherwise.
+  virtual int largura_lista() const = 0;
+  // The list's column widths, first column first.
+  virtual void definir_larguras_lista(const std::vector<int>& larguras) = 0;
 };

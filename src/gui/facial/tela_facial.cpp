@@ -1,5 +1,5 @@
-// The face tab's construction: the binding of the Desktop's widgets and the tab's panel, its keys
-// and its resize handling.
+// The face tab's construction: the binding to the list's owner and the screen, the tab's panel,
+// its keys (its own, and those the screen hands over) and its resize handling.
 #include "gui/desktop/flow_layout.h"
 #include "gui/facial/tela_facial.h"
 
@@ -31,7 +31,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 using namespace theme_constants;
 
@@ -96,24 +95,13 @@ QPushButton* novo_botao(const char* chave_texto, const char* chave_tooltip, cons
 
 }  // namespace
 
-// Fixtures without lists get empty collections of their own, so the references stay valid.
-namespace {
-const lista_regras::CarrinhoItens& carrinho_ou_vazio(const lista_regras::CarrinhoItens* c) {
-  static const lista_regras::CarrinhoItens vazio;
-  return c ? *c : vazio;
-}
-lista_regras::IndicePresenca& indice_ou_vazio(lista_regras::IndicePresenca* i) {
-  static lista_regras::IndicePresenca vazio;
-  return i ? *i : vazio;
-}
-}  // namespace
-
 TelaFacial::TelaFacial(DesktopBase* desktop_ref, LigacaoDesktopRF ligacao_, QWidget* parent)
-    : AbaFacialBase(desktop_ref, parent),
-      ligacao(std::move(ligacao_)),
-      _arquivos(carrinho_ou_vazio(ligacao.carrinho_itens)),
-      _caminhos_na_lista(indice_ou_vazio(ligacao.caminhos_na_lista)) {
+    : AbaFacialBase(desktop_ref, parent), ligacao(std::move(ligacao_)) {
   _montar_ui();
+}
+
+QStringList TelaFacial::_caminhos_da_lista() const {
+  return ligacao.estado_lista ? ligacao.estado_lista->carrinho().itens() : QStringList();
 }
 
 TelaFacial::~TelaFacial() { _parar_workers(); }
@@ -137,33 +125,19 @@ void TelaFacial::_montar_ui() {
 }
 
 void TelaFacial::_ligar_desktop() {
-  lista_arquivos = ligacao.lista_arquivos;
-  lista_miniaturas = ligacao.lista_miniaturas;
   _thumb_rf_size = 80;
-
   // The owner's signal covers every change of the selection, also those it hands the view with
-  // the view's signals blocked; a fixture without an owner has the view's.
-  const auto selecao_mudou = [this] {
-    guarda::executar([&] {
-      if (_sincronizando_selecao_miniaturas) return;  // the grid's own selection coming back
-      _selecao_miniaturas_suja = true;
-      _atualizar_aviso_heic_rf();
-    });
-  };
+  // the view's signals blocked.
   if (ligacao.estado_lista)
-    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
-  else if (lista_arquivos)
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
-  if (lista_arquivos) {
-    // Space is the tab's while its page is current (an event filter rather than a new key handler:
-    // the list's other keys keep the Desktop's handling).
-    lista_arquivos->installEventFilter(this);
-  }
-  // The double-click on a row or a thumbnail keeps the Desktop's handler: one viewer opens.
-  if (lista_miniaturas) {
-    lista_miniaturas->installEventFilter(this);
-    lista_miniaturas->viewport()->installEventFilter(this);
-  }
+    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, [this] {
+      guarda::executar([&] {
+        if (_sincronizando_selecao_miniaturas) return;  // the grid's own selection coming back
+        _selecao_miniaturas_suja = true;
+        _atualizar_aviso_heic_rf();
+      });
+    });
+  // The list's and the grid's input come from the screen (evento_lista, evento_grade); the
+  // double click on a row or a thumbnail opens one viewer, the tab's.
 }
 
 void TelaFacial::_montar_painel() {
@@ -397,16 +371,12 @@ void TelaFacial::_atualizar_aviso_heic_rf() {
 bool TelaFacial::_pagina_rostos_atual() const { return !ligacao.vista || ligacao.vista->pagina_rostos_atual(); }
 
 void TelaFacial::_alternar_selecao_da_lista() {
-  if (EstadoLista* e = ligacao.estado_lista) {
-    if (e->n_selecionadas() == 0)
-      e->selecionar_todas();
-    else
-      e->desmarcar_todas();
-  } else if (lista_arquivos->selectedItems().isEmpty()) {
-    lista_arquivos->selectAll();
-  } else {
-    lista_arquivos->clearSelection();
-  }
+  EstadoLista* e = ligacao.estado_lista;
+  if (!e) return;
+  if (e->n_selecionadas() == 0)
+    e->selecionar_todas();
+  else
+    e->desmarcar_todas();
 }
 
 void TelaFacial::_espaco_na_lista() {
@@ -414,33 +384,24 @@ void TelaFacial::_espaco_na_lista() {
   if (ligacao.vista) ligacao.vista->atualizar_remover_e_contadores();
 }
 
+bool TelaFacial::evento_lista(const EventoVistaRF& evento) {
+  if (evento.tipo != EventoVistaRF::Tipo::espaco || !_pagina_rostos_atual()) return false;
+  _espaco_na_lista();
+  return true;
+}
+
+bool TelaFacial::evento_grade(const EventoVistaRF& evento) {
+  if (evento.tipo != EventoVistaRF::Tipo::roda_ctrl || !_pagina_rostos_atual() || !ligacao.vista) return false;
+  if (evento.delta == 0) return false;
+  ligacao.vista->passo_tamanho_miniaturas(evento.delta > 0 ? 1 : -1);
+  return true;
+}
+
 bool TelaFacial::eventFilter(QObject* objeto, QEvent* evento) {
-  // Only keys and the wheel are ours. The watched widgets belong to the Desktop, which sends
-  // them other events while it is being destroyed, when neither it nor they may be touched.
-  if (evento->type() != QEvent::KeyPress && evento->type() != QEvent::Wheel)
-    return AbaFacialBase::eventFilter(objeto, evento);
+  if (evento->type() != QEvent::KeyPress) return AbaFacialBase::eventFilter(objeto, evento);
   bool consumido = false;
   guarda::executar([&] {
-    const bool ativa = _pagina_rostos_atual();
-    if (lista_arquivos && objeto == lista_arquivos && evento->type() == QEvent::KeyPress && ativa) {
-      auto* tecla = static_cast<QKeyEvent*>(evento);
-      if (tecla->key() == Qt::Key_Space && tecla->modifiers() == Qt::NoModifier) {
-        _espaco_na_lista();
-        consumido = true;
-      }
-      return;
-    }
-    if (lista_miniaturas && (objeto == lista_miniaturas || objeto == lista_miniaturas->viewport()) &&
-        evento->type() == QEvent::Wheel && ativa) {
-      auto* roda = static_cast<QWheelEvent*>(evento);
-      if (!(roda->modifiers() & Qt::ControlModifier) || !ligacao.vista) return;
-      const int delta = roda->angleDelta().y();
-      if (delta == 0) return;
-      ligacao.vista->passo_tamanho_miniaturas(delta > 0 ? 1 : -1);
-      consumido = true;
-      return;
-    }
-    if (objeto == input_nome && evento->type() == QEvent::KeyPress) {
+    if (objeto == input_nome) {
       auto* tecla = static_cast<QKeyEvent*>(evento);
       if (tecla->key() == Qt::Key_Delete && input_nome->text().isEmpty()) {
         // Deleting the selected group is the naming code's; without a selection nothing happens.
@@ -507,24 +468,11 @@ void TelaFacial::_mensagem(const QString& titulo, const QString& texto, const QS
 }
 
 bool TelaFacial::_adicionar_item_treeview(const QString& caminho) {
-  bool ok = false;
-  if (ligacao.vista) {
-    ok = ligacao.vista->adicionar_linha(caminho);
-  } else if (lista_arquivos && QFileInfo(caminho).isFile() && !_caminhos_na_lista.contem_caminho(caminho)) {
-    auto* item = new QTreeWidgetItem({QFileInfo(caminho).fileName()});
-    item->setData(0, Qt::UserRole, caminho);
-    lista_arquivos->addTopLevelItem(item);
-    _caminhos_na_lista.inserir_caminho(caminho, item);
-    ok = true;
-  }
-  if (!ok) {
+  if (!ligacao.vista || !ligacao.vista->adicionar_linha(caminho)) {
     log_tela()->warn("Arquivo restaurado sem linha na lista (ausente, ilegível ou já listado): {}", caminho.toStdString());
     return false;
   }
-  if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(caminho)) {
-    const QString dica = t("rf.tooltip_arquivo");
-    for (int c = 0; c < 4; ++c) item->setToolTip(c, dica);
-  }
+  ligacao.vista->definir_dica_linha(caminho, t("rf.tooltip_arquivo"));
   // Read again on the next hover; the tag list itself is the Desktop's.
   const QSet<QString> so_esta{caminho};
   _marcar_linhas_tags_nao_lidas(&so_esta);
@@ -532,25 +480,13 @@ bool TelaFacial::_adicionar_item_treeview(const QString& caminho) {
 }
 
 void TelaFacial::_marcar_linhas_tags_nao_lidas(const QSet<QString>* caminhos) {
-  if (ligacao.vista && ligacao.estado_lista) {
-    if (caminhos && caminhos->size() == 1) {
-      if (ligacao.estado_lista->contem_caminho(*caminhos->begin())) ligacao.vista->marcar_tags_nao_lidas(*caminhos->begin());
-      return;
-    }
-    for (const QString& c : ligacao.estado_lista->caminhos_em_ordem())
-      if (!caminhos || caminhos->contains(c)) ligacao.vista->marcar_tags_nao_lidas(c);
+  if (!ligacao.vista || !ligacao.estado_lista) return;
+  if (caminhos && caminhos->size() == 1) {
+    if (ligacao.estado_lista->contem_caminho(*caminhos->begin())) ligacao.vista->marcar_tags_nao_lidas(*caminhos->begin());
     return;
   }
-  if (!lista_arquivos) return;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    const QString c = linha->data(0, Qt::UserRole).toString();
-    if (caminhos && !caminhos->contains(c)) continue;
-    if (ligacao.vista)
-      ligacao.vista->marcar_tags_nao_lidas(c);
-    else
-      linha->setData(0, Qt::UserRole + 3, false);
-  }
+  for (const QString& c : ligacao.estado_lista->caminhos_em_ordem())
+    if (!caminhos || caminhos->contains(c)) ligacao.vista->marcar_tags_nao_lidas(c);
 }
 
 std::optional<QStringList> TelaFacial::_nomes_grupo_em_memoria(const QString& caminho) const {

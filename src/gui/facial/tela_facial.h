@@ -1,6 +1,7 @@
 // The face-recognition tab: page 1 of the Desktop's right card. It has no list of its own: it
-// works on the Desktop's shared list, thumbnail view, buttons, counters and path collections
-// (bound once, through LigacaoDesktopRF) and adds its panel: the analysis bar, the group tree, the
+// works on the Desktop's shared list through its owner and on the screen's thumbnail view,
+// buttons and counters through a small interface (bound once, through LigacaoDesktopRF); the
+// screen hands it the input on its list and grid. It adds its panel: the analysis bar, the group tree, the
 // naming bar and the face preview grid. Everything here runs on the GUI thread; the runs, the
 // thumbnail and face-icon loads and the name reads run on workers (trabalhadores_facial.h).
 #pragma once
@@ -42,23 +43,19 @@ class SobreposicaoCarregando;
 class VistaListaRF;
 
 // What the tab takes from the Desktop: the list's owner for rows, selection, hidden rows, the
-// current row, the counters' data and the paths, and the screen's view operations. Tests fill it
-// with an owner and a stand-in view of their own.
+// current row, the sort, the counters' data and the paths, and the screen's view operations.
+// Tests fill it with an owner and a stand-in view of their own.
 struct LigacaoDesktopRF {
-  // The list's owner (null on fixtures without one).
+  // The list's owner (null on fixtures without one: no rows).
   EstadoLista* estado_lista = nullptr;
   // The screen's view operations (null: none; the face page then counts as current).
   VistaListaRF* vista = nullptr;
-  // The list view and the thumbnail grid the tab drives while its page is current.
-  QTreeWidget* lista_arquivos = nullptr;
-  QListWidget* lista_miniaturas = nullptr;
-  const lista_regras::CarrinhoItens* carrinho_itens = nullptr;
-  lista_regras::IndicePresenca* caminhos_na_lista = nullptr;
 };
 
 class DesktopBase;
-// The binding of a real Desktop.
+// The binding of a real Desktop, and its forwarding of the list's and the grid's input to the tab.
 LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
+void encaminhar_eventos_do_desktop(DesktopBase& d, AbaFacialBase* aba);
 
 class TelaFacial : public AbaFacialBase {
   Q_OBJECT
@@ -99,8 +96,8 @@ class TelaFacial : public AbaFacialBase {
   bool _alteracoes_nao_salvas = false;
 
   LigacaoDesktopRF ligacao;
-  const lista_regras::CarrinhoItens& _arquivos;
-  lista_regras::IndicePresenca& _caminhos_na_lista;
+  // The list's paths in the order they were added (the grid's entries).
+  QStringList _caminhos_da_lista() const;
 
   // Face icons by (path, box); a null box is "x" (whole picture).
   QHash<QString, QPixmap> _cache_thumbnails;
@@ -114,10 +111,8 @@ class TelaFacial : public AbaFacialBase {
   bool _selecao_miniaturas_suja = true;
   bool _sincronizando_selecao_miniaturas = false;
 
-  // ---- bound Desktop widgets ----
-  // Guarded: the Desktop may delete them first (a fixture, or a Desktop whose tab outlives it).
-  QPointer<QTreeWidget> lista_arquivos;
-  QPointer<QListWidget> lista_miniaturas;
+  // The grid entries whose tooltip was built (on the first hover; read from disk).
+  QSet<QString> _dicas_grade_feitas;
 
   // ---- panel ----
   QScrollArea* scroll_painel = nullptr;
@@ -152,6 +147,9 @@ class TelaFacial : public AbaFacialBase {
   QTimer* _thumb_rf_timer = nullptr;
   void _vista_trocada(bool grade) override;
   void _tamanho_miniaturas_trocado(int lado) override;
+  // Space on the list; the Ctrl wheel on the grid.
+  bool evento_lista(const EventoVistaRF& evento) override;
+  bool evento_grade(const EventoVistaRF& evento) override;
   // The thumbnail grid is the view shown.
   bool _grade_atual() const;
   void _marcar_miniaturas_rf_desatualizadas();

@@ -159,20 +159,6 @@ void TelaFacialGrupos::_ligar_editor() {
       });
     });
   });
-  if (lista_miniaturas) {
-    connect(lista_miniaturas, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
-      guarda::executar([&] {
-        if (!item || !_pagina_ativa() || item->data(Qt::UserRole + 1).toBool()) return;
-        item->setData(Qt::UserRole + 1, true);
-        item->setToolTip(_tooltip_miniatura(item->data(Qt::UserRole).toString()));
-      });
-    });
-  }
-  if (lista_miniaturas) {
-    lista_miniaturas->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(lista_miniaturas, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { guarda::executar([&] { _menu_miniaturas(p); }); });
-  }
   auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
   del->setContext(Qt::WidgetWithChildrenShortcut);
   connect(del, &QShortcut::activated, this, [this] { guarda::executar([&] { _tecla_delete(); }); });
@@ -181,21 +167,6 @@ void TelaFacialGrupos::_ligar_editor() {
 }
 
 bool TelaFacialGrupos::eventFilter(QObject* objeto, QEvent* evento) {
-  if (evento->type() == QEvent::MouseButtonDblClick && _pagina_ativa()) {
-    QAbstractItemView* vista = lista_arquivos && objeto == lista_arquivos->viewport() ? static_cast<QAbstractItemView*>(lista_arquivos)
-                               : lista_miniaturas && objeto == lista_miniaturas->viewport() ? lista_miniaturas
-                                                                                           : nullptr;
-    if (vista) {
-      bool consumido = false;
-      guarda::executar([&] {
-        const QModelIndex indice = vista->indexAt(static_cast<QMouseEvent*>(evento)->position().toPoint());
-        if (!indice.isValid()) return;
-        consumido = true;
-        _abrir_arquivo_externo(vista->model()->index(indice.row(), 0).data(Qt::UserRole).toString());
-      });
-      if (consumido) return true;
-    }
-  }
   if (evento->type() != QEvent::KeyPress) return TelaFacial::eventFilter(objeto, evento);
   auto* tecla = static_cast<QKeyEvent*>(evento);
   bool consumido = false;
@@ -306,10 +277,7 @@ void TelaFacialGrupos::_menu_preview(const QPoint& ponto) {
   menu.exec(lista_preview->viewport()->mapToGlobal(ponto));
 }
 
-void TelaFacialGrupos::_menu_miniaturas(const QPoint& ponto) {
-  QListWidgetItem* item = lista_miniaturas->itemAt(ponto);
-  if (!item) return;
-  const QString caminho = item->data(Qt::UserRole).toString();
+void TelaFacialGrupos::_menu_miniaturas(const QString& caminho, const QPoint& global) {
   QStringList nomes = modulo_facial::_ler_nomes_tags_do_arquivo(caminho);
   std::sort(nomes.begin(), nomes.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
   QMenu menu(this);
@@ -325,7 +293,11 @@ void TelaFacialGrupos::_menu_miniaturas(const QPoint& ponto) {
         _invalidar_cache_nomes_mem();
       });
   }
-  menu.exec(lista_miniaturas->viewport()->mapToGlobal(ponto));
+  if (menu_miniaturas_aberto) {
+    menu_miniaturas_aberto(&menu);
+    return;
+  }
+  menu.exec(global);
 }
 
 void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {
@@ -341,13 +313,14 @@ void TelaFacialGrupos::_adicionar_tag_imagem(const QString& caminho) {
   }
   log()->info("[TAG] '{}' adicionada em '{}'.", u8(nome), u8(QFileInfo(caminho).fileName()));
   const QString dica = _tooltip_miniatura(caminho);
-  for (QListWidget* lista : {lista_preview, lista_miniaturas.data()}) {
-    if (!lista) continue;
-    for (int k = 0; k < lista->count(); ++k)
-      if (lista->item(k)->data(Qt::UserRole).toString() == caminho) {
-        lista->item(k)->setToolTip(dica);
-        lista->item(k)->setData(Qt::UserRole + 1, true);
-      }
+  for (int k = 0; k < lista_preview->count(); ++k)
+    if (lista_preview->item(k)->data(Qt::UserRole).toString() == caminho) {
+      lista_preview->item(k)->setToolTip(dica);
+      lista_preview->item(k)->setData(Qt::UserRole + 1, true);
+    }
+  if (ligacao.vista) {
+    ligacao.vista->definir_dica_grade(caminho, dica);
+    _dicas_grade_feitas.insert(caminho);
   }
 }
 
@@ -385,10 +358,8 @@ std::optional<QStringList> TelaFacialGrupos::_nomes_grupo_em_memoria(const QStri
 // Also the tooltip marks: a once-built text would otherwise keep a group's former name.
 void TelaFacialGrupos::_invalidar_cache_nomes_mem() {
   _cache_nomes_mem.reset();
-  for (QListWidget* lista : {lista_preview, lista_miniaturas.data()}) {
-    if (!lista) continue;
-    for (int k = 0; k < lista->count(); ++k) lista->item(k)->setData(Qt::UserRole + 1, false);
-  }
+  for (int k = 0; k < lista_preview->count(); ++k) lista_preview->item(k)->setData(Qt::UserRole + 1, false);
+  _dicas_grade_feitas.clear();
 }
 
 QString TelaFacialGrupos::_tooltip_miniatura(const QString& caminho) {

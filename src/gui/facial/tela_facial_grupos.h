@@ -14,6 +14,7 @@
 #include <optional>
 
 class QListWidgetItem;
+class QMenu;
 
 class TelaFacialGrupos : public TelaFacial {
   Q_OBJECT
@@ -115,6 +116,8 @@ class TelaFacialGrupos : public TelaFacial {
   std::function<void(QWidget*, const QString&, const QStringList&, std::function<bool(const QString&)>,
                      std::function<void(const QString&, bool)>)>
       abrir_visualizador;
+  // The grid entry's context menu, built, instead of shown (tests).
+  std::function<void(QMenu*)> menu_miniaturas_aberto;
   // kind "info", "warning" or "critical"; through costuras.mensagem when set.
   void _mostrar_dialogo_msg(const QString& titulo, const QString& texto, const QString& tipo);
   // Widths of the list's four columns and the group tree's two for a total width (empty when the
@@ -170,11 +173,15 @@ class TelaFacialGrupos : public TelaFacial {
   bool _saindo = false;               // re-entry guard of the leave confirmation
   void _menu_grupos(const QPoint& ponto);
   void _menu_preview(const QPoint& ponto);
-  void _menu_miniaturas(const QPoint& ponto);
+  void _menu_miniaturas(const QString& caminho, const QPoint& global);
   void _tecla_delete();
   void _ligar_lista();
   void _vista_trocada(bool grade) override;
   void _tamanho_miniaturas_trocado(int lado) override;
+  bool evento_lista(const EventoVistaRF& evento) override;
+  bool evento_grade(const EventoVistaRF& evento) override;
+  void _selecao_grade_alterada() override;
+  void _cabecalho_lista_clicado(int coluna) override;
   // A rebuilt thumbnail view gets the list's selection again.
   void _espelhar_se_suja();
   bool _pagina_ativa() const { return _pagina_rostos_atual(); }

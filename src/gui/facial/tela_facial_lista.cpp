@@ -1,6 +1,7 @@
-// The face tab's handlers on the Desktop's shared list and thumbnail view while its page is
-// current (selection mirrors, sort toggle, remove button, counters, the enlarged viewer), its
-// message box, the column widths and the disk cache of the tab's thumbnails.
+// The face tab's handling of the shared list and thumbnail view while its page is current: the
+// owner's signals, the input the screen hands over, the selection mirrors (through the owner),
+// sort toggle, remove button, counters, the enlarged viewer; its message box, the column widths
+// and the disk cache of the tab's thumbnails.
 #include "gui/desktop/estado_lista.h"
 #include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/tela_facial_grupos.h"
@@ -13,81 +14,34 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QTabWidget>
 #include <QEvent>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QItemSelection>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTreeWidget>
 
 #include <cmath>
 
 using namespace theme_constants;
 
-namespace {
-
-QString caminho_linha(const QTreeWidgetItem* linha) { return linha ? linha->data(0, Qt::UserRole).toString() : QString(); }
-
-// One selection of merged row ranges over every column: selecting item by item costs one signal
-// and one range merge per item, quadratic over tens of thousands of thumbnails.
-QItemSelection selecao_por_intervalos(const QAbstractItemModel* modelo, const std::vector<bool>& marcados) {
-  QItemSelection sel;
-  const int ultima = std::max(0, modelo->columnCount() - 1);
-  const int n = int(marcados.size());
-  for (int i = 0; i < n;) {
-    if (!marcados[size_t(i)]) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j + 1 < n && marcados[size_t(j + 1)]) ++j;
-    sel.append(QItemSelectionRange(modelo->index(i, 0), modelo->index(j, ultima)));
-    i = j + 1;
-  }
-  return sel;
-}
-
-void aplicar_selecao(QItemSelectionModel* modelo, const QItemSelection& sel) {
-  modelo->clearSelection();
-  if (!sel.isEmpty()) modelo->select(sel, QItemSelectionModel::Select);
-}
-
-}  // namespace
-
 void TelaFacialGrupos::_ligar_lista() {
   _usar_cache_miniaturas(cache_miniaturas::CacheMiniaturas::padrao());
-  // Every change of the selection (the owner's signal; a fixture without an owner has the view's).
-  const auto selecao_mudou = [this] {
-    guarda::executar([&] {
-      if (!_pagina_ativa() || _sincronizando_selecao_miniaturas) return;
-      _atualizar_estado_botao_remover();
-      // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
-      if (_espelho_agendado) return;
-      _espelho_agendado = true;
-      temporizador::depois(0, this, [this] {
-        _espelho_agendado = false;
-        if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
-      });
-    });
-  };
-  if (ligacao.estado_lista)
-    connect(ligacao.estado_lista, &EstadoLista::selecao_alterada, this, selecao_mudou);
-  else if (lista_arquivos)
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, selecao_mudou);
-  if (lista_arquivos) {
-    connect(lista_arquivos->header(), &QHeaderView::sectionClicked, this, [this](int coluna) {
+  if (EstadoLista* e = ligacao.estado_lista) {
+    // Every change of the selection, whoever made it.
+    connect(e, &EstadoLista::selecao_alterada, this, [this] {
       guarda::executar([&] {
-        if (_pagina_ativa()) _alternar_ordenacao_tv(coluna);
+        if (!_pagina_ativa() || _sincronizando_selecao_miniaturas) return;
+        _atualizar_estado_botao_remover();
+        // A drag over many rows gives one mirror per turn of the loop, not one per row entered.
+        if (_espelho_agendado) return;
+        _espelho_agendado = true;
+        temporizador::depois(0, this, [this] {
+          _espelho_agendado = false;
+          if (_pagina_ativa()) _atualizar_selecao_miniaturas_a_partir_tree();
+        });
       });
     });
-    // The double-click is taken on the viewport, before the view turns it into the Desktop's own
-    // preview: one viewer opens.
-    lista_arquivos->viewport()->installEventFilter(this);
-    _aplicar_ordenacao_tv(0, Qt::AscendingOrder);
     // Rows added or removed while the page is current: the tab's view is rebuilt (one turn later,
     // so a bulk change gives one rebuild), before the Desktop's own delayed rebuild takes the grid.
     const auto linhas_mudaram = [this] {
@@ -103,21 +57,59 @@ void TelaFacialGrupos::_ligar_lista() {
         }
       });
     };
-    connect(lista_arquivos->model(), &QAbstractItemModel::rowsInserted, this, linhas_mudaram);
-    connect(lista_arquivos->model(), &QAbstractItemModel::rowsRemoved, this, linhas_mudaram);
+    connect(e, &EstadoLista::linhas_adicionadas, this, linhas_mudaram);
+    connect(e, &EstadoLista::linhas_removidas, this, linhas_mudaram);
   }
-  if (lista_miniaturas) {
-    connect(lista_miniaturas, &QListWidget::itemSelectionChanged, this, [this] {
-      guarda::executar([&] {
-        if (_pagina_ativa()) _on_selecao_miniaturas_alterada();
-      });
-    });
-  }
+  if (ligacao.vista) _aplicar_ordenacao_tv(0, Qt::AscendingOrder);
   connect(lista_preview, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     guarda::executar([&] {
       if (item) _abrir_arquivo_externo(item->data(Qt::UserRole).toString());
     });
   });
+}
+
+// ---- input the screen hands over (its list and grid) ----
+
+bool TelaFacialGrupos::evento_lista(const EventoVistaRF& evento) {
+  if (evento.tipo == EventoVistaRF::Tipo::duplo_clique) {
+    // One viewer opens, the tab's, instead of the screen's preview.
+    if (!_pagina_ativa() || evento.caminho.isEmpty()) return false;
+    _abrir_arquivo_externo(evento.caminho);
+    return true;
+  }
+  return TelaFacial::evento_lista(evento);
+}
+
+bool TelaFacialGrupos::evento_grade(const EventoVistaRF& evento) {
+  // The thumbnail menu serves on every page; the rest only while the face page is current.
+  if (evento.tipo == EventoVistaRF::Tipo::menu) {
+    if (evento.caminho.isEmpty()) return false;
+    _menu_miniaturas(evento.caminho, evento.global);
+    return true;
+  }
+  if (!_pagina_ativa()) return false;
+  switch (evento.tipo) {
+    case EventoVistaRF::Tipo::duplo_clique:
+      if (evento.caminho.isEmpty()) return false;
+      _abrir_arquivo_externo(evento.caminho);
+      return true;
+    case EventoVistaRF::Tipo::entrada:
+      // Built on the first hover only: it reads the picture's tags from disk.
+      if (evento.caminho.isEmpty() || _dicas_grade_feitas.contains(evento.caminho) || !ligacao.vista) return false;
+      _dicas_grade_feitas.insert(evento.caminho);
+      ligacao.vista->definir_dica_grade(evento.caminho, _tooltip_miniatura(evento.caminho));
+      return true;
+    default:
+      return TelaFacial::evento_grade(evento);
+  }
+}
+
+void TelaFacialGrupos::_selecao_grade_alterada() {
+  if (_pagina_ativa()) _on_selecao_miniaturas_alterada();
+}
+
+void TelaFacialGrupos::_cabecalho_lista_clicado(int coluna) {
+  if (_pagina_ativa()) _alternar_ordenacao_tv(coluna);
 }
 
 void TelaFacialGrupos::_usar_cache_miniaturas(std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
@@ -198,9 +190,10 @@ std::vector<int> TelaFacialGrupos::larguras_colunas(int total, const std::vector
 }
 
 void TelaFacialGrupos::_ajustar_larguras_iniciais_tv() {
-  if (!lista_arquivos || lista_arquivos->columnCount() < 4) return;
-  const auto l = larguras_colunas(lista_arquivos->width(), {0.5, 0.25, 0.15, 0.1}, {200, 120, 80, 60});
-  for (size_t i = 0; i < l.size(); ++i) lista_arquivos->setColumnWidth(int(i), l[i]);
+  if (!ligacao.vista) return;
+  const int largura = ligacao.vista->largura_lista();
+  if (largura > 0)
+    ligacao.vista->definir_larguras_lista(larguras_colunas(largura, {0.5, 0.25, 0.15, 0.1}, {200, 120, 80, 60}));
 }
 
 void TelaFacialGrupos::_ajustar_larguras_colunas_ag() {
@@ -212,7 +205,7 @@ void TelaFacialGrupos::_ajustar_larguras_colunas_ag() {
 void TelaFacialGrupos::_ajustar_colunas() {
   _ajustar_larguras_colunas_ag();
   // The shared list is the Desktop's while another page is current.
-  if (_pagina_ativa() && lista_arquivos && lista_arquivos->isVisible()) _ajustar_larguras_iniciais_tv();
+  if (_pagina_ativa()) _ajustar_larguras_iniciais_tv();
 }
 
 // ---- sort toggle ----
@@ -228,24 +221,18 @@ void TelaFacialGrupos::_alternar_ordenacao_tv(int coluna) {
 void TelaFacialGrupos::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
   _coluna_ordenacao_tv = coluna;
   _ordem_ordenacao_tv = ordem;
-  if (!lista_arquivos) return;
-  if (ligacao.vista) {
-    // The Desktop's own header handler runs first on the same click: sort once.
-    if (ligacao.vista->ordenacao_atual() == std::make_pair(coluna, ordem)) return;
-    ligacao.vista->aplicar_ordenacao(coluna, ordem);
-    return;
-  }
-  lista_arquivos->sortItems(coluna, ordem);
+  if (!ligacao.vista) return;
+  // The Desktop's own header handler runs first on the same click: sort once.
+  if (ligacao.vista->ordenacao_atual() == std::make_pair(coluna, ordem)) return;
+  ligacao.vista->aplicar_ordenacao(coluna, ordem);
 }
 
 // ---- remove button and counters ----
 
 void TelaFacialGrupos::_atualizar_estado_botao_remover() {
   if (!ligacao.vista) return;
-  if (const EstadoLista* e = ligacao.estado_lista)
-    ligacao.vista->habilitar_remover(e->n_selecionadas() > 0);
-  else if (lista_arquivos)
-    ligacao.vista->habilitar_remover(lista_arquivos->selectionModel() && lista_arquivos->selectionModel()->hasSelection());
+  const EstadoLista* e = ligacao.estado_lista;
+  ligacao.vista->habilitar_remover(e && e->n_selecionadas() > 0);
 }
 
 void TelaFacialGrupos::_atualizar_contador_arquivos() {
@@ -258,14 +245,6 @@ void TelaFacialGrupos::_atualizar_contador_arquivos() {
       if (!l || l->registro.caminho.isEmpty() || !QFileInfo(l->registro.caminho).isFile()) continue;
       ++encontrados;
       if (l->selecionada) ++selecionados;
-    }
-  } else if (lista_arquivos) {
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-      const QString caminho = caminho_linha(linha);
-      if (caminho.isEmpty() || !QFileInfo(caminho).isFile()) continue;
-      ++encontrados;
-      if (linha->isSelected()) ++selecionados;
     }
   }
   if (ligacao.vista)
@@ -297,56 +276,27 @@ void TelaFacialGrupos::_espaco_na_lista() {
 // ---- selection mirrors ----
 
 void TelaFacialGrupos::_atualizar_selecao_miniaturas_a_partir_tree() {
-  if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
+  if (_sincronizando_selecao_miniaturas || !ligacao.vista) return;
   _sincronizando_selecao_miniaturas = true;
   QSet<QString> caminhos;
-  if (const EstadoLista* e = ligacao.estado_lista) {
+  if (const EstadoLista* e = ligacao.estado_lista)
     for (const QString& c : e->caminhos_selecionados()) caminhos.insert(c);
-  } else {
-    for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-      if (linha->isSelected()) caminhos.insert(caminho_linha(linha));
-    }
-  }
-  {
-    const QSignalBlocker bloqueio(lista_miniaturas);
-    QItemSelectionModel* modelo = lista_miniaturas->selectionModel();
-    const int n = lista_miniaturas->count();
-    if (caminhos.isEmpty()) {
-      modelo->clearSelection();
-    } else {
-      std::vector<bool> marcados(size_t(n), true);
-      if (caminhos.size() != n)
-        for (int i = 0; i < n; ++i)
-          marcados[size_t(i)] = caminhos.contains(lista_miniaturas->item(i)->data(Qt::UserRole).toString());
-      lista_miniaturas->setUpdatesEnabled(false);
-      aplicar_selecao(modelo, selecao_por_intervalos(lista_miniaturas->model(), marcados));
-      lista_miniaturas->setUpdatesEnabled(true);
-    }
-    // The blocked signals leave the view unpainted for the change.
-    lista_miniaturas->viewport()->update();
-  }
+  ligacao.vista->selecionar_na_grade(caminhos);
   _selecao_miniaturas_suja = false;
   _sincronizando_selecao_miniaturas = false;
 }
 
+// The grid's selection becomes the list's, through its owner (the list view follows the owner).
 void TelaFacialGrupos::_on_selecao_miniaturas_alterada() {
-  if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
+  EstadoLista* e = ligacao.estado_lista;
+  if (_sincronizando_selecao_miniaturas || !ligacao.vista || !e) return;
   _sincronizando_selecao_miniaturas = true;
-  QSet<QString> caminhos;
-  for (const QListWidgetItem* item : lista_miniaturas->selectedItems()) caminhos.insert(item->data(Qt::UserRole).toString());
-  {
-    const QSignalBlocker bloqueio(lista_arquivos);
-    const int n = lista_arquivos->topLevelItemCount();
-    std::vector<bool> marcados(size_t(n), false);
-    if (!caminhos.isEmpty())
-      for (int i = 0; i < n; ++i) marcados[size_t(i)] = caminhos.contains(caminho_linha(lista_arquivos->topLevelItem(i)));
-    aplicar_selecao(lista_arquivos->selectionModel(), selecao_por_intervalos(lista_arquivos->model(), marcados));
-    lista_arquivos->viewport()->update();
-  }
+  QSet<QString> chaves;
+  for (const QString& c : ligacao.vista->selecao_grade())
+    if (e->contem_caminho(c)) chaves.insert(lista_regras::chave_caminho(c));
+  e->definir_selecao(chaves);
   _sincronizando_selecao_miniaturas = false;
   _atualizar_estado_botao_remover();
-  // The list's signals were blocked: its counters follow here.
   _agendar_contador_arquivos();
 }
 
@@ -354,38 +304,18 @@ void TelaFacialGrupos::_on_selecao_miniaturas_alterada() {
 
 void TelaFacialGrupos::_abrir_arquivo_externo(const QString& caminho) {
   if (caminho.isEmpty() || _visualizador_aberto) return;
-  QStringList caminhos;
-  std::function<bool(const QString&)> obter;
-  std::function<void(const QString&, bool)> definir;
-  if (ligacao.estado_lista) {
-    // The viewer walks the owner's rows and reads and sets their selection by path.
-    QPointer<EstadoLista> dono = ligacao.estado_lista;
-    obter = [dono](const QString& c) {
-      const auto* l = dono ? dono->linha_do_caminho(c) : nullptr;
-      return l && l->selecionada;
-    };
-    definir = [dono](const QString& c, bool marcado) {
-      if (dono && dono->contem_caminho(c)) dono->selecionar({lista_regras::chave_caminho(c)}, marcado);
-    };
-    caminhos = dono->caminhos_em_ordem();
-  } else {
-    if (lista_arquivos)
-      for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) caminhos << caminho_linha(lista_arquivos->topLevelItem(i));
-    QPointer<QTreeWidget> lista = lista_arquivos;
-    const auto primeira_linha = [lista](const QString& c) -> QTreeWidgetItem* {
-      if (!lista) return nullptr;
-      for (int i = 0; i < lista->topLevelItemCount(); ++i)
-        if (caminho_linha(lista->topLevelItem(i)) == c) return lista->topLevelItem(i);
-      return nullptr;
-    };
-    obter = [primeira_linha](const QString& c) {
-      const QTreeWidgetItem* linha = primeira_linha(c);
-      return linha && linha->isSelected();
-    };
-    definir = [primeira_linha](const QString& c, bool marcado) {
-      if (QTreeWidgetItem* linha = primeira_linha(c)) linha->setSelected(marcado);
-    };
-  }
+  EstadoLista* e = ligacao.estado_lista;
+  if (!e) return;
+  // The viewer walks the owner's rows and reads and sets their selection by path.
+  QPointer<EstadoLista> dono = e;
+  const auto obter = [dono](const QString& c) {
+    const auto* l = dono ? dono->linha_do_caminho(c) : nullptr;
+    return l && l->selecionada;
+  };
+  const auto definir = [dono](const QString& c, bool marcado) {
+    if (dono && dono->contem_caminho(c)) dono->selecionar({lista_regras::chave_caminho(c)}, marcado);
+  };
+  const QStringList caminhos = e->caminhos_em_ordem();
   _visualizador_aberto = true;
   if (abrir_visualizador)
     abrir_visualizador(this, caminho, caminhos, obter, definir);

@@ -34,10 +34,7 @@ void TelaFacial::_tamanho_miniaturas_trocado(int tamanho) {
   _thumb_rf_size = tamanho;
   _marcar_miniaturas_rf_desatualizadas();
   if (!_pagina_rostos_atual()) return;
-  if (lista_miniaturas) {
-    lista_miniaturas->setIconSize(QSize(tamanho, tamanho));
-    lista_miniaturas->setGridSize(QSize(tamanho + 34, tamanho + 46));
-  }
+  if (ligacao.vista) ligacao.vista->definir_tamanho_grade(tamanho);
   _reconstruir_miniaturas_rf();
 }
 
@@ -47,38 +44,27 @@ void TelaFacial::_marcar_miniaturas_rf_desatualizadas() {
 }
 
 void TelaFacial::_reconstruir_miniaturas_rf() {
-  if (!_miniaturas_rf_desatualizadas || !lista_miniaturas) return;
+  if (!_miniaturas_rf_desatualizadas || !ligacao.vista) return;
   _cancelar_thumbnails_rf();
-  if (ligacao.vista) ligacao.vista->ceder_miniaturas();
+  ligacao.vista->ceder_miniaturas();
   _miniaturas_rf_desatualizadas = false;
   // The size may have changed while another page was current.
-  if (ligacao.vista && ligacao.vista->tamanho_miniaturas() > 0) _thumb_rf_size = ligacao.vista->tamanho_miniaturas();
-  lista_miniaturas->setIconSize(QSize(_thumb_rf_size, _thumb_rf_size));
-  lista_miniaturas->setGridSize(QSize(_thumb_rf_size + 34, _thumb_rf_size + 46));
-  {
-    const QSignalBlocker bloqueio(lista_miniaturas);
-    lista_miniaturas->clear();
-    const QString dica = t("rf.tooltip_miniatura.duplo_clique");
-    // One size for every item, as the Desktop's: the view lays out uniform items from the first
-    // one, which has no picture yet (names cut off, pictures crammed).
-    const QSize tamanho_item(_thumb_rf_size + 24, _thumb_rf_size + 40);
-    for (const QString& caminho : _arquivos.itens()) {
-      auto* item = new QListWidgetItem(QFileInfo(caminho).fileName());
-      item->setSizeHint(tamanho_item);
-      item->setData(Qt::UserRole, caminho);
-      item->setData(Qt::UserRole + 1, false);
-      item->setToolTip(dica);
-      lista_miniaturas->addItem(item);
-    }
-  }
+  if (ligacao.vista->tamanho_miniaturas() > 0) _thumb_rf_size = ligacao.vista->tamanho_miniaturas();
+  const QStringList caminhos = _caminhos_da_lista();
+  QList<EntradaGradeRF> entradas;
+  entradas.reserve(caminhos.size());
+  const QString dica = t("rf.tooltip_miniatura.duplo_clique");
+  for (const QString& caminho : caminhos) entradas.append({caminho, QFileInfo(caminho).fileName(), dica});
+  ligacao.vista->preencher_grade(entradas, _thumb_rf_size);
+  _dicas_grade_feitas.clear();
   // New items carry no selection: the list's is to be mirrored again, even if it was mirrored
   // into the items just cleared.
   _selecao_miniaturas_suja = true;
-  if (_arquivos.vazio()) return;
+  if (caminhos.isEmpty()) return;
   std::vector<std::pair<int, QString>> tarefas;
-  tarefas.reserve(static_cast<size_t>(_arquivos.tamanho()));
+  tarefas.reserve(static_cast<size_t>(caminhos.size()));
   int linha = 0;
-  for (const QString& caminho : _arquivos.itens()) tarefas.emplace_back(linha++, caminho);
+  for (const QString& caminho : caminhos) tarefas.emplace_back(linha++, caminho);
   _thumb_rf_fila = std::make_shared<FilaMiniaturasRF>();
   auto* w = new ThumbnailWorkerRF(std::move(tarefas), _thumb_rf_fila, _thumb_rf_size, costuras.decodificar_miniatura);
   connect(w, &QThread::finished, w, &QObject::deleteLater);
@@ -100,7 +86,7 @@ void TelaFacial::_drenar_fila_rf() {
     auto r = _thumb_rf_fila->tirar();
     if (!r) break;
     if (r->imagem.isNull()) continue;
-    if (QListWidgetItem* item = lista_miniaturas->item(r->linha)) item->setIcon(QIcon(QPixmap::fromImage(r->imagem)));
+    if (ligacao.vista) ligacao.vista->definir_icone_grade(r->linha, r->imagem);
   }
   const bool terminou = !_thumb_rf_worker || _thumb_rf_worker->isFinished();
   if (terminou && _thumb_rf_fila->vazia()) {

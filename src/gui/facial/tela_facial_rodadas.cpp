@@ -150,24 +150,6 @@ QStringList TelaFacial::_candidatos_analise() const {
     log()->info("Candidatos à análise facial: {} ({} sem caminho).", candidatos.size(), sem_caminho);
     return candidatos;
   }
-  if (!lista_arquivos) return candidatos;
-  QList<QTreeWidgetItem*> linhas, todas;
-  for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    if (linha->isHidden()) continue;
-    todas.append(linha);
-    if (linha->isSelected()) linhas.append(linha);
-  }
-  if (lista_arquivos->selectionModel() && !lista_arquivos->selectionModel()->hasSelection()) linhas = todas;
-  int sem_caminho = 0;
-  for (auto* linha : linhas) {
-    const QString c = linha->data(0, Qt::UserRole).toString();
-    if (c.isEmpty())
-      ++sem_caminho;
-    else
-      candidatos.append(c);
-  }
-  log()->info("Candidatos à análise facial: {} ({} sem caminho).", candidatos.size(), sem_caminho);
   return candidatos;
 }
 
