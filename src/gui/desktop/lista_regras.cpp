@@ -12,37 +12,6 @@ namespace lista_regras {
 
 QString chave_caminho(const QString& caminho) { return plataforma::chave_presenca(caminho); }
 
-// ---- IndicePresenca ----
-
-bool IndicePresenca::inserir(const QString& chave, QTreeWidgetItem* linha) {
-  auto it = linhas_.find(chave);
-  if (it != linhas_.end()) {
-    if (it.value() != linha) return false;
-    return true;
-  }
-  linhas_.insert(chave, linha);
-  return true;
-}
-
-bool IndicePresenca::remover_linha(const QString& chave, const QTreeWidgetItem* linha) {
-  auto it = linhas_.find(chave);
-  if (it == linhas_.end() || it.value() != linha) return false;
-  linhas_.erase(it);
-  return true;
-}
-
-void IndicePresenca::trocar_caminho(const QString& antigo, const QString& novo, QTreeWidgetItem* linha) {
-  remover_linha(chave_caminho(antigo), linha);
-  linhas_.insert(chave_caminho(novo), linha);
-}
-
-QSet<QString> IndicePresenca::chaves() const {
-  QSet<QString> s;
-  s.reserve(linhas_.size());
-  for (auto it = linhas_.cbegin(); it != linhas_.cend(); ++it) s.insert(it.key());
-  return s;
-}
-
 // ---- CarrinhoItens ----
 
 void CarrinhoItens::adicionar(const QString& caminho) {

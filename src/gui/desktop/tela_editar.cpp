@@ -22,7 +22,6 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <condition_variable>
