@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
   passo(b, "add (dialog, no pre-load)", [&] { d.selecionar_arquivos_dialogo(); },
         [&] { return !d._carregando_metadados() && d.estado_lista->tamanho() == linhas; });
   d._timer_pre_carga->stop();
-  passo(b, "pre-load tags, title, subject", [&] { d._pre_carregar_tags_tv(); }, sem_tags_lendo);
+  // Until every result is in the cache: the worker is gone before its last results are applied
+  // (in parts), and a search meanwhile would start a tag read of its own.
+  passo(b, "pre-load tags, title, subject", [&] { d._pre_carregar_tags_tv(); },
+        [&] { return sem_tags_lendo() && d._cache_tags_tv.size() == linhas; });
   passo(b, "search one name", [&] { pesquisar("f012345"); });
   std::printf("  visible: %d\n", visiveis(d));
   passo(b, "search two words, name and tag", [&] { pesquisar("praia f01"); });

@@ -471,7 +471,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
                               const std::optional<QStringList>& nomes_faces = std::nullopt,
                               const QString& titulo = {}, const QString& assunto = {});
   void _aplicar_filtro_pesquisa();
-  void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome);
+  // caches, when given: each row's cache entry by display position (null: none), found by the
+  // caller just before, so a search looks every path up once.
+  void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
+                                    const std::vector<const QString*>* caches = nullptr);
   // A row's tags may have changed: UserRole+3 back to false and the search-cache entry of its
   // path dropped, so the search stops matching the old tags and no reader started before this
   // brings them back. Every writer that makes a row's tags unread calls this, after setting the

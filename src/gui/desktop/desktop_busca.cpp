@@ -273,14 +273,21 @@ void DesktopBase::_rodada_pesquisa() {
   _aplicar_filtro_por_haystack(termos, true);
   if (termos.isEmpty()) return;
 
+  // One lookup per row: the rows without a cache entry, and the others' entries for the pass
+  // with tags, which follows at once (no event in between may change the cache).
   std::vector<EntradaTags> faltam;
-  const QStringList caminhos = estado_lista->caminhos_em_ordem();
-  for (int i = 0; i < caminhos.size(); ++i) {
-    const QString& caminho = caminhos[i];
-    if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) faltam.push_back({i, caminho});
+  std::vector<const QString*> caches(static_cast<size_t>(estado_lista->tamanho()), nullptr);
+  for (int i = 0; i < estado_lista->tamanho(); ++i) {
+    const QString& caminho = estado_lista->linha_em(i).registro.caminho;
+    if (caminho.isEmpty()) continue;
+    const auto it = _cache_tags_tv.constFind(caminho);
+    if (it == _cache_tags_tv.constEnd())
+      faltam.push_back({i, caminho});
+    else
+      caches[static_cast<size_t>(i)] = &*it;
   }
   if (faltam.empty()) {
-    _aplicar_filtro_por_haystack(termos, false);
+    _aplicar_filtro_por_haystack(termos, false, &caches);
     return;
   }
   // Busy until its result is in the cache, not only while its thread runs: in between, a run
@@ -305,7 +312,8 @@ void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resul
   if (edit_pesquisa && !busca_regras::termos_pesquisa(edit_pesquisa->text()).isEmpty()) _aplicar_filtro_pesquisa();
 }
 
-void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome) {
+void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
+                                               const std::vector<const QString*>* caches) {
   if (!lista_arquivos) return;
   if (termos.isEmpty() && !_filtro_ativo) return;
   if (_filtrando) {
@@ -324,7 +332,9 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
         const QString& caminho = l->registro.caminho;
         // The name folded once with the row (the owner names every row), the tags from the cache.
         const QString* cache = nullptr;
-        if (!somente_nome) {
+        if (!somente_nome && caches && caches->size() == static_cast<size_t>(estado_lista->tamanho())) {
+          cache = (*caches)[static_cast<size_t>(i)];
+        } else if (!somente_nome) {
           const auto it = _cache_tags_tv.constFind(caminho);
           if (it != _cache_tags_tv.constEnd()) cache = &*it;
         }
