@@ -471,10 +471,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
                               const std::optional<QStringList>& nomes_faces = std::nullopt,
                               const QString& titulo = {}, const QString& assunto = {});
   void _aplicar_filtro_pesquisa();
-  // caches, when given: each row's cache entry by display position (null: none), found by the
-  // caller just before, so a search looks every path up once.
+  // respostas, when given: the answer already worked out by the caller for the rows as they are
+  // (hidden: 1, by display position), so a search reads every row and path once.
   void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
-                                    const std::vector<const QString*>* caches = nullptr);
+                                    const std::vector<char>* respostas = nullptr);
   // A row's tags may have changed: UserRole+3 back to false and the search-cache entry of its
   // path dropped, so the search stops matching the old tags and no reader started before this
   // brings them back. Every writer that makes a row's tags unread calls this, after setting the

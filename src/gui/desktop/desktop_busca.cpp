@@ -273,21 +273,22 @@ void DesktopBase::_rodada_pesquisa() {
   _aplicar_filtro_por_haystack(termos, true);
   if (termos.isEmpty()) return;
 
-  // One lookup per row: the rows without a cache entry, and the others' entries for the pass
-  // with tags, which follows at once (no event in between may change the cache).
+  // One pass, one lookup per row: the rows without a cache entry and, while there are none, each
+  // row's answer with its tags, handed to the filter at once.
   std::vector<EntradaTags> faltam;
-  std::vector<const QString*> caches(static_cast<size_t>(estado_lista->tamanho()), nullptr);
+  std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
   for (int i = 0; i < estado_lista->tamanho(); ++i) {
-    const QString& caminho = estado_lista->linha_em(i).registro.caminho;
+    const auto& l = estado_lista->linha_em(i);
+    const QString& caminho = l.registro.caminho;
     if (caminho.isEmpty()) continue;
     const auto it = _cache_tags_tv.constFind(caminho);
     if (it == _cache_tags_tv.constEnd())
       faltam.push_back({i, caminho});
-    else
-      caches[static_cast<size_t>(i)] = &*it;
+    else if (faltam.empty())
+      ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l.nome_dobrado, &*it, false) ? 0 : 1;
   }
   if (faltam.empty()) {
-    _aplicar_filtro_por_haystack(termos, false, &caches);
+    _aplicar_filtro_por_haystack(termos, false, &ocultas);
     return;
   }
   // Busy until its result is in the cache, not only while its thread runs: in between, a run
@@ -313,7 +314,7 @@ void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resul
 }
 
 void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
-                                               const std::vector<const QString*>* caches) {
+                                               const std::vector<char>* respostas) {
   if (!lista_arquivos) return;
   if (termos.isEmpty() && !_filtro_ativo) return;
   if (_filtrando) {
@@ -325,16 +326,15 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
   try {
     // The answer is worked out on the owner's rows (no widget is touched); the list's model then
     // takes the hidden rows out in a few runs, or in one reset.
-    std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
-    if (!termos.isEmpty()) {
+    const bool respondidas = respostas && respostas->size() == static_cast<size_t>(estado_lista->tamanho());
+    std::vector<char> ocultas = respondidas ? *respostas : std::vector<char>(static_cast<size_t>(estado_lista->tamanho()), 0);
+    if (!termos.isEmpty() && !respondidas) {
       for (int i = 0; i < estado_lista->tamanho(); ++i) {
         const auto* l = &estado_lista->linha_em(i);
         const QString& caminho = l->registro.caminho;
         // The name folded once with the row (the owner names every row), the tags from the cache.
         const QString* cache = nullptr;
-        if (!somente_nome && caches && caches->size() == static_cast<size_t>(estado_lista->tamanho())) {
-          cache = (*caches)[static_cast<size_t>(i)];
-        } else if (!somente_nome) {
+        if (!somente_nome) {
           const auto it = _cache_tags_tv.constFind(caminho);
           if (it != _cache_tags_tv.constEnd()) cache = &*it;
         }
