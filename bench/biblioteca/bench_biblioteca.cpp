@@ -338,7 +338,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   const auto visiveis = [&] { return d.estado_lista->caminhos_em_ordem().size() - d.estado_lista->n_ocultas(); };
 
   passo(b, "add (dialog)", [&] { d.selecionar_arquivos_dialogo(); },
-        [&] { return !d._carregando_metadados() && d.lista_arquivos->topLevelItemCount() == n; });
+        [&] { return !d._carregando_metadados() && d.estado_lista->tamanho() == n; });
   passo(b, "tag pre-load", [&] {
     d._timer_pre_carga->stop();
     d._pre_carregar_tags_tv();
@@ -359,9 +359,9 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   passo(b, "select all (for the duplicates)", [&] { d._marcar_todas(); });
   passo(b, "identical duplicates (accept all)", [&] { d.executar_baixar(); }, livre);
   std::printf("  groups %d, moved %zu (expected %d), rows %d\n", grupos, aceite.pares.size(), copias_identicas_ate(n),
-              d.lista_arquivos->topLevelItemCount());
+              d.estado_lista->tamanho());
   passo(b, "undo of the duplicates", [&] { d._executar_desfazer(); }, livre);
-  std::printf("  rows %d\n", d.lista_arquivos->topLevelItemCount());
+  std::printf("  rows %d\n", d.estado_lista->tamanho());
   conferir("the duplicates' undo", true);
 
   d.radio_tarefa_renomear->click();
@@ -390,7 +390,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
                 arquivos_em(biblioteca));
   }
   passo(b, "undo of the rename", [&] { d._executar_desfazer(); }, livre);
-  std::printf("  rows %d\n", d.lista_arquivos->topLevelItemCount());
+  std::printf("  rows %d\n", d.estado_lista->tamanho());
   conferir("the rename's undo", sem_exiftool);
 
   for (const QString& r : resultados)

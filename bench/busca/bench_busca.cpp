@@ -31,9 +31,8 @@ using apoio_bench::passo;
 using apoio_bench::pico_rss_mb;
 
 int visiveis(const Desktop& d) {
-  int n = 0;
-  for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) n += d.lista_arquivos->topLevelItem(i)->isHidden() ? 0 : 1;
-  return n;
+  // The view's rows are the shown ones.
+  return d.lista_arquivos->model()->rowCount();
 }
 
 }  // namespace
@@ -82,9 +81,12 @@ int main(int argc, char** argv) {
   };
 
   passo(b, "add (dialog, no pre-load)", [&] { d.selecionar_arquivos_dialogo(); },
-        [&] { return !d._carregando_metadados() && d.lista_arquivos->topLevelItemCount() == linhas; });
+        [&] { return !d._carregando_metadados() && d.estado_lista->tamanho() == linhas; });
   d._timer_pre_carga->stop();
-  passo(b, "pre-load tags, title, subject", [&] { d._pre_carregar_tags_tv(); }, sem_tags_lendo);
+  // Until every result is in the cache: the worker is gone before its last results are applied
+  // (in parts), and a search meanwhile would start a tag read of its own.
+  passo(b, "pre-load tags, title, subject", [&] { d._pre_carregar_tags_tv(); },
+        [&] { return sem_tags_lendo() && d._cache_tags_tv.size() == linhas; });
   passo(b, "search one name", [&] { pesquisar("f012345"); });
   std::printf("  visible: %d\n", visiveis(d));
   passo(b, "search two words, name and tag", [&] { pesquisar("praia f01"); });
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
   std::printf("  visible: %d\n", visiveis(d));
   passo(b, "sort by name descending", [&] { d._alternar_ordenacao_tv(0); d._alternar_ordenacao_tv(0); });
   passo(b, "mark 25,000 rows unread", [&] {
-    for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); i += 2) d._marcar_tags_nao_lidas(d.lista_arquivos->topLevelItem(i));
+    const QStringList caminhos = d._iterar_itens_treeview();
+    for (int i = 0; i < caminhos.size(); i += 2) d._marcar_tags_nao_lidas(caminhos[i]);
   });
   passo(b, "search with 25,000 uncached (worker)", [&] { pesquisar("praia"); }, sem_tags_lendo);
   std::printf("  visible: %d\n", visiveis(d));

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     sel->clearSelection();
     QItemSelection faixas;
     const QAbstractItemModel* m = d.lista_arquivos->model();
-    const int n = d.lista_arquivos->topLevelItemCount();
+    const int n = m->rowCount();
     for (int i = 0; i < n && faixas.size() < 25000; i += 2) faixas.select(m->index(i, 0), m->index(i, 3));
     sel->select(faixas, QItemSelectionModel::Select);
   });
@@ -122,6 +122,6 @@ int main(int argc, char** argv) {
     d._deletar_selecionados_lixeira();
     esperar([&] { return fim; });
   });
-  std::printf("rows left: %d\n", d.lista_arquivos->topLevelItemCount());
+  std::printf("rows left: %d\n", d.estado_lista->tamanho());
   return 0;
 }

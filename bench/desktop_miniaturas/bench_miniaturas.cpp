@@ -28,7 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -242,12 +242,10 @@ int main(int argc, char** argv) {
     const double s_reconstrucao = t.nsecsElapsed() / 1e9;
     esperar([&] { return !d._thumb_worker && !d._thumb_fila; }, 120'000);
     // A scattered half selected in the list, mirrored into the grid; then one click's worth back.
-    QItemSelection sel;
-    for (int i = 0; i < n_linhas; i += 2)
-      sel.select(d.lista_arquivos->model()->index(i, 0), d.lista_arquivos->model()->index(i, d.lista_arquivos->columnCount() - 1));
     {
-      const QSignalBlocker b(d.lista_arquivos);
-      d.lista_arquivos->selectionModel()->select(sel, QItemSelectionModel::Select);
+      QSet<QString> metade;
+      for (int i = 0; i < n_linhas; i += 2) metade.insert(d.estado_lista->linha_em(i).registro.chave);
+      d.estado_lista->selecionar(metade);
     }
     t.restart();
     d._atualizar_selecao_miniaturas_a_partir_tree();
@@ -256,7 +254,7 @@ int main(int argc, char** argv) {
     d.lista_miniaturas->selectionModel()->select(d.lista_miniaturas->model()->index(1, 0), QItemSelectionModel::Select);
     const double s_grade_lista = t.nsecsElapsed() / 1e9;
     int selecionadas = 0;
-    for (int i = 0; i < n_linhas; ++i) selecionadas += d.lista_arquivos->topLevelItem(i)->isSelected();
+    selecionadas = d.estado_lista->n_selecionadas();
     std::printf("rows: %d; grid rebuild %.0f ms; list-to-grid mirror of %d scattered rows %.0f ms; grid-to-list "
                 "mirror %.0f ms (%d rows selected after)\n",
                 n_linhas, s_reconstrucao * 1e3, (n_linhas + 1) / 2, s_lista_grade * 1e3, s_grade_lista * 1e3, selecionadas);
@@ -271,7 +269,7 @@ int main(int argc, char** argv) {
   std::vector<lista_regras::MetadadosArquivo> registros;
   for (const QString& c : da_grade) registros.push_back(d._obter_metadata_arquivo_tv(c));
   d._adicionar_linhas(registros);
-  esperar([&] { return d.lista_arquivos->topLevelItemCount() == da_grade.size(); }, 120'000);
+  esperar([&] { return d.estado_lista->tamanho() == da_grade.size(); }, 120'000);
   d._combo_thumb_size->setCurrentIndex(2);
   QCoreApplication::processEvents();
   const qint64 antes = rss_atual();

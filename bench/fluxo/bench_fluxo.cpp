@@ -66,7 +66,7 @@ Abertura abrir_pelo_desktop(Desktop& d, apoio_bench::Batimento& b, int linhas_es
   });
   apoio_bench::esperar([&] {
     return feito && !GerenciadorFluxoTrabalho::_abrindo(&d) && !d._carregando_metadados() && d.estado_lista->tamanho() == linhas_esperadas &&
-           d.lista_arquivos->topLevelItemCount() == linhas_esperadas;
+           d.estado_lista->tamanho() == linhas_esperadas;
   });
   r.linhas_ms = t.nsecsElapsed() / 1e6;
   QApplication::processEvents();

@@ -18,7 +18,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,8 +88,7 @@ struct Mesa {
     std::vector<lista_regras::MetadadosArquivo> r;
     for (const QString& c : caminhos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
     desktop._adicionar_linhas(r);
-    desktop.lista_arquivos->clearSelection();
-    for (QTreeWidgetItem* i : desktop._iterar_itens_treeview()) i->setSelected(true);
+    desktop.estado_lista->selecionar_todas();
     desktop.card1_stack->setCurrentIndex(2);
     tela()->_atualizar();
     esperar([&] { return !tela()->ocupada(); });
@@ -163,7 +162,7 @@ int medir(int n) {
     std::vector<lista_regras::MetadadosArquivo> r;
     for (const QString& c : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
     m.desktop._adicionar_linhas(r);
-    for (QTreeWidgetItem* i : m.desktop._iterar_itens_treeview()) i->setSelected(true);
+    m.desktop.estado_lista->selecionar_todas();
     m.desktop.card1_stack->setCurrentIndex(2);
     QApplication::processEvents();
     ultimo = relogio.elapsed();

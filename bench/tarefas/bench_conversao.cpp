@@ -91,8 +91,11 @@ int main(int argc, char** argv) {
     for (const QString& c : da_tarefa) linhas.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
     desktop._adicionar_linhas(linhas);
     desktop._desmarcar_todas();
-    for (const QString& c : da_tarefa)
-      if (QTreeWidgetItem* i = desktop._caminhos_na_lista.linha_do_caminho(c)) i->setSelected(true);
+    {
+      QSet<QString> chaves;
+      for (const QString& c : da_tarefa) chaves.insert(DesktopBase::_chave_caminho(c));
+      desktop.estado_lista->selecionar(chaves);
+    }
     QApplication::processEvents();
 
     auto tarefa = [&] {

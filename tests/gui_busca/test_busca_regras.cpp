@@ -101,6 +101,11 @@ TEST(busca_regras, pesquisa_por_nome_e_tags_em_qualquer_caixa) {
     const std::optional<QString> cache = c.tags ? std::optional(busca_regras::texto_cache(*c.tags)) : std::nullopt;
     const QString h = busca_regras::haystack(c.arquivo, cache, c.somente_nome);
     EXPECT_EQ(busca_regras::corresponde(busca_regras::termos_pesquisa(c.texto), h), c.esperado) << h.toStdString();
+    // The list's form, on a name folded once.
+    EXPECT_EQ(busca_regras::corresponde_nome_ou_tags(busca_regras::termos_pesquisa(c.texto),
+                                                     modulo_facial::dobrar_caixa(c.arquivo), cache ? &*cache : nullptr,
+                                                     c.somente_nome),
+              c.esperado);
   }
   EXPECT_EQ(busca_regras::termos_pesquisa("  Praia \t  ANA "), QStringList({"praia", "ana"}));
   EXPECT_EQ(busca_regras::texto_cache({"Praia", "ANA"}), QString("praia, ana"));

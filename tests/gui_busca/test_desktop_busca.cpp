@@ -99,19 +99,21 @@ struct Tela {
     m.timestamp_origem = ordem;
     return m;
   }
-  QTreeWidgetItem* linha(const QString& caminho, int ordem) {
-    d->_adicionar_linhas({registro(caminho, ordem)});
-    return da(caminho);
+  void linha(const QString& caminho, int ordem) { d->_adicionar_linhas({registro(caminho, ordem)}); }
+  // The view's row of a path (invalid when the search hides it or it is not listed).
+  QModelIndex da(const QString& caminho, int coluna = 0) const {
+    return d->modelo_lista->indice_da_chave(lista_regras::chave_caminho(caminho), coluna);
   }
-  QTreeWidgetItem* da(const QString& caminho) const { return d->_caminhos_na_lista.linha_do_caminho(caminho); }
 
-  bool oculta(const QString& caminho) const { return da(caminho)->isHidden(); }
+  bool oculta(const QString& caminho) const {
+    const auto* l = d->estado_lista->linha_do_caminho(caminho);
+    EXPECT_EQ(l && l->oculta, l && !da(caminho).isValid()) << "the view shows exactly the rows the search leaves";
+    return l && l->oculta;
+  }
   QStringList visiveis() const {
     QStringList v;
-    for (int i = 0; i < d->lista_arquivos->topLevelItemCount(); ++i) {
-      auto* it = d->lista_arquivos->topLevelItem(i);
-      if (!it->isHidden()) v << it->data(0, papeis_lista::NOME).toString();
-    }
+    const QAbstractItemModel* m = d->lista_arquivos->model();
+    for (int i = 0; i < m->rowCount(); ++i) v << m->index(i, 0).data(papeis_lista::NOME).toString();
     v.sort();
     return v;
   }
@@ -188,7 +190,7 @@ TEST(desktop_busca, palavra_recem_gravada_aparece_na_primeira_pesquisa) {
   tela.esperar_trabalhadores();
 
   tela.leitor->definir("/f/07.jpg", {{"Praia", "zebra"}, {}, {}});
-  tela.d->_marcar_tags_nao_lidas(tela.da("/f/07.jpg"));
+  tela.d->_marcar_tags_nao_lidas("/f/07.jpg");
   tela.pesquisar("zebra");
   tela.esperar_trabalhadores();
   EXPECT_TRUE(esperar_ate([&] { return tela.visiveis() == QStringList({"07.jpg"}); }))
@@ -213,8 +215,7 @@ TEST(desktop_busca, filtro_reentrado_pelos_proprios_eventos_roda_de_novo_ao_fim)
     tela.d->edit_pesquisa->setText("cao");
   }
   // Every name matches by itself: give every file its cache entry, so both phases run.
-  for (int i = 0; i < tela.d->lista_arquivos->topLevelItemCount(); ++i)
-    tela.d->_cache_tags_tv.insert(tela.d->lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString(), "");
+  for (const QString& c : tela.d->_iterar_itens_treeview()) tela.d->_cache_tags_tv.insert(c, "");
   tela.d->_aplicar_filtro_pesquisa();
   EXPECT_EQ(reentradas, 1);
   // The last word asked for wins, on every row.
@@ -236,14 +237,12 @@ TEST(desktop_busca, pre_carga_aplicada_pelo_caminho_depois_de_reordenar) {
     tela.linha(c, i);
     tela.leitor->definir(c, {{QString("Tag%1").arg(i)}, QString("Titulo %1").arg(i), QString("Assunto %1").arg(i)});
   }
-  tela.d->lista_arquivos->setSortingEnabled(true);
-  tela.d->lista_arquivos->sortByColumn(0, Qt::AscendingOrder);
+  tela.d->_aplicar_ordenacao_tv(0, Qt::AscendingOrder);
   tela.leitor->segurar = true;
   tela.d->_pre_carregar_tags_tv();
   ASSERT_TRUE(tela.leitor->entrou.tryAcquire(1, 10000));
   // While the worker reads: the list is sorted the other way and one row is removed.
-  tela.d->_ordem_ordenacao_tv = Qt::DescendingOrder;
-  tela.d->lista_arquivos->sortByColumn(0, Qt::DescendingOrder);
+  tela.d->_aplicar_ordenacao_tv(0, Qt::DescendingOrder);
   tela.d->estado_lista->remover({lista_regras::chave_caminho("/f/05.jpg")});
   tela.leitor->segurar = false;
   tela.leitor->liberar.release(1000);
@@ -254,19 +253,18 @@ TEST(desktop_busca, pre_carga_aplicada_pelo_caminho_depois_de_reordenar) {
     SCOPED_TRACE(c.toStdString());
     EXPECT_EQ(tela.d->_cache_tags_tv.value(c), QString("tag%1").arg(i));
     if (i == 5) continue;
-    QTreeWidgetItem* item = tela.da(c);
-    EXPECT_TRUE(item->data(0, papeis_lista::TAGS_LIDAS).toBool());
-    EXPECT_EQ(item->data(0, papeis_lista::TAGS).toStringList(), QStringList{QString("Tag%1").arg(i)});
-    EXPECT_EQ(item->data(0, papeis_lista::TITULO_ASSUNTO).toStringList(),
+    const QModelIndex item = tela.da(c);
+    EXPECT_TRUE(item.data(papeis_lista::TAGS_LIDAS).toBool());
+    EXPECT_EQ(item.data(papeis_lista::TAGS).toStringList(), QStringList{QString("Tag%1").arg(i)});
+    EXPECT_EQ(item.data(papeis_lista::TITULO_ASSUNTO).toStringList(),
               QStringList({QString("Titulo %1").arg(i), QString("Assunto %1").arg(i)}));
-    const QString dica = item->toolTip(3);
+    const QString dica = tela.da(c, 3).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(dica.contains(QString("Titulo %1").arg(i))) << dica.toStdString();
     EXPECT_TRUE(dica.endsWith(QString(t("treeview.tooltip_item.tags")) + ": Tag" + QString::number(i)))
         << dica.toStdString();
   }
-  // Sorting comes back on, still descending.
-  EXPECT_TRUE(tela.d->lista_arquivos->isSortingEnabled());
-  EXPECT_EQ(tela.d->lista_arquivos->topLevelItem(0)->data(0, papeis_lista::CAMINHO).toString(), QString("/f/29.jpg"));
+  // Still descending.
+  EXPECT_EQ(tela.d->lista_arquivos->model()->index(0, 0).data(papeis_lista::CAMINHO).toString(), QString("/f/29.jpg"));
 }
 
 TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
@@ -277,9 +275,9 @@ TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
   EXPECT_EQ(tela.leitor->quantos(), 40);
   EXPECT_EQ(tela.leitor->lidos_na_gui, 0);
   for (int i = 0; i < 40; ++i) {
-    QTreeWidgetItem* item = tela.d->lista_arquivos->topLevelItem(i);
-    EXPECT_TRUE(item->data(0, papeis_lista::TAGS_LIDAS).toBool());
-    EXPECT_FALSE(item->toolTip(0).contains(QString(t("treeview.tooltip_item.tags"))));
+    const QModelIndex item = tela.d->lista_arquivos->model()->index(i, 0);
+    EXPECT_TRUE(item.data(papeis_lista::TAGS_LIDAS).toBool());
+    EXPECT_FALSE(item.data(Qt::ToolTipRole).toString().contains(QString(t("treeview.tooltip_item.tags"))));
   }
   // A second pre-load finds everything cached and starts nothing.
   tela.d->_pre_carregar_tags_tv();
@@ -297,13 +295,13 @@ TEST(desktop_busca, pre_carga_grande_chega_a_todas_as_linhas_e_devolve_o_contado
   EXPECT_EQ(tela.d->label_encontrados_tv->text(), QString(t("area_trabalho.carregando_metadados")));
   const auto todas_lidas = [&] {
     for (int i = 0; i < n; ++i)
-      if (!tela.d->lista_arquivos->topLevelItem(i)->data(0, papeis_lista::TAGS_LIDAS).toBool()) return false;
+      if (!tela.d->lista_arquivos->model()->index(i, 0).data(papeis_lista::TAGS_LIDAS).toBool()) return false;
     return true;
   };
   ASSERT_TRUE(esperar_ate(todas_lidas));
   QTest::qWait(0);
   EXPECT_EQ(tela.d->_cache_tags_tv.size(), n);
-  EXPECT_EQ(tela.da("/f/11999.jpg")->data(0, papeis_lista::TAGS).toStringList(), QStringList{"Ultima"});
+  EXPECT_EQ(tela.da("/f/11999.jpg").data(papeis_lista::TAGS).toStringList(), QStringList{"Ultima"});
   // The loading text gave way to the counters.
   EXPECT_EQ(tela.d->label_encontrados_tv->text(), t("area_trabalho.contador_encontrados").fmt({{"n", n}}));
 }
@@ -326,8 +324,8 @@ TEST(desktop_busca, escrita_de_tags_tira_o_arquivo_do_cache_da_pesquisa) {
 
   // a.jpg gets other tags; the writer marks its row unread.
   ASSERT_TRUE(modulo_taguear::_gravar_tags_gerais(a, {"Montanha"}));
-  tela.d->_marcar_tags_nao_lidas(tela.da(a));
-  EXPECT_FALSE(tela.da(a)->data(0, papeis_lista::TAGS_LIDAS).toBool());
+  tela.d->_marcar_tags_nao_lidas(a);
+  EXPECT_FALSE(tela.da(a).data(papeis_lista::TAGS_LIDAS).toBool());
   EXPECT_FALSE(tela.d->_cache_tags_tv.contains(a));
   // Its tags are read again (the names alone answer meanwhile), and the old ones match no more.
   tela.pesquisar("praia");
@@ -348,12 +346,12 @@ TEST(desktop_busca, leitura_iniciada_antes_de_uma_escrita_nao_traz_as_tags_antig
   ASSERT_TRUE(tela.leitor->entrou.tryAcquire(1, 10000));
   // The file is rewritten while the worker holds what it read before.
   tela.leitor->definir("/f/a.jpg", {{"Nova"}, {}, {}});
-  tela.d->_marcar_tags_nao_lidas(tela.da("/f/a.jpg"));
+  tela.d->_marcar_tags_nao_lidas("/f/a.jpg");
   tela.leitor->segurar = false;
   tela.leitor->liberar.release(1000);
   tela.esperar_trabalhadores();
   EXPECT_FALSE(tela.d->_cache_tags_tv.contains("/f/a.jpg"));
-  EXPECT_FALSE(tela.da("/f/a.jpg")->data(0, papeis_lista::TAGS_LIDAS).toBool());
+  EXPECT_FALSE(tela.da("/f/a.jpg").data(papeis_lista::TAGS_LIDAS).toBool());
   // The next reader gets the new tags.
   tela.d->_pre_carregar_tags_tv();
   tela.esperar_trabalhadores();
@@ -375,8 +373,8 @@ TEST(desktop_busca, cada_adicao_pela_lista_traz_as_tags_das_novas_linhas) {
     SCOPED_TRACE(nome);
     const QString c = arquivo(nome, tag);
     tela.d->_on_files_dropped({c});
-    ASSERT_TRUE(esperar_ate([&] { return tela.da(c) && tela.da(c)->data(0, papeis_lista::TAGS_LIDAS).toBool(); }));
-    EXPECT_EQ(tela.da(c)->data(0, papeis_lista::TAGS).toStringList(), QStringList{tag});
+    ASSERT_TRUE(esperar_ate([&] { return tela.da(c).isValid() && tela.da(c).data(papeis_lista::TAGS_LIDAS).toBool(); }));
+    EXPECT_EQ(tela.da(c).data(papeis_lista::TAGS).toStringList(), QStringList{tag});
     EXPECT_EQ(tela.d->_cache_tags_tv.value(c), QString(tag).toLower());
   }
   tela.pesquisar("serra");
@@ -432,32 +430,31 @@ TEST(desktop_busca, dica_ao_parar_sobre_a_linha_le_uma_vez_e_junta_nomes_de_rost
   leitor->definir("/f/a.jpg", {{"Praia", "ana"}, {"T"}, {}});
   d.aba->nomes.insert("/f/a.jpg", {"ANA", "Bob"});
 
-  auto* item = new ItemArquivoLista;
-  item->setText(1, "01/02/2024 10:00:00");
-  item->setText(2, "1.5 KB");
-  item->setText(3, "JPG");
-  item->setData(0, papeis_lista::CAMINHO, QString("/f/a.jpg"));
-  item->setData(0, papeis_lista::NOME, QString("a.jpg"));
-  item->setData(0, papeis_lista::TAGS_LIDAS, false);
-  d.lista_arquivos->addTopLevelItem(item);
-  d._caminhos_na_lista.inserir_caminho("/f/a.jpg", item);
+  lista_regras::MetadadosArquivo m;
+  m.caminho = "/f/a.jpg";
+  m.nome = "a.jpg";
+  m.timestamp_origem = 1706778000;
+  m.tamanho_bytes = 1536;
+  m.tipo = "JPG";
+  d._adicionar_linhas({m});
+  const QModelIndex item = d.modelo_lista->indice_da_chave(lista_regras::chave_caminho("/f/a.jpg"));
+  ASSERT_TRUE(item.isValid());
 
   for (int vez = 0; vez < 2; ++vez) {
     SCOPED_TRACE(vez);
-    d._on_tv_item_entered(item, 0);
+    d._on_tv_item_entered("/f/a.jpg");
     d._on_hover_timer_fired();
-    const QString dica = item->toolTip(2);
+    const QString dica = item.siblingAtColumn(2).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(dica.startsWith("a.jpg\n")) << dica.toStdString();
     EXPECT_TRUE(dica.endsWith(QString(t("treeview.tooltip_item.tags")) + ": ANA, Bob, Praia")) << dica.toStdString();
     EXPECT_TRUE(dica.contains(QString(t("treeview.tooltip_item.titulo")) + ": T")) << dica.toStdString();
   }
   EXPECT_EQ(leitor->quantos(), 1);
-  EXPECT_EQ(item->data(0, papeis_lista::TAGS).toStringList(), QStringList({"Praia", "ana"}));
+  EXPECT_EQ(item.data(papeis_lista::TAGS).toStringList(), QStringList({"Praia", "ana"}));
 
   // A row that left the list after the hover is not touched.
-  d._on_tv_item_entered(item, 0);
-  d._caminhos_na_lista.remover_linha(lista_regras::chave_caminho("/f/a.jpg"), item);
-  delete item;
+  d._on_tv_item_entered("/f/a.jpg");
+  d._remover_caminhos({"/f/a.jpg"});
   d._on_hover_timer_fired();
   EXPECT_EQ(leitor->quantos(), 1);
 }

@@ -73,14 +73,22 @@ bool esperar_leituras(DesktopBase& d) {
 }
 
 void verificar_consistencia(const DesktopBase& d) {
-  const QList<QTreeWidgetItem*> linhas = d._iterar_itens_treeview();
+  const QStringList linhas = d._iterar_itens_treeview();
   EXPECT_EQ(d._caminhos_na_lista.tamanho(), linhas.size()) << "every row has one key, every key one row";
   QSet<QString> caminhos_linhas;
-  for (QTreeWidgetItem* item : linhas) {
-    const QString c = item->data(0, Qt::UserRole).toString();
+  QStringList visiveis;
+  for (const QString& c : linhas) {
     caminhos_linhas.insert(c);
-    EXPECT_EQ(d._caminhos_na_lista.linha(DesktopBase::_chave_caminho(c)), item) << c.toStdString();
+    EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(c)) << c.toStdString();
+    const auto* l = d.estado_lista->linha_do_caminho(c);
+    EXPECT_TRUE(l && l->registro.caminho == c) << c.toStdString();
+    if (l && !l->oculta) visiveis << c;
   }
+  // The view shows exactly the rows the search leaves, in display order.
+  const QAbstractItemModel* m = d.lista_arquivos->model();
+  QStringList na_vista;
+  for (int r = 0; r < m->rowCount(); ++r) na_vista << m->index(r, 0).data(Qt::UserRole).toString();
+  EXPECT_EQ(na_vista, visiveis);
   const QStringList& carrinho = d.carrinho_itens.itens();
   const QSet<QString> caminhos_carrinho(carrinho.cbegin(), carrinho.cend());
   EXPECT_EQ(caminhos_carrinho.size(), carrinho.size()) << "no path twice in the cart";
@@ -88,16 +96,38 @@ void verificar_consistencia(const DesktopBase& d) {
   for (const QString& c : carrinho) EXPECT_TRUE(d.carrinho_itens.contem(c));
 }
 
-QStringList caminhos(const DesktopBase& d) {
+QStringList caminhos(const DesktopBase& d) { return d._iterar_itens_treeview(); }
+
+QStringList visiveis(const DesktopBase& d) {
+  const QAbstractItemModel* m = d.lista_arquivos->model();
   QStringList r;
-  for (QTreeWidgetItem* item : d._iterar_itens_treeview()) r << item->data(0, Qt::UserRole).toString();
+  for (int i = 0; i < m->rowCount(); ++i) r << m->index(i, 0).data(Qt::UserRole).toString();
+  return r;
+}
+
+QStringList selecionadas_na_vista(const DesktopBase& d) {
+  const QAbstractItemModel* m = d.lista_arquivos->model();
+  const QItemSelectionModel* sel = d.lista_arquivos->selectionModel();
+  QStringList r;
+  for (int i = 0; i < m->rowCount(); ++i)
+    if (sel->isRowSelected(i, {})) r << m->index(i, 0).data(Qt::UserRole).toString();
   return r;
 }
 
 void selecionar(DesktopBase& d, const QStringList& sel) {
-  d.lista_arquivos->clearSelection();
-  for (QTreeWidgetItem* item : d._iterar_itens_treeview())
-    if (sel.contains(item->data(0, Qt::UserRole).toString())) item->setSelected(true);
+  // As a user does: in the view, on the rows it shows.
+  QItemSelectionModel* modelo_sel = d.lista_arquivos->selectionModel();
+  const QAbstractItemModel* m = d.lista_arquivos->model();
+  modelo_sel->clearSelection();
+  QItemSelection s;
+  for (int r = 0; r < m->rowCount(); ++r)
+    if (sel.contains(m->index(r, 0).data(Qt::UserRole).toString())) s.select(m->index(r, 0), m->index(r, 3));
+  modelo_sel->select(s, QItemSelectionModel::Select);
+  // Rows the search hides can't be clicked: they stay selected from before the search.
+  QSet<QString> ocultas;
+  for (const QString& c : sel)
+    if (const auto* l = d.estado_lista->linha_do_caminho(c); l && l->oculta) ocultas.insert(l->registro.chave);
+  d.estado_lista->selecionar(ocultas);
   QApplication::processEvents();
 }
 

@@ -39,6 +39,10 @@ void verificar_consistencia(const DesktopBase& d);
 
 // Paths of the rows in display order.
 QStringList caminhos(const DesktopBase& d);
+// The paths of the view's rows (the rows the search shows), in order.
+QStringList visiveis(const DesktopBase& d);
+// The paths of the rows the view shows selected, in order.
+QStringList selecionadas_na_vista(const DesktopBase& d);
 
 // Selects exactly the rows whose path is in sel.
 void selecionar(DesktopBase& d, const QStringList& sel);

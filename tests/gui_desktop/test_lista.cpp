@@ -23,7 +23,7 @@
 #include <QTest>
 #include "gui/desktop/layout_tela.h"
 #include <QVBoxLayout>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,9 +158,8 @@ TEST_F(ListaDesktop, remocao_em_massa_mantem_a_selecao_e_a_ordem_das_restantes) 
   desktop._remover_arquivos_deletados_da_treeview(todos);
   EXPECT_EQ(caminhos(desktop), restantes);
   verificar_consistencia(desktop);
-  QStringList ainda;
-  for (QTreeWidgetItem* item : desktop._linhas_selecionadas()) ainda << item->data(0, Qt::UserRole).toString();
-  EXPECT_EQ(ainda, selecionados);
+  EXPECT_EQ(desktop._linhas_selecionadas(), selecionados);
+  EXPECT_EQ(selecionadas_na_vista(desktop), selecionados);
 }
 
 // Counts the paint events of a widget.
@@ -187,17 +186,18 @@ class ListaComBusca : public ListaDesktop {
     registro.arquivos_do_dialogo = caes + gatos;
     desktop.selecionar_arquivos_dialogo();
     ASSERT_TRUE(esperar_leituras(desktop));
-    ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), 200);
+    ASSERT_EQ(desktop.estado_lista->tamanho(), 200);
     desktop.edit_pesquisa->setText("gato");
     desktop._aplicar_filtro_pesquisa();
     ASSERT_TRUE(esperar_ate([&] { return desktop.findChildren<TrabalhadorTagsLista*>().isEmpty(); }));
     QApplication::processEvents();
     ASSERT_EQ(ocultas(), 100);
   }
+  // Rows the search hides: the owner's, and the view shows none of them.
   int ocultas() const {
-    int n = 0;
-    for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) n += item->isHidden();
-    return n;
+    EXPECT_EQ(desktop.estado_lista->tamanho() - desktop.lista_arquivos->model()->rowCount(),
+              desktop.estado_lista->n_ocultas());
+    return desktop.estado_lista->n_ocultas();
   }
   QStringList caes, gatos;
 };
@@ -212,7 +212,8 @@ TEST_F(ListaComBusca, remocao_mantem_ocultas_as_linhas_que_a_busca_escondeu) {
     selecionar(desktop, fora);
     desktop.btn_remover->click();
     QApplication::processEvents();
-    EXPECT_EQ(desktop.lista_arquivos->topLevelItemCount(), 100 + gatos.size());
+    EXPECT_EQ(desktop.estado_lista->tamanho(), 100 + gatos.size());
+    EXPECT_EQ(visiveis(desktop), gatos);
     EXPECT_EQ(ocultas(), 100) << "the search text still stands";
     desktop.btn_marcar_todas->click();
     QApplication::processEvents();
@@ -249,7 +250,7 @@ TEST_F(ListaDesktop, entrada_da_tarefa_e_contadores) {
   ASSERT_TRUE(esperar_leituras(desktop));
   selecionar(desktop, {a, b, c});
   desktop.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(b)}, true);  // b, hidden by a search
-  EXPECT_TRUE(desktop.lista_arquivos->topLevelItem(1)->isHidden());
+  EXPECT_EQ(visiveis(desktop), (QStringList{a, c})) << "b is not shown";
   QFile::remove(c);
   EXPECT_EQ(desktop._obter_itens_da_lista(), QStringList{a}) << "hidden and vanished rows are left out";
   ASSERT_TRUE(esperar_ate([&] { return desktop.label_total_arquivos->text() == "Selecionados: 3"; }))
@@ -273,7 +274,9 @@ TEST_F(ListaDesktop, ordenacao_pelo_cabecalho) {
   desktop.selecionar_arquivos_dialogo();
   ASSERT_TRUE(esperar_leituras(desktop));
   EXPECT_EQ(caminhos(desktop), (QStringList{pequeno, grande, medio}));
-  auto rotulo = [&](int c) { return desktop.lista_arquivos->headerItem()->text(c).toStdString(); };
+  auto rotulo = [&](int c) {
+    return desktop.lista_arquivos->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+  };
   EXPECT_EQ(rotulo(0), "Nome ▲");
 
   const struct {
@@ -287,12 +290,20 @@ TEST_F(ListaDesktop, ordenacao_pelo_cabecalho) {
       {2, Qt::DescendingOrder, {grande, medio, pequeno}},
       {3, Qt::AscendingOrder, {medio, grande, pequeno}},   // another column starts ascending
   };
+  // Clicked on the header as a user does.
+  desktop.resize(1200, 800);
+  desktop.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop));
+  QHeaderView* cabecalho = desktop.lista_arquivos->header();
   for (const auto& c : cliques) {
     SCOPED_TRACE(c.coluna);
-    desktop._alternar_ordenacao_tv(c.coluna);
+    const QPoint ponto(cabecalho->sectionViewportPosition(c.coluna) + cabecalho->sectionSize(c.coluna) / 2,
+                       cabecalho->height() / 2);
+    QTest::mouseClick(cabecalho->viewport(), Qt::LeftButton, {}, ponto);
     EXPECT_EQ(desktop._coluna_ordenacao_tv, c.coluna);
     EXPECT_EQ(desktop._ordem_ordenacao_tv, c.ordem);
     EXPECT_EQ(caminhos(desktop), c.esperado);
+    EXPECT_EQ(visiveis(desktop), c.esperado) << "the view in the owner's order";
   }
   EXPECT_EQ(rotulo(3), "Tipo ▲");
   EXPECT_EQ(rotulo(0), "Nome");
@@ -361,7 +372,7 @@ TEST(ListaLarguras, troca_de_arranjo_reajusta_as_colunas) {
   v->addWidget(d);
   janela.resize(800, 600);  // stacked, as the window first shows
   janela.show();
-  QTreeWidget* lista = d->lista_arquivos;
+  QTreeView* lista = d->lista_arquivos;
   ASSERT_TRUE(apoio_desktop::esperar_ate(
       [&] { return d->_layout_atual == layout_tela::EMPILHADO && lista->columnWidth(1) != 100; }));
   QTest::qWait(500);  // the start-up timers all ran: the list settled in the stacked arrangement
@@ -405,7 +416,7 @@ TEST(ListaLarguras, coluna_de_data_estreita_mostra_os_segundos) {
   apoio_desktop::isolar(d, registro);
   d.resize(700, 700);
   d.show();
-  QTreeWidget* lista = d.lista_arquivos;
+  QTreeView* lista = d.lista_arquivos;
   ASSERT_TRUE(apoio_desktop::esperar_ate([&] { return lista->columnWidth(1) != 100; })) << lista->columnWidth(1);
   lista->setColumnWidth(1, 90);  // as a narrower earlier fit or another font would leave it
   d._ajustar_larguras_iniciais_tv();
@@ -421,10 +432,10 @@ TEST(ListaLarguras, coluna_de_data_estreita_mostra_os_segundos) {
 
 namespace {
 
-// A large add is shown in slices; what the owner did meanwhile (select, hide, remove, rename)
-// is what the view shows once the last slice is in.
+// A large add reaches the owner in slices; what the owner did meanwhile (select, hide, remove,
+// rename) is what the view shows once the last slice is in.
 TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
-  const int n = 40000;
+  const int n = 100000;
   std::vector<lista_regras::MetadadosArquivo> r;
   for (int i = 0; i < n; ++i) {
     lista_regras::MetadadosArquivo m;
@@ -435,28 +446,28 @@ TEST_F(ListaDesktop, adicao_grande_em_partes_termina_igual_ao_dono) {
   }
   EstadoLista& e = *desktop.estado_lista;
   desktop._adicionar_linhas(r);
-  EXPECT_TRUE(desktop._carregando_metadados()) << "rows still being shown";
-  EXPECT_LT(desktop.lista_arquivos->topLevelItemCount(), n);
+  EXPECT_TRUE(desktop._carregando_metadados()) << "rows still being listed";
+  EXPECT_EQ(desktop.estado_lista->tamanho(), 0) << "a large add reaches the owner in slices";
+  // Its first slice in, the rest to come.
+  ASSERT_TRUE(esperar_ate([&] { return desktop.estado_lista->tamanho() > 0; }));
+  EXPECT_LT(desktop.estado_lista->tamanho(), n);
   const auto chave = [&](int i) { return DesktopBase::_chave_caminho(r[size_t(i)].caminho); };
-  e.selecionar({chave(5), chave(39990)});
-  e.aplicar_filtro({chave(6), chave(39991)}, true);
-  e.remover({chave(7), chave(39992)});
-  EXPECT_TRUE(e.trocar_caminho(r[39993].caminho, "/grande/zz.jpg"));
+  e.selecionar({chave(5), chave(24990)});
+  e.aplicar_filtro({chave(6), chave(24991)}, true);
+  e.remover({chave(7), chave(24992)});
+  EXPECT_TRUE(e.trocar_caminho(r[24993].caminho, "/grande/zz.jpg"));
   ASSERT_TRUE(esperar_leituras(desktop));
-  ASSERT_EQ(desktop.lista_arquivos->topLevelItemCount(), n - 2);
+  ASSERT_EQ(desktop.estado_lista->tamanho(), n - 2);
   // (The cart keeps a renamed file's first path, so the whole-list check is not for this case.)
   EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), n - 2);
-  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview())
-    ASSERT_EQ(desktop._caminhos_na_lista.linha(DesktopBase::_chave_da_linha(item)), item);
   EXPECT_EQ(caminhos(desktop), e.caminhos_em_ordem());
-  QStringList selecionadas, ocultas;
-  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) {
-    if (item->isSelected()) selecionadas << item->data(0, Qt::UserRole).toString();
-    if (item->isHidden()) ocultas << item->data(0, Qt::UserRole).toString();
-  }
-  EXPECT_EQ(selecionadas, (QStringList{r[5].caminho, r[39990].caminho}));
-  EXPECT_EQ(ocultas, (QStringList{r[6].caminho, r[39991].caminho}));
-  EXPECT_EQ(desktop.lista_arquivos->topLevelItem(n - 3)->data(0, Qt::UserRole).toString(), "/grande/zz.jpg");
+  QStringList mostradas = e.caminhos_em_ordem();
+  mostradas.removeAll(r[6].caminho);
+  mostradas.removeAll(r[24991].caminho);
+  EXPECT_EQ(visiveis(desktop), mostradas) << "the hidden rows are not shown";
+  EXPECT_EQ(selecionadas_na_vista(desktop), (QStringList{r[5].caminho, r[24990].caminho}));
+  EXPECT_EQ(e.chaves_ocultas(), (QSet<QString>{chave(6), chave(24991)}));
+  EXPECT_EQ(visiveis(desktop).last(), "/grande/zz.jpg");
 }
 
 }  // namespace
@@ -488,19 +499,25 @@ TEST_F(ListaComBusca, lote_de_trocas_mantem_ocultas_selecao_e_ordem) {
   EXPECT_EQ(caminhos(desktop), desktop.estado_lista->caminhos_em_ordem());
   EXPECT_EQ(desktop.estado_lista->chaves_ocultas(), ocultas_depois);
   EXPECT_EQ(desktop.estado_lista->chaves_selecionadas(), selecionadas_depois);
-  QSet<QString> ocultas_vista, selecionadas_vista;
-  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview()) {
-    const QString chave = item->data(0, papeis_lista::CHAVE).toString();
-    if (item->isHidden()) ocultas_vista.insert(chave);
-    if (item->isSelected()) selecionadas_vista.insert(chave);
-    EXPECT_EQ(item->text(0), QFileInfo(item->data(0, papeis_lista::CAMINHO).toString()).fileName());
+  // The view: every row the search hides left out, every selected shown row selected, each row's
+  // text its own path's name.
+  QSet<QString> ocultas_vista = desktop._caminhos_na_lista.chaves(), selecionadas_vista;
+  const QAbstractItemModel* m = desktop.lista_arquivos->model();
+  const QItemSelectionModel* sel = desktop.lista_arquivos->selectionModel();
+  for (int i = 0; i < m->rowCount(); ++i) {
+    const QModelIndex item = m->index(i, 0);
+    const QString chave = item.data(papeis_lista::CHAVE).toString();
+    ocultas_vista.remove(chave);
+    if (sel->isRowSelected(i, {})) selecionadas_vista.insert(chave);
+    EXPECT_EQ(item.data().toString(), QFileInfo(item.data(papeis_lista::CAMINHO).toString()).fileName());
   }
   EXPECT_EQ(ocultas_vista, ocultas_depois);
-  EXPECT_EQ(selecionadas_vista, selecionadas_depois);
+  QSet<QString> selecionadas_mostradas = selecionadas_depois;
+  selecionadas_mostradas.subtract(ocultas_depois);
+  EXPECT_EQ(selecionadas_vista, selecionadas_mostradas);
   // Each row under its own key (the cart keeps the paths as they were added, so it is not compared).
-  EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), desktop.lista_arquivos->topLevelItemCount());
-  for (QTreeWidgetItem* item : desktop._iterar_itens_treeview())
-    EXPECT_EQ(desktop._caminhos_na_lista.linha(item->data(0, papeis_lista::CHAVE).toString()), item);
+  for (const QString& c : desktop._iterar_itens_treeview())
+    EXPECT_EQ(desktop.estado_lista->linha_do_caminho(c)->registro.caminho, c);
 }
 
 }  // namespace

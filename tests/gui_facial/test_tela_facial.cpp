@@ -538,12 +538,12 @@ TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
   EXPECT_TRUE(tela->_adicionar_item_treeview(foto));
   EXPECT_FALSE(tela->_adicionar_item_treeview(foto));                 // listed already
   EXPECT_FALSE(tela->_adicionar_item_treeview(pasta + "/sumiu.jpg"));  // gone
-  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 1);
-  QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(0);
-  EXPECT_EQ(linha->data(0, Qt::UserRole).toString(), foto);
-  EXPECT_EQ(linha->text(3), QString("JPG"));
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(linha->toolTip(c), QString(t("rf.tooltip_arquivo")));
-  EXPECT_FALSE(linha->data(0, Qt::UserRole + 3).toBool());
+  const QAbstractItemModel* m = d.lista_arquivos->model();
+  ASSERT_EQ(m->rowCount(), 1);
+  EXPECT_EQ(m->index(0, 0).data(Qt::UserRole).toString(), foto);
+  EXPECT_EQ(m->index(0, 3).data().toString(), QString("JPG"));
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(m->index(0, c).data(Qt::ToolTipRole).toString(), QString(t("rf.tooltip_arquivo")));
+  EXPECT_FALSE(m->index(0, 0).data(Qt::UserRole + 3).toBool());
   EXPECT_TRUE(d._caminhos_na_lista.contem_caminho(foto));
   EXPECT_EQ(d.carrinho_itens.itens(), QStringList{foto});
 }
@@ -664,7 +664,7 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   EXPECT_EQ(tela->ligacao.vista, static_cast<VistaListaRF*>(&d));
   d._on_files_dropped(fotos);
   ASSERT_TRUE(apoio_desktop::esperar_leituras(d));
-  ASSERT_EQ(d.lista_arquivos->topLevelItemCount(), 5);
+  ASSERT_EQ(d.lista_arquivos->model()->rowCount(), 5);
   d.card1_stack->setCurrentIndex(1);
 
   QStringList mensagens;
@@ -698,7 +698,7 @@ TEST(tela_facial, no_desktop_analisa_os_retratos_em_um_grupo_e_avulsos) {
   EXPECT_TRUE(tela->btn_aplicar_tags->isEnabled());
   EXPECT_TRUE(d.btn_adicionar->isEnabled());
   // The rows' tags are read again on the next hover; their tag lists are left alone.
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->topLevelItem(i)->data(0, Qt::UserRole + 3).toBool());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(d.lista_arquivos->model()->index(i, 0).data(Qt::UserRole + 3).toBool());
   EXPECT_EQ(filhos_vivos(), 0);
 
   if (!qEnvironmentVariableIsEmpty("QUELTO_CAPTURA_FACIAL")) {
@@ -737,7 +737,7 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
   d.lista_miniaturas->item(2)->setSelected(true);
   QCoreApplication::processEvents();
   ASSERT_EQ(d._linhas_selecionadas().size(), 1);
-  EXPECT_EQ(d._linhas_selecionadas().first()->data(0, Qt::UserRole).toString(), d.lista_miniaturas->item(2)->data(Qt::UserRole).toString());
+  EXPECT_EQ(d._linhas_selecionadas().first(), d.lista_miniaturas->item(2)->data(Qt::UserRole).toString());
   EXPECT_TRUE(d.btn_remover->isEnabled());
 
   int visualizador = 0, previa_desktop = 0;
@@ -881,10 +881,14 @@ TEST(tela_facial, no_desktop_a_grade_da_pagina_de_rostos_mostra_a_selecao_da_lis
     d.card1_stack->setCurrentIndex(1);
     QCoreApplication::processEvents();
     if (pela_vista) {
-      for (int i = 0; i < d.lista_arquivos->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
-        const QString c = linha->data(0, Qt::UserRole).toString();
-        linha->setSelected(c == fotos[1] || c == fotos[3]);
+      // In the view, as the user clicks the rows.
+      const QAbstractItemModel* m = d.lista_arquivos->model();
+      QItemSelectionModel* sel = d.lista_arquivos->selectionModel();
+      for (int i = 0; i < m->rowCount(); ++i) {
+        const QString c = m->index(i, 0).data(Qt::UserRole).toString();
+        sel->select(m->index(i, 0), (c == fotos[1] || c == fotos[3] ? QItemSelectionModel::Select
+                                                                     : QItemSelectionModel::Deselect) |
+                                        QItemSelectionModel::Rows);
       }
     } else {
       d.estado_lista->definir_selecao({DesktopBase::_chave_caminho(fotos[1]), DesktopBase::_chave_caminho(fotos[3])});

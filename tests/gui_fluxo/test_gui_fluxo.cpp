@@ -119,8 +119,7 @@ TEST_F(FluxoDesktop, primeira_carga_pergunta_uma_vez_e_salvar_como_torna_o_arqui
   QTest::qWait(600);
   EXPECT_EQ(pedidos_salvar, 0);
   EXPECT_FALSE(desktop._autosave_prompt_feito);
-  const QList<QTreeWidgetItem*> linhas = desktop._iterar_itens_treeview();
-  desktop._remover_linhas({linhas.cbegin(), linhas.cend()});
+  desktop._remover_caminhos(desktop._iterar_itens_treeview());
   desktop.show();
   adicionar({a});
   ASSERT_TRUE(esperar_ate([&] { return pedidos_salvar == 1; }));

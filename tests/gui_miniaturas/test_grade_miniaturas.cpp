@@ -13,7 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -43,25 +43,33 @@ class GradeMiniaturas : public ::testing::Test {
   }
   void TearDown() override { d.reset(); }
 
-  // Rows as the list makes them: path, display name, presence key.
+  // Rows through the list's owner, as the list adds them.
   QStringList adicionar(int fotos, int videos = 0) {
     QStringList caminhos;
+    std::vector<lista_regras::MetadadosArquivo> registros;
     auto uma = [&](const QString& nome) {
       const QString c = pasta + "/" + nome;
       fixturas::gravar(c, nome.toUtf8());
-      auto* linha = new QTreeWidgetItem;
-      linha->setText(0, nome);
-      linha->setData(0, papeis_lista::CAMINHO, c);
-      linha->setData(0, papeis_lista::NOME, nome);
-      d->lista_arquivos->addTopLevelItem(linha);
-      d->_caminhos_na_lista.inserir_caminho(c, linha);
+      lista_regras::MetadadosArquivo m;
+      m.caminho = c;
+      m.nome = nome;
+      m.tipo = nome.section('.', -1).toUpper();
+      registros.push_back(m);
       caminhos << c;
     };
-    const int base = d->lista_arquivos->topLevelItemCount();
+    const int base = d->estado_lista->tamanho();
     for (int i = 0; i < fotos; ++i) uma(QString("foto_%1.jpg").arg(base + i, 4, 10, QChar('0')));
     for (int i = 0; i < videos; ++i) uma(QString("video_%1.mp4").arg(base + i, 4, 10, QChar('0')));
+    d->_adicionar_linhas(registros);
     d->_marcar_miniaturas_desatualizadas();
     return caminhos;
+  }
+  QString chave(int linha) const { return d->estado_lista->linha_em(linha).registro.chave; }
+  // Selects the list row (the owner's position) in the view, as a click with Ctrl does.
+  void selecionar_na_lista(int linha) {
+    const QModelIndex i = d->modelo_lista->indice_da_chave(chave(linha));
+    ASSERT_TRUE(i.isValid());
+    d->lista_arquivos->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   bool ocioso() const {
@@ -85,10 +93,16 @@ class GradeMiniaturas : public ::testing::Test {
     for (int i = 0; i < d->lista_miniaturas->count(); ++i) n += !d->lista_miniaturas->item(i)->icon().isNull();
     return n;
   }
+  // The selected rows by the owner's position, the view showing the same ones.
   std::vector<int> linhas_selecionadas() const {
     std::vector<int> r;
-    for (int i = 0; i < d->lista_arquivos->topLevelItemCount(); ++i)
-      if (d->lista_arquivos->topLevelItem(i)->isSelected()) r.push_back(i);
+    const QItemSelectionModel* sel = d->lista_arquivos->selectionModel();
+    for (int i = 0; i < d->estado_lista->tamanho(); ++i) {
+      const auto& l = d->estado_lista->linha_em(i);
+      const int na_vista = d->modelo_lista->linha_da_chave(l.registro.chave);
+      if (na_vista >= 0) EXPECT_EQ(sel->isRowSelected(na_vista, {}), l.selecionada) << "row " << i;
+      if (l.selecionada) r.push_back(i);
+    }
     return r;
   }
   std::vector<int> itens_selecionados() const {
@@ -146,7 +160,7 @@ TEST_F(GradeMiniaturas, so_decodifica_o_que_mudou) {
 
 TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   adicionar(8);
-  d->lista_arquivos->topLevelItem(6)->setHidden(true);  // hidden by a search: still in the grid
+  d->estado_lista->aplicar_filtro({chave(6)}, true);  // hidden by a search: still in the grid
   mostrar_miniaturas();
   ASSERT_EQ(d->lista_miniaturas->count(), 8);
 
@@ -157,15 +171,15 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   sm->select(sel, QItemSelectionModel::Select);
   EXPECT_EQ(linhas_selecionadas(), (std::vector<int>{1, 2, 5}));
   EXPECT_EQ(d->lista_arquivos->selectionModel()->selection().size(), 2) << "merged ranges: 1-2 and 5";
-  EXPECT_EQ(d->lista_arquivos->selectionModel()->selectedIndexes().size(), 3 * d->lista_arquivos->columnCount())
+  EXPECT_EQ(d->lista_arquivos->selectionModel()->selectedIndexes().size(), 3 * d->lista_arquivos->model()->columnCount())
       << "every column of a row";
 
   // List to grid.
   d->lista_arquivos->clearSelection();
   girar();
   EXPECT_TRUE(itens_selecionados().empty());
-  d->lista_arquivos->topLevelItem(0)->setSelected(true);
-  d->lista_arquivos->topLevelItem(7)->setSelected(true);
+  selecionar_na_lista(0);
+  selecionar_na_lista(7);
   girar();  // the list refreshes once per burst, on the next turn
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 7}));
   d->lista_arquivos->selectAll();  // the list's own skips the row the search hides
@@ -195,13 +209,13 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   QTest::keyClick(d->lista_arquivos, Qt::Key_A, Qt::ControlModifier);
   girar();
   EXPECT_EQ(linhas_selecionadas(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
-  EXPECT_EQ(d->lista_arquivos->selectionModel()->selection().size(), 2);
+  EXPECT_EQ(d->lista_arquivos->selectionModel()->selection().size(), 1) << "the hidden row is not a row of the view";
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{0, 1, 2, 3, 4, 5, 7}));
   d->lista_arquivos->clearSelection();
   mostrar_miniaturas();
 
   // Hover copies the row's tooltip to the thumbnail.
-  d->lista_arquivos->topLevelItem(2)->setToolTip(0, "dica da linha");
+  d->modelo_lista->definir_dica(chave(2), "dica da linha");
   d->_on_miniatura_item_entered_at(d->lista_miniaturas->item(2));
   EXPECT_EQ(d->lista_miniaturas->item(2)->toolTip(), "dica da linha");
 
@@ -210,15 +224,12 @@ TEST_F(GradeMiniaturas, espelhos_de_selecao_e_espaco) {
   d->card1_stack->setCurrentIndex(1);
   girar();
   d->lista_miniaturas->clearSelection();
-  {
-    const QSignalBlocker sem_aviso(d->lista_arquivos);
-    d->lista_arquivos->topLevelItem(1)->setSelected(true);
-  }
+  d->estado_lista->selecionar({chave(1)});
   d->_atualizar_selecao_miniaturas_a_partir_tree();
   EXPECT_TRUE(itens_selecionados().empty());
   d->card1_stack->setCurrentIndex(0);
   esperar();
-  d->lista_arquivos->topLevelItem(2)->setSelected(true);
+  selecionar_na_lista(2);
   girar();
   EXPECT_EQ(itens_selecionados(), (std::vector<int>{1, 2}));
 }

@@ -80,12 +80,22 @@ void Mesa::listar(const QStringList& caminhos) {
 }
 
 void Mesa::selecionar(const QStringList& caminhos) {
-  desktop.lista_arquivos->clearSelection();
-  for (const QString& c : caminhos)
-    if (QTreeWidgetItem* l = linha_de(c)) l->setSelected(true);
+  // In the view, as a user clicks the rows.
+  QItemSelectionModel* sel = desktop.lista_arquivos->selectionModel();
+  sel->clearSelection();
+  for (const QString& c : caminhos) {
+    const QModelIndex l = linha_de(c);
+    if (l.isValid()) sel->select(l, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
   QApplication::processEvents();
 }
 
-QTreeWidgetItem* Mesa::linha_de(const QString& caminho) const { return desktop._caminhos_na_lista.linha_do_caminho(caminho); }
+QModelIndex Mesa::linha_de(const QString& caminho) const {
+  return desktop.modelo_lista->indice_da_chave(lista_regras::chave_caminho(caminho));
+}
+
+void Mesa::marcar_tags_lidas(const QString& caminho) {
+  desktop.estado_lista->definir_tags(lista_regras::chave_caminho(caminho), {}, {}, {});
+}
 
 }  // namespace apoio_gui_tags

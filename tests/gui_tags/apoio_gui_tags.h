@@ -31,7 +31,10 @@ struct Mesa {
   ~Mesa();
   void listar(const QStringList& caminhos);
   void selecionar(const QStringList& caminhos);
-  QTreeWidgetItem* linha_de(const QString& caminho) const;
+  // The view's row of a listed path.
+  QModelIndex linha_de(const QString& caminho) const;
+  // The row's tags count as read (as after a hover or the pre-load).
+  void marcar_tags_lidas(const QString& caminho);
 };
 
 }  // namespace apoio_gui_tags

@@ -106,7 +106,7 @@ TEST(ferramenta_geo_tags, conta_e_grava_so_o_que_foi_gravado) {
   const QByteArray sem_lugar_antes = fixturas::ler(sem_lugar);
   m.listar({com_lugar, sem_lugar, sem_gps, corrompido, png});
   m.selecionar({com_lugar, sem_lugar, sem_gps, corrompido, png});
-  m.linha_de(com_lugar)->setData(0, papeis_lista::TAGS_LIDAS, true);
+  m.marcar_tags_lidas(com_lugar);
 
   m.desktop._aplicar_geo_tags_acao();
   ASSERT_TRUE(m.desktop._ocupado);
@@ -132,7 +132,7 @@ TEST(ferramenta_geo_tags, conta_e_grava_so_o_que_foi_gravado) {
   EXPECT_EQ(fixturas::ler(sem_lugar), sem_lugar_antes);
   EXPECT_EQ(m.servidor.requisicoes("/reverse").size(), 2);
   // The written row reads its tags again.
-  EXPECT_FALSE(m.linha_de(com_lugar)->data(0, papeis_lista::TAGS_LIDAS).toBool());
+  EXPECT_FALSE(m.linha_de(com_lugar).data(papeis_lista::TAGS_LIDAS).toBool());
 }
 
 TEST(ferramenta_geo_tags, consulta_que_falha_nao_conta_como_sem_gps) {
@@ -247,7 +247,7 @@ TEST(ferramenta_limpar_tags, remove_nomes_e_tags_gerais_e_nomeia_o_que_ficou) {
   m.listar({ausente});
   QFile::remove(ausente);
   m.selecionar({jpg, limpo, png, ausente, corrompido});
-  for (const QString& c : {jpg, png}) m.linha_de(c)->setData(0, papeis_lista::TAGS_LIDAS, true);
+  for (const QString& c : {jpg, png}) m.marcar_tags_lidas(c);
   m.desktop._cache_tags_tv.insert(jpg, "praia sol ana");
   // Face groups: one holding a cleared file (named), one only with a file outside the selection.
   auto* facial = qobject_cast<TelaFacial*>(m.desktop._tela_facial);
@@ -299,7 +299,7 @@ TEST(ferramenta_limpar_tags, remove_nomes_e_tags_gerais_e_nomeia_o_que_ficou) {
     SCOPED_TRACE(nome);
     EXPECT_TRUE(m.ultima_mensagem.contains(i18n::t(chave).fmt({{"nome", nome}})));
   }
-  for (const QString& c : {jpg, png}) EXPECT_FALSE(m.linha_de(c)->data(0, papeis_lista::TAGS_LIDAS).toBool());
+  for (const QString& c : {jpg, png}) EXPECT_FALSE(m.linha_de(c).data(papeis_lista::TAGS_LIDAS).toBool());
   EXPECT_FALSE(m.desktop._cache_tags_tv.contains(jpg));
   // The group with a cleared file is unnamed whole; the other keeps its name; the saved state stays.
   ASSERT_EQ(facial->_grupos_ui.size(), 2);

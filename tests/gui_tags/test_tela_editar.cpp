@@ -161,7 +161,7 @@ TEST(tela_editar, parciais_e_edicoes_de_lista_em_tres_arquivos) {
   tela->_limpar_campo(TelaEditar::Campo::comentarios);
   ASSERT_TRUE(esperar_gravacoes(tela));
   for (const QString& f : fotos) EXPECT_TRUE(_ler_tags_exif(f).comentarios.isEmpty());
-  EXPECT_FALSE(m.linha_de(fotos[0])->data(0, papeis_lista::TAGS_LIDAS).toBool());
+  EXPECT_FALSE(m.linha_de(fotos[0]).data(papeis_lista::TAGS_LIDAS).toBool());
   EXPECT_TRUE(m.resultados.isEmpty());
 }
 
@@ -297,7 +297,7 @@ TEST(tela_editar, segue_a_selecao_qualquer_que_seja_a_origem) {
   const QStringList todos = {jpeg(pasta, "a.jpg"), jpeg(pasta, "b.jpg"), jpeg(pasta, "c.jpg")};
   m.listar(todos);
   m.desktop.card1_stack->setCurrentIndex(2);
-  m.desktop.lista_arquivos->setCurrentItem(m.linha_de(todos[0]));
+  m.desktop.lista_arquivos->setCurrentIndex(m.linha_de(todos[0]));
   ASSERT_TRUE(esperar([&] { return !tela->ocupada() && tela->_arquivos == QStringList{todos[0]}; }, 5000));
   auto mostra = [&](const QStringList& esperados) {
     return esperar(
@@ -334,7 +334,7 @@ TEST(tela_editar, estado_vazio_e_um_arquivo_pela_linha_atual) {
   const QString pasta = ambiente_teste::nova_pasta("tela_atual");
   const QString a = jpeg(pasta, "a.jpg");
   m.listar({a});
-  m.desktop.lista_arquivos->setCurrentItem(m.linha_de(a));
+  m.desktop.lista_arquivos->setCurrentIndex(m.linha_de(a));
   m.desktop.lista_arquivos->clearSelection();
   tela->_atualizar();
   ASSERT_TRUE(esperar([&] { return !tela->ocupada(); }));

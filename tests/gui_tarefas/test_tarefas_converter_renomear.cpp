@@ -28,7 +28,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -96,19 +96,54 @@ struct Mesa {
     desktop._adicionar_linhas(r);
   }
   QStringList caminhos_linhas() const {
-    QStringList l;
-    for (QTreeWidgetItem* i : desktop._iterar_itens_treeview()) l << i->data(0, papeis_lista::CAMINHO).toString();
+    QStringList l = desktop._iterar_itens_treeview();
     l.sort();
     return l;
   }
-  QTreeWidgetItem* linha_de(const QString& caminho) const { return desktop._caminhos_na_lista.linha_do_caminho(caminho); }
+  // A row as the list shows it: the view's texts and keys for a shown row, the owner's for a row
+  // the search hides (the view has no row for it).
+  struct Linha {
+    QString caminho;
+    double ts = 0;
+    QString texto0, texto2;
+    bool oculta = false;
+  };
+  std::vector<Linha> linhas() const {
+    std::vector<Linha> r;
+    const QAbstractItemModel* m = desktop.lista_arquivos->model();
+    int na_vista = 0;
+    for (const QString& c : desktop._iterar_itens_treeview()) {
+      const auto* l = desktop.estado_lista->linha_do_caminho(c);
+      Linha x;
+      x.caminho = c;
+      x.oculta = l->oculta;
+      if (x.oculta) {
+        x.ts = l->registro.timestamp_origem;
+        x.texto0 = l->registro.nome;
+        x.texto2 = l->registro.tamanho_texto;
+      } else {
+        const int i = na_vista++;
+        EXPECT_EQ(m->index(i, 0).data(papeis_lista::CAMINHO).toString(), c) << "the view in the owner's order";
+        x.ts = m->index(i, 1).data(papeis_lista::CHAVE_ORDEM).toDouble();
+        x.texto0 = m->index(i, 0).data().toString();
+        x.texto2 = m->index(i, 2).data().toString();
+      }
+      r.push_back(x);
+    }
+    EXPECT_EQ(na_vista, m->rowCount());
+    return r;
+  }
+  // The view's row of a listed path.
+  QModelIndex linha_de(const QString& caminho, int coluna = 0) const {
+    return desktop.modelo_lista->indice_da_chave(lista_regras::chave_caminho(caminho), coluna);
+  }
   // Every row's path is listed under its own key, and nothing else is.
   void conferir_indice() const {
     const auto linhas = desktop._iterar_itens_treeview();
     EXPECT_EQ(desktop._caminhos_na_lista.tamanho(), linhas.size());
-    for (QTreeWidgetItem* i : linhas) {
-      const QString c = i->data(0, papeis_lista::CAMINHO).toString();
-      EXPECT_EQ(desktop._caminhos_na_lista.linha_do_caminho(c), i) << c.toStdString();
+    for (const QString& c : linhas) {
+      const auto* l = desktop.estado_lista->linha_do_caminho(c);
+      EXPECT_TRUE(l && l->registro.caminho == c) << c.toStdString();
     }
   }
   void escolher(QRadioButton* radio) {
@@ -189,7 +224,7 @@ TEST(tarefa_converter, parada_apos_alguns_arquivos_registra_exatamente_o_que_foi
   esperadas.sort();
   EXPECT_EQ(m.caminhos_linhas(), esperadas);
   m.conferir_indice();
-  for (const QString& j : jpgs) EXPECT_EQ(m.linha_de(j)->text(3), QStringLiteral("JPG"));
+  for (const QString& j : jpgs) EXPECT_EQ(m.linha_de(j, 3).data().toString(), QStringLiteral("JPG"));
 
   // One step with exactly k pairs and their reject-folder moves.
   const auto passos = diario();
@@ -256,7 +291,7 @@ TEST(tarefa_converter, janela_fechada_ou_programa_fechado_durante_a_conversao) {
     std::set<QString> novos;
     for (const auto& p : passos[0]["convertidos_caminhos"]) novos.insert(QString::fromStdString(p["novo"].get<std::string>()));
     EXPECT_EQ(novos, jpgs);
-    for (const QString& j : jpgs) EXPECT_NE(m.linha_de(j), nullptr) << j.toStdString();
+    for (const QString& j : jpgs) EXPECT_TRUE(m.linha_de(j).isValid()) << j.toStdString();
     m.conferir_indice();
   }
 }
@@ -326,11 +361,11 @@ TEST(tarefa_renomear, cadeia_e_troca_cada_linha_segue_seu_arquivo_e_o_desfazer_v
   EXPECT_EQ(conteudo(p.em("20210303 09-00-00.txt")), "x.txt");
   EXPECT_EQ(conteudo(p.em("20210303 09-00-05.txt")), "20210303 09-00-00.txt");
   // Each row shows its own file: the row's date column is the file's own modification time.
-  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
-    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
-    const double ts = linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble();
+  for (const auto& linha : m.linhas()) {
+    const QString& caminho = linha.caminho;
+    const double ts = linha.ts;
     EXPECT_NEAR(ts, QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0) << caminho.toStdString();
-    EXPECT_EQ(linha->text(0), QFileInfo(caminho).fileName());
+    EXPECT_EQ(linha.texto0, QFileInfo(caminho).fileName());
   }
   m.conferir_indice();
   // The journal describes the disk before the result is seen; the user is still busy reading it.
@@ -355,9 +390,9 @@ TEST(tarefa_renomear, cadeia_e_troca_cada_linha_segue_seu_arquivo_e_o_desfazer_v
   QStringList esperadas{a, b, c, d};
   esperadas.sort();
   EXPECT_EQ(m.caminhos_linhas(), esperadas);
-  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
-    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
-    EXPECT_NEAR(linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble(),
+  for (const auto& linha : m.linhas()) {
+    const QString& caminho = linha.caminho;
+    EXPECT_NEAR(linha.ts,
                 QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0)
         << caminho.toStdString();
   }
@@ -385,7 +420,7 @@ TEST(tarefa_renomear, linhas_removidas_com_a_janela_fechada_durante_a_execucao) 
       m.desktop.estado_lista->limpar();
     else
       m.desktop.remover_itens_selecionados();
-    EXPECT_EQ(m.desktop.lista_arquivos->topLevelItemCount(), 0);
+    EXPECT_EQ(m.desktop.lista_arquivos->model()->rowCount(), 0);
     ASSERT_TRUE(m.esperar_fim());
     QTest::qWait(50);
     const auto passos = diario();
@@ -712,17 +747,17 @@ TEST(tarefa_renomear, rajada_de_renomeados_e_desfazer_lido_fora_da_thread_da_tel
   const auto passos = diario();
   ASSERT_EQ(passos.size(), 1u);
   EXPECT_EQ(passos[0]["renomeados_caminhos"].size(), 104u);
-  ASSERT_EQ(m.desktop.lista_arquivos->topLevelItemCount(), 105);
+  ASSERT_EQ(m.desktop.estado_lista->tamanho(), 105);
   QStringList na_vista;
-  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
-    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+  for (const auto& linha : m.linhas()) {
+    const QString& caminho = linha.caminho;
     na_vista << caminho;
     EXPECT_TRUE(QFileInfo(caminho).isFile()) << caminho.toStdString();
     // The row's date is its own file's: the row followed the file.
-    EXPECT_NEAR(linha->data(1, papeis_lista::CHAVE_ORDEM).toDouble(), QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0)
+    EXPECT_NEAR(linha.ts, QFileInfo(caminho).lastModified().toSecsSinceEpoch(), 1.0)
         << caminho.toStdString();
-    EXPECT_EQ(linha->text(0), QFileInfo(caminho).fileName());
-    EXPECT_EQ(linha->isHidden(), caminho == oculto) << caminho.toStdString();
+    EXPECT_EQ(linha.texto0, QFileInfo(caminho).fileName());
+    EXPECT_EQ(linha.oculta, caminho == oculto) << caminho.toStdString();
   }
   EXPECT_EQ(na_vista, m.desktop.estado_lista->caminhos_em_ordem()) << "the view in the owner's order";
   ASSERT_NE(m.desktop.estado_lista->linha(chave_oculta), nullptr);
@@ -747,10 +782,10 @@ TEST(tarefa_renomear, rajada_de_renomeados_e_desfazer_lido_fora_da_thread_da_tel
   QStringList esperadas = todos + QStringList{oculto};
   esperadas.sort();
   EXPECT_EQ(m.caminhos_linhas(), esperadas);
-  for (QTreeWidgetItem* linha : m.desktop._iterar_itens_treeview()) {
-    const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
-    if (caminho != oculto) EXPECT_EQ(linha->text(2), QStringLiteral("lido pelo desfazer")) << caminho.toStdString();
-    EXPECT_EQ(linha->isHidden(), caminho == oculto) << caminho.toStdString();
+  for (const auto& linha : m.linhas()) {
+    const QString& caminho = linha.caminho;
+    if (caminho != oculto) EXPECT_EQ(linha.texto2, QStringLiteral("lido pelo desfazer")) << caminho.toStdString();
+    EXPECT_EQ(linha.oculta, caminho == oculto) << caminho.toStdString();
   }
   m.conferir_indice();
 }

@@ -56,6 +56,13 @@ bool corresponde(const QStringList& termos, const QString& haystack) {
   return true;
 }
 
+bool corresponde_nome_ou_tags(const QStringList& termos, const QString& nome_dobrado, const QString* cache,
+                              bool somente_nome) {
+  for (const QString& termo : termos)
+    if (!nome_dobrado.contains(termo) && (somente_nome || !cache || !cache->contains(termo))) return false;
+  return true;
+}
+
 QStringList tags_para_tooltip(const std::optional<QStringList>& nomes_faces, const QStringList& tags_disco) {
   if (!nomes_faces || nomes_faces->isEmpty()) return tags_disco;
   QStringList saida;

@@ -33,6 +33,10 @@ QString haystack(const QString& nome, const std::optional<QString>& cache, bool 
 
 // Every term is a substring of the haystack (terms and haystack already folded).
 bool corresponde(const QStringList& termos, const QString& haystack);
+// The same answer as corresponde(termos, haystack(nome, cache, somente_nome)) for a name already
+// folded, without making the haystack (a term holds no blank, so none spans name and tags).
+bool corresponde_nome_ou_tags(const QStringList& termos, const QString& nome_dobrado, const QString* cache,
+                              bool somente_nome);
 
 // The tags a tooltip shows: with face names, one entry per case-folded name (a later form replaces
 // an earlier one in place) followed by the disk tags whose folded form is not yet there; without

@@ -26,7 +26,7 @@ auto log() {
 
 // ---- TreeViewDragDrop ----
 
-TreeViewDragDrop::TreeViewDragDrop(QWidget* parent) : QTreeWidget(parent) {
+TreeViewDragDrop::TreeViewDragDrop(QWidget* parent) : QTreeView(parent) {
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
 }

@@ -11,6 +11,7 @@
 #include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/estado_lista.h"
 #include "gui/desktop/lista_regras.h"
+#include "gui/desktop/modelo_lista.h"
 #include "gui/desktop/trabalhador_tags.h"
 #include "gui/desktop/vista_lista_rf.h"
 #include "gui/theme_constants.h"
@@ -25,7 +26,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWidget>
 
 #include <atomic>
@@ -64,9 +65,9 @@ class TrabalhadorLixeira;
 class TrabalhadorDesfazer;
 class TrabalhadorPrevia;
 
-// The list widget: a QTreeWidget that takes drops of local files and folders and hands their
-// paths to the Desktop it belongs to.
-class TreeViewDragDrop : public QTreeWidget {
+// The list view: a QTreeView of the list's model that takes drops of local files and folders and
+// hands their paths to the Desktop it belongs to.
+class TreeViewDragDrop : public QTreeView {
   Q_OBJECT
  public:
   explicit TreeViewDragDrop(QWidget* parent = nullptr);
@@ -76,35 +77,6 @@ class TreeViewDragDrop : public QTreeWidget {
   void dragMoveEvent(QDragMoveEvent* evento) override;
   void dropEvent(QDropEvent* evento) override;
 };
-
-// Row of the list; see the roles below. It sorts like SortableTreeWidgetItem, but keeps a typed copy
-// of each column's key, so a sort of 50,000 rows compares numbers and texts instead of QVariants.
-class ItemArquivoLista : public theme_constants::SortableTreeWidgetItem {
- public:
-  static constexpr int TIPO = QTreeWidgetItem::UserType + 101;
-  ItemArquivoLista() : theme_constants::SortableTreeWidgetItem(TIPO) {}
-  void setData(int coluna, int papel, const QVariant& valor) override;
-  bool operator<(const QTreeWidgetItem& outro) const override;
-
- private:
-  struct Chave {
-    enum class Tipo { nenhuma, texto, numero } tipo = Tipo::nenhuma;
-    QString texto;
-    double numero = 0;
-  };
-  Chave chaves_[4];
-};
-
-// Data roles on column 0 of a row.
-namespace papeis_lista {
-inline constexpr int CAMINHO = Qt::UserRole;          // the file's path as given
-inline constexpr int CHAVE_ORDEM = Qt::UserRole + 1;  // per column: the sort key
-inline constexpr int NOME = Qt::UserRole + 2;         // display name
-inline constexpr int TAGS_LIDAS = Qt::UserRole + 3;   // bool: the file's tags were read into TAGS
-inline constexpr int TAGS = Qt::UserRole + 4;         // list of tag texts (false reads as empty)
-inline constexpr int TITULO_ASSUNTO = Qt::UserRole + 5;  // (XPTitle, XPSubject) or null
-inline constexpr int CHAVE = Qt::UserRole + 6;           // the path's presence key (the row's name in EstadoLista)
-}  // namespace papeis_lista
 
 // The dialogs, the trash call and the picture decoder of the list, replaceable by tests.
 struct CosturasDesktop {
@@ -198,11 +170,13 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // The one owner of the list's state (rows, presence, cart, hidden rows, selection, current row,
   // sort). Every change goes through it; the list view and the grid follow its signals.
   EstadoLista* const estado_lista = new EstadoLista(this);
+  // The list view's model: the owner's shown rows. Made right after the owner, so it follows each
+  // change before any other listener of the owner runs.
+  ModeloLista* const modelo_lista = new ModeloLista(estado_lista, this);
   // The owner's cart, read only.
   const lista_regras::CarrinhoItens& carrinho_itens = estado_lista->carrinho();
-  // The list view's rows by presence key: the view's own index, changed only by the code that
-  // shows the owner's changes.
-  lista_regras::IndicePresenca _caminhos_na_lista;
+  // The presence keys of the listed files (the owner's).
+  const estado_lista::Presenca _caminhos_na_lista{estado_lista};
   int _coluna_ordenacao_tv = 0;
   Qt::SortOrder _ordem_ordenacao_tv = Qt::AscendingOrder;
 
@@ -213,7 +187,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
   static QString _formatar_tamanho_arquivo(std::int64_t bytes);
   static double _ler_timestamp_origem(const QString& caminho);
   static lista_regras::MetadadosArquivo _obter_metadata_arquivo_tv(const QString& caminho);
-  void _preencher_item_arquivo_tv(QTreeWidgetItem* item, const QString& caminho,
+  // The listed row of antigo takes the file caminho (its record read when not given): its key
+  // and texts follow, its tags become unread. False when antigo is not listed or caminho is
+  // listed under another row.
+  bool _preencher_item_arquivo_tv(const QString& antigo, const QString& caminho,
                                   std::optional<lista_regras::MetadadosArquivo> metadados = std::nullopt);
   void selecionar_arquivos_dialogo();
   void _on_files_dropped(const QStringList& caminhos);
@@ -229,15 +206,11 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void _alternar_ordenacao_tv(int coluna);
   void _atualizar_rotulos_header_tv();
   void _ajustar_larguras_iniciais_tv();
-  // The rows in display order.
-  QList<QTreeWidgetItem*> _iterar_itens_treeview() const;
+  // The rows' paths in display order (rows the search hides included).
+  QStringList _iterar_itens_treeview() const;
   void _abrir_arquivo_externo(const QString& caminho);
-  // The given view rows leave the list through the owner (their keys and cart entries with them).
-  void _remover_linhas(const QSet<QTreeWidgetItem*>& linhas);
-  // The selected rows (the owner's selection), in display order.
-  QList<QTreeWidgetItem*> _linhas_selecionadas() const;
-  // The presence key of a view row.
-  static QString _chave_da_linha(const QTreeWidgetItem* item);
+  // The selected rows' paths (the owner's selection, hidden rows included), in display order.
+  QStringList _linhas_selecionadas() const;
   // Removes the rows of these paths through the owner; returns how many left.
   int _remover_caminhos(const QStringList& caminhos);
   // Adds ready metadata records as rows, in one bulk insert; returns the number added.
@@ -258,35 +231,29 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void _ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
   // The refreshes after rows were removed.
   void _apos_mudanca_linhas();
+  // The listed HEIC/HEIF files (every row, selected or not), counted once per change of rows:
+  // the face tab's notice asks on every change of the selection.
+  int _contar_heic_listados();
+  std::optional<std::pair<quint64, int>> _heic_listados;
   bool _confirmar_exclusao(int n);
   void _mostrar_previa_padrao(const QImage& imagem, const QString& titulo);
-  // Sorting off for a bulk change, and back on (one re-sort by the current column and order).
-  void _suspender_ordenacao();
-  void _retomar_ordenacao();
   // ---- list: the view of the owner's state ----
   void _ligar_estado_lista();
-  void _ao_linhas_adicionadas(const QStringList& chaves);
-  // Shows the next slice of the owner's new rows; a large add goes in slices, one per turn of the
-  // event loop, so the window keeps answering.
-  void _mostrar_proxima_parte_linhas();
+  // A large add reaches the owner in slices, one per turn of the event loop, so the window keeps
+  // answering: the records still to go.
   void _agendar_proxima_parte_linhas();
-  QStringList _linhas_a_mostrar;
-  qsizetype _inicio_linhas_a_mostrar = 0;
+  void _adicionar_proxima_parte_linhas();
+  std::vector<lista_regras::MetadadosArquivo> _linhas_a_adicionar;
+  size_t _inicio_linhas_a_adicionar = 0;
   bool _parte_linhas_agendada = false;
-  void _ao_linhas_removidas(const QStringList& chaves);
-  void _ao_caminhos_trocados(const QStringList& antigas, const QStringList& novas);
-  void _ao_tags_nao_lidas(const QString& chave);
-  // The owner's hidden rows onto the view (in slices that let events through).
-  void _mostrar_ocultas_do_estado();
-  // The owner's selection onto the view, repainted.
+  // The owner's selection and current row onto the view, repainted.
   void _mostrar_selecao_do_estado();
+  void _mostrar_atual_do_estado();
   void _ao_selecao_estado_alterada();
   void _ao_selecao_vista_alterada(const QItemSelection& selecionadas, const QItemSelection& desmarcadas);
   // The view is being changed from the owner: its own selection signals don't feed back.
   bool _vista_em_mudanca = false;
   bool _selecao_vinda_da_vista = false;
-  bool _mostrando_ocultas = false;
-  bool _repetir_ocultas = false;
   // Replaces the date pre-load of the metadata workers (tests, benchmarks).
   std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar_datas_teste;
   QTimer* _timer_pre_carga = nullptr;
@@ -483,8 +450,7 @@ class DesktopBase : public QWidget, public VistaListaRF {
   QTimer* _timer_pesquisa = nullptr;
   // Search cache: row path -> the file's tags joined by ", ", case-folded.
   QHash<QString, QString> _cache_tags_tv;
-  // The row last hovered and its path then (a row that left the list is found no more under it).
-  QTreeWidgetItem* _hover_item = nullptr;
+  // The path of the row last hovered (a row that left the list is found no more under it).
   QString _hover_caminho;
   QTimer* _hover_timer = nullptr;
   bool _filtro_ativo = false;
@@ -496,7 +462,8 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // Builds the search row into the list card's layout.
   void _criar_linha_pesquisa(QVBoxLayout* layout);
   void _pre_carregar_tags_tv();
-  void _on_tv_item_entered(QTreeWidgetItem* item, int coluna);
+  // The pointer rests on the row of this path (a thumbnail's).
+  void _on_tv_item_entered(const QString& caminho);
   void _on_hover_timer_fired();
   // tags_disco absent: the file's tags are read now (GUI thread: one file only).
   QString _tooltip_arquivo_tv(const QString& caminho, const lista_regras::MetadadosArquivo& registro,
@@ -504,12 +471,14 @@ class DesktopBase : public QWidget, public VistaListaRF {
                               const std::optional<QStringList>& nomes_faces = std::nullopt,
                               const QString& titulo = {}, const QString& assunto = {});
   void _aplicar_filtro_pesquisa();
-  void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome);
+  // respostas, when given: the answer already worked out by the caller for the rows as they are
+  // (hidden: 1, by display position), so a search reads every row and path once.
+  void _aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
+                                    const std::vector<char>* respostas = nullptr);
   // A row's tags may have changed: UserRole+3 back to false and the search-cache entry of its
   // path dropped, so the search stops matching the old tags and no reader started before this
   // brings them back. Every writer that makes a row's tags unread calls this, after setting the
   // row's new path when the path changes too.
-  void _marcar_tags_nao_lidas(QTreeWidgetItem* item);
   void _marcar_tags_nao_lidas(const QString& caminho);
   // Stops the tag pre-loads and the search's tag worker and waits for them.
   void _parar_trabalhadores_tags();
@@ -527,7 +496,6 @@ class DesktopBase : public QWidget, public VistaListaRF {
   bool _tags_redefinidas_desde(const QString& caminho, quint64 geracao) const;
   // One search run (both phases).
   void _rodada_pesquisa();
-  lista_regras::MetadadosArquivo _registro_da_linha(QTreeWidgetItem* item) const;
 
   QList<QPointer<TrabalhadorTagsLista>> _trabalhadores_pre_carga;
   QPointer<TrabalhadorTagsLista> _trabalhador_tags_pesquisa;

@@ -30,49 +30,8 @@ auto& log() {
   return l;
 }
 
-constexpr int COLUNAS = 4;
 // Pre-load results written per turn of the event loop.
 constexpr size_t PARTE_APLICACAO = 5000;
-
-QStringList tags_da_linha(const QTreeWidgetItem* item) {
-  const QVariant v = item->data(0, papeis_lista::TAGS);
-  // The face tab writes false here; false or nothing reads as no tags.
-  return v.typeId() == QMetaType::QStringList ? v.toStringList() : QStringList{};
-}
-
-// UserRole+5 holds [title, subject] or nothing.
-std::pair<QString, QString> titulo_assunto_da_linha(const QTreeWidgetItem* item) {
-  const QStringList par = item->data(0, papeis_lista::TITULO_ASSUNTO).toStringList();
-  if (par.size() != 2) return {};
-  return {par[0], par[1]};
-}
-
-void definir_tooltip(QTreeWidgetItem* item, const QString& texto) {
-  for (int c = 0; c < COLUNAS; ++c) item->setToolTip(c, texto);
-}
-
-// Holds back the notifications of the list and its model while roles and tooltips (which no
-// column paints) are written into many rows. Each role written would otherwise look its row's
-// index up (a search through all rows after a sort) and, on the sort column, re-sort the row;
-// so sorting can stay on and the list is not sorted again afterwards. No row is inserted or
-// removed meanwhile.
-class NotificacoesSuspensas {
- public:
-  explicit NotificacoesSuspensas(QTreeWidget* lista)
-      : lista_(lista), bloqueava_(lista->blockSignals(true)), modelo_bloqueava_(lista->model()->blockSignals(true)) {}
-  ~NotificacoesSuspensas() {
-    lista_->model()->blockSignals(modelo_bloqueava_);
-    lista_->blockSignals(bloqueava_);
-    lista_->viewport()->update();
-  }
-  NotificacoesSuspensas(const NotificacoesSuspensas&) = delete;
-  NotificacoesSuspensas& operator=(const NotificacoesSuspensas&) = delete;
-
- private:
-  QTreeWidget* lista_;
-  bool bloqueava_;
-  bool modelo_bloqueava_;
-};
 
 }  // namespace
 
@@ -165,17 +124,6 @@ bool DesktopBase::_tags_redefinidas_desde(const QString& caminho, quint64 geraca
   return it != _redefinicao_tags_tv.constEnd() && *it > geracao;
 }
 
-void DesktopBase::_marcar_tags_nao_lidas(QTreeWidgetItem* item) {
-  if (!item) return;
-  const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
-  if (_caminhos_na_lista.linha(_chave_da_linha(item)) != item) {
-    // A row not (or not yet) in the list: only its own flag.
-    const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
-    item->setData(0, papeis_lista::TAGS_LIDAS, false);
-  }
-  _marcar_tags_nao_lidas(caminho);
-}
-
 void DesktopBase::_marcar_tags_nao_lidas(const QString& caminho) {
   if (caminho.isEmpty()) return;
   // The owner's row, and through its signal the view's flag.
@@ -183,17 +131,6 @@ void DesktopBase::_marcar_tags_nao_lidas(const QString& caminho) {
   _cache_tags_tv.remove(caminho);
   // A reader already running may hold the old tags of this file: its result is not applied.
   _redefinicao_tags_tv.insert(caminho, ++_geracao_tags_tv);
-}
-
-lista_regras::MetadadosArquivo DesktopBase::_registro_da_linha(QTreeWidgetItem* item) const {
-  lista_regras::MetadadosArquivo r;
-  r.caminho = item->data(0, papeis_lista::CAMINHO).toString();
-  r.nome = item->data(0, papeis_lista::NOME).toString();
-  if (r.nome.isEmpty()) r.nome = QFileInfo(r.caminho).fileName();
-  r.data_origem_texto = item->text(1);
-  r.tamanho_texto = item->text(2);
-  r.tipo = item->text(3);
-  return r;
 }
 
 // ---- tooltips ----
@@ -221,51 +158,51 @@ QString DesktopBase::_tooltip_arquivo_tv(const QString& caminho, const lista_reg
   return busca_regras::texto_tooltip(c);
 }
 
-void DesktopBase::_on_tv_item_entered(QTreeWidgetItem* item, int coluna) {
-  Q_UNUSED(coluna);
-  _hover_item = item;
-  _hover_caminho = item ? item->data(0, papeis_lista::CAMINHO).toString() : QString();
+void DesktopBase::_on_tv_item_entered(const QString& caminho) {
+  _hover_caminho = caminho;
   if (_hover_timer) _hover_timer->start();
 }
 
 void DesktopBase::_on_hover_timer_fired() {
-  if (!_hover_item || _hover_caminho.isEmpty()) return;
-  // The row may have left the list (and been deleted) since it was hovered: only a row still
-  // listed under that path is touched.
-  QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(_hover_caminho);
-  if (item != _hover_item || item->data(0, papeis_lista::CAMINHO).toString() != _hover_caminho) return;
+  if (_hover_caminho.isEmpty()) return;
+  // The row may have left the list since it was hovered: only a row still listed under that path
+  // is touched.
+  const auto* l = estado_lista->linha_do_caminho(_hover_caminho);
+  if (!l || l->registro.caminho != _hover_caminho) return;
   const QString caminho = _hover_caminho;
+  const QString chave = l->registro.chave;
 
-  QStringList tags;
-  if (!item->data(0, papeis_lista::TAGS_LIDAS).toBool()) {
+  if (!l->tags_lidas) {
     busca_regras::TagsArquivo lidas;
     try {
       lidas = _leitor_tags()(caminho);
     } catch (...) {
       lidas = {};
     }
-    tags = lidas.tags;
-    item->setData(0, papeis_lista::TAGS, tags);
-    item->setData(0, papeis_lista::TAGS_LIDAS, true);
-    estado_lista->definir_tags(_chave_da_linha(item), tags, lidas.titulo, lidas.assunto);
-    // The same read gave title and subject; a row whose pair was cleared by a writer gets it back.
-    if (!item->data(0, papeis_lista::TITULO_ASSUNTO).isValid())
-      item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{lidas.titulo, lidas.assunto});
-    _cache_tags_tv.insert(caminho, busca_regras::texto_cache(tags));
-  } else {
-    tags = tags_da_linha(item);
+    // The same read gave title and subject.
+    estado_lista->definir_tags(chave, lidas.tags, lidas.titulo, lidas.assunto);
+    _cache_tags_tv.insert(caminho, busca_regras::texto_cache(lidas.tags));
   }
-
+  l = estado_lista->linha(chave);
+  if (!l) return;
   std::optional<QStringList> faces;
   if (_tela_facial && _tela_facial->tem_grupos()) faces = _tela_facial->_nomes_grupo_em_memoria(caminho);
-  const auto [titulo_xp, assunto] = titulo_assunto_da_linha(item);
-  definir_tooltip(item, _tooltip_arquivo_tv(caminho, _registro_da_linha(item), tags, faces, titulo_xp, assunto));
+  const QString titulo_xp = l->titulo_assunto ? l->titulo_assunto->first : QString();
+  const QString assunto = l->titulo_assunto ? l->titulo_assunto->second : QString();
+  lista_regras::MetadadosArquivo r = l->registro;
+  const QStringList tags = l->tags;
+  modelo_lista->definir_dica(chave, _tooltip_arquivo_tv(caminho, r, tags, faces, titulo_xp, assunto));
 }
 
 // ---- tag pre-load ----
 
 void DesktopBase::_pre_carregar_tags_tv() {
   if (!lista_arquivos) return;
+  // A large add still reaching the owner: the pre-load waits for its last rows.
+  if (_inicio_linhas_a_adicionar < _linhas_a_adicionar.size()) {
+    if (_timer_pre_carga) _timer_pre_carga->start(100);
+    return;
+  }
   std::vector<EntradaTags> entradas;
   const QStringList caminhos = estado_lista->caminhos_em_ordem();
   for (int i = 0; i < caminhos.size(); ++i) {
@@ -287,27 +224,16 @@ void DesktopBase::_aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vecto
   // Some 6 us a row: 50,000 at once would hold the window for a third of a second, so the rows go
   // in parts, each found again by path (the list may change in between).
   const size_t fim = std::min(resultados->size(), inicio + PARTE_APLICACAO);
-  {
-    const NotificacoesSuspensas suspensas(lista_arquivos);
-    const busca_regras::RotulosTooltip rotulos = busca_regras::RotulosTooltip::atuais();
-    for (size_t i = inicio; i < fim; ++i) {
-      const ResultadoTags& r = (*resultados)[i];
-      // Read before a writer changed the file: neither cache nor row takes the old tags.
-      if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
-      _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
-      // By path, not by the index collected: a sort or a removal may have moved the row since.
-      QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(r.caminho);
-      if (!item || item->data(0, papeis_lista::CAMINHO).toString() != r.caminho) continue;
-      item->setData(0, papeis_lista::TAGS, r.tags.tags);
-      item->setData(0, papeis_lista::TITULO_ASSUNTO, QStringList{r.tags.titulo, r.tags.assunto});
-      item->setData(0, papeis_lista::TAGS_LIDAS, true);
-      estado_lista->definir_tags(_chave_da_linha(item), r.tags.tags, r.tags.titulo, r.tags.assunto);
-      // The tags are given (an empty list included), so nothing is read here.
-      const lista_regras::MetadadosArquivo m = _registro_da_linha(item);
-      definir_tooltip(item, busca_regras::texto_tooltip({m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo,
-                                                         r.tags.titulo, r.tags.assunto, r.tags.tags},
-                                                        rotulos));
-    }
+  for (size_t i = inicio; i < fim; ++i) {
+    const ResultadoTags& r = (*resultados)[i];
+    // Read before a writer changed the file: neither cache nor row takes the old tags.
+    if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
+    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
+    // By path, not by the index collected: a sort or a removal may have moved the row since. The
+    // row's tooltip is made from these when it is shown.
+    const auto* l = estado_lista->linha_do_caminho(r.caminho);
+    if (!l || l->registro.caminho != r.caminho) continue;
+    estado_lista->definir_tags(l->registro.chave, r.tags.tags, r.tags.titulo, r.tags.assunto);
   }
   if (fim < resultados->size()) {
     QTimer::singleShot(0, this, [this, resultados, fim, geracao_inicio] {
@@ -347,14 +273,22 @@ void DesktopBase::_rodada_pesquisa() {
   _aplicar_filtro_por_haystack(termos, true);
   if (termos.isEmpty()) return;
 
+  // One pass, one lookup per row: the rows without a cache entry and, while there are none, each
+  // row's answer with its tags, handed to the filter at once.
   std::vector<EntradaTags> faltam;
-  const QStringList caminhos = estado_lista->caminhos_em_ordem();
-  for (int i = 0; i < caminhos.size(); ++i) {
-    const QString& caminho = caminhos[i];
-    if (!caminho.isEmpty() && !_cache_tags_tv.contains(caminho)) faltam.push_back({i, caminho});
+  std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
+  for (int i = 0; i < estado_lista->tamanho(); ++i) {
+    const auto& l = estado_lista->linha_em(i);
+    const QString& caminho = l.registro.caminho;
+    if (caminho.isEmpty()) continue;
+    const auto it = _cache_tags_tv.constFind(caminho);
+    if (it == _cache_tags_tv.constEnd())
+      faltam.push_back({i, caminho});
+    else if (faltam.empty())
+      ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l.nome_dobrado, &*it, false) ? 0 : 1;
   }
   if (faltam.empty()) {
-    _aplicar_filtro_por_haystack(termos, false);
+    _aplicar_filtro_por_haystack(termos, false, &ocultas);
     return;
   }
   // Busy until its result is in the cache, not only while its thread runs: in between, a run
@@ -379,7 +313,8 @@ void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resul
   if (edit_pesquisa && !busca_regras::termos_pesquisa(edit_pesquisa->text()).isEmpty()) _aplicar_filtro_pesquisa();
 }
 
-void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome) {
+void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool somente_nome,
+                                               const std::vector<char>* respostas) {
   if (!lista_arquivos) return;
   if (termos.isEmpty() && !_filtro_ativo) return;
   if (_filtrando) {
@@ -389,26 +324,25 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
   _filtrando = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
-    // The answer is worked out on the owner's rows (no widget is touched), then the owner shows
-    // it: the view hides its rows in slices that let events through.
-    QSet<QString> ocultas;
-    if (!termos.isEmpty()) {
-      for (const QString& chave : estado_lista->chaves_em_ordem()) {
-        const auto* l = estado_lista->linha(chave);
-        if (!l) continue;
+    // The answer is worked out on the owner's rows (no widget is touched); the list's model then
+    // takes the hidden rows out in a few runs, or in one reset.
+    const bool respondidas = respostas && respostas->size() == static_cast<size_t>(estado_lista->tamanho());
+    std::vector<char> ocultas = respondidas ? *respostas : std::vector<char>(static_cast<size_t>(estado_lista->tamanho()), 0);
+    if (!termos.isEmpty() && !respondidas) {
+      for (int i = 0; i < estado_lista->tamanho(); ++i) {
+        const auto* l = &estado_lista->linha_em(i);
         const QString& caminho = l->registro.caminho;
-        QString nome = l->registro.nome;
-        if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
-        std::optional<QString> cache;
+        // The name folded once with the row (the owner names every row), the tags from the cache.
+        const QString* cache = nullptr;
         if (!somente_nome) {
           const auto it = _cache_tags_tv.constFind(caminho);
-          if (it != _cache_tags_tv.constEnd()) cache = *it;
+          if (it != _cache_tags_tv.constEnd()) cache = &*it;
         }
-        if (!busca_regras::corresponde(termos, busca_regras::haystack(nome, cache, somente_nome))) ocultas.insert(chave);
+        ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l->nome_dobrado, cache, somente_nome) ? 0 : 1;
       }
     }
     _filtro_ativo = !termos.isEmpty();
-    estado_lista->aplicar_filtro(ocultas, _filtro_ativo);
+    estado_lista->aplicar_filtro_por_posicao(ocultas, _filtro_ativo);
   } catch (...) {
     utils::log_falha(log(), "Erro ao filtrar pesquisa: ", std::current_exception());
     // Some rows may have stayed hidden: clearing the field must still show them.

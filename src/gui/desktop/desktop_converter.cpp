@@ -270,10 +270,9 @@ void ConverterMixin::_trocar_linhas_convertidas(ExecucaoConversao* execucao) {
 
 void ConverterMixin::_trocar_linha_convertida(const desktop_converter::EntradaConvertida& entrada) {
   try {
-    QTreeWidgetItem* linha = _caminhos_na_lista.linha_do_caminho(entrada.origem);
-    if (!linha) return;
-    // Refilling also moves the row's presence key and resets its tags.
-    _preencher_item_arquivo_tv(linha, entrada.novo, entrada.metadados);
+    // Refilling also moves the row's presence key and resets its tags; a row gone meanwhile is
+    // left alone.
+    _preencher_item_arquivo_tv(entrada.origem, entrada.novo, entrada.metadados);
   } catch (const std::exception& e) {
     logger()->debug("[Converter] Linha de {} não atualizada: {}", entrada.origem.toStdString(), e.what());
   }

@@ -227,16 +227,15 @@ std::pair<int, int> contar_heic_raw(const QStringList& caminhos) {
   static const QStringList raw = {".arw", ".cr2", ".dng", ".nef", ".orf", ".pef",
                                   ".raf", ".raw", ".rw2", ".sr2", ".srw"};
   int heic = 0, n_raw = 0;
+  // Only the extension is folded (Select all over a large list hands every path here).
   for (const QString& c : caminhos) {
-    const QString l = c.toLower();
-    if (l.endsWith(QLatin1String(".heic")) || l.endsWith(QLatin1String(".heif")))
+    const qsizetype ponto = c.lastIndexOf(QLatin1Char('.'));
+    if (ponto < 0 || c.size() - ponto > 5) continue;
+    const QString l = c.mid(ponto).toLower();
+    if (l == QLatin1String(".heic") || l == QLatin1String(".heif"))
       ++heic;
-    else
-      for (const QString& e : raw)
-        if (l.endsWith(e)) {
-          ++n_raw;
-          break;
-        }
+    else if (raw.contains(l))
+      ++n_raw;
   }
   return {heic, n_raw};
 }
@@ -443,12 +442,7 @@ void DuplicadasMixin::_atualizar_aviso_heic_tela_facial() {
   // The face tab's notice counts every listed HEIC/HEIF file, selected or not.
   auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
   if (!tela || !tela->label_aviso_heic_rf) return;
-  int n = 0;
-  for (auto it = _caminhos_na_lista.mapa().cbegin(); it != _caminhos_na_lista.mapa().cend(); ++it) {
-    const QString& c = it.key();
-    if (c.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive) || c.endsWith(QLatin1String(".heif"), Qt::CaseInsensitive))
-      ++n;
-  }
+  const int n = _contar_heic_listados();
   if (n > 0) {
     tela->label_aviso_heic_rf->setText(t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", n}}));
     tela->label_aviso_heic_rf->show();

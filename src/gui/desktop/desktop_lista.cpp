@@ -46,48 +46,7 @@ auto log() {
 
 QString sem_ext() { return t("comum.sem_ext"); }
 
-// The row's four-line tooltip.
-QString tooltip_basico(const lista_regras::MetadadosArquivo& m) {
-  return QStringList{m.nome, QString(t("treeview.tooltip_item.data")) + QStringLiteral(": ") + m.data_origem_texto,
-                     QString(t("treeview.tooltip_item.tamanho")) + QStringLiteral(": ") + m.tamanho_texto,
-                     QString(t("treeview.tooltip_item.tipo")) + QStringLiteral(": ") + m.tipo}
-      .join(QLatin1Char('\n'));
-}
-
-void preencher_linha(QTreeWidgetItem* item, const lista_regras::MetadadosArquivo& m) {
-  const QString textos[4] = {m.nome, m.data_origem_texto, m.tamanho_texto, m.tipo};
-  const QVariantList chaves = lista_regras::chaves_ordenacao(m);
-  const QString dica = tooltip_basico(m);
-  for (int c = 0; c < 4; ++c) {
-    item->setText(c, textos[c]);
-    item->setData(c, papel::CHAVE_ORDEM, chaves[c]);
-    item->setToolTip(c, dica);
-  }
-  item->setData(0, papel::CAMINHO, m.caminho);
-  item->setData(0, papel::CHAVE, m.chave.isEmpty() ? lista_regras::chave_caminho(m.caminho) : m.chave);
-  item->setData(0, papel::NOME, m.nome);
-  item->setData(0, papel::TAGS_LIDAS, false);
-  item->setData(0, papel::TITULO_ASSUNTO, QVariant());
-}
-
 QString normalizado(const QString& caminho) { return QDir::cleanPath(QFileInfo(caminho).absoluteFilePath()); }
-
-QString caminho_da_linha(const QTreeWidgetItem* item) { return item->data(0, papel::CAMINHO).toString(); }
-
-// Consecutive rows as ranges over all columns, so a selection is made in one call.
-QItemSelection faixas(const QTreeWidget* lista, const QList<int>& linhas_ordenadas) {
-  QItemSelection sel;
-  const QAbstractItemModel* modelo = lista->model();
-  const int ultima_coluna = lista->columnCount() - 1;
-  int i = 0;
-  while (i < linhas_ordenadas.size()) {
-    int j = i;
-    while (j + 1 < linhas_ordenadas.size() && linhas_ordenadas[j + 1] == linhas_ordenadas[j] + 1) ++j;
-    sel.select(modelo->index(linhas_ordenadas[i], 0), modelo->index(linhas_ordenadas[j], ultima_coluna));
-    i = j + 1;
-  }
-  return sel;
-}
 
 // The default preview window: the picture on dark ground; a click closes it.
 class JanelaPrevia : public QDialog {
@@ -104,7 +63,7 @@ class JanelaPrevia : public QDialog {
 // The width the date column needs to show "dd/MM/yyyy HH:mm:ss" whole in the list's font (every
 // digit the widest one), with the item's margins, and its bold header text with the sort arrow:
 // a fixed minimum cut the seconds off with larger fonts.
-int largura_minima_data(const QTreeWidget* lista) {
+int largura_minima_data(const QTreeView* lista) {
   const QFontMetrics fm(lista->font());
   QChar largo = u'0';
   for (char16_t c = u'0'; c <= u'9'; ++c)
@@ -113,54 +72,17 @@ int largura_minima_data(const QTreeWidget* lista) {
   modelo.replace(u'0', largo);
   const int margem = 2 * (lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lista) + 1);
   int largura = fm.horizontalAdvance(modelo) + margem + 4;
-  if (const QTreeWidgetItem* cabecalho = lista->headerItem()) {
+  if (const QAbstractItemModel* modelo = lista->model()) {
     QFont negrito = lista->header()->font();
     negrito.setBold(true);
-    const int texto = QFontMetrics(negrito).horizontalAdvance(cabecalho->text(1) + QStringLiteral(" ▼"));
+    const QString titulo = modelo->headerData(1, Qt::Horizontal).toString();
+    const int texto = QFontMetrics(negrito).horizontalAdvance(titulo + QStringLiteral(" ▼"));
     largura = std::max(largura, texto + 2 * 8 + 2);  // the section's padding and border
   }
   return largura;
 }
 
 }  // namespace
-
-// ---- rows ----
-
-void ItemArquivoLista::setData(int coluna, int papel, const QVariant& valor) {
-  theme_constants::SortableTreeWidgetItem::setData(coluna, papel, valor);
-  if (papel != SORT_ROLE || coluna < 0 || coluna >= 4) return;
-  Chave& c = chaves_[coluna];
-  c = Chave{};
-  switch (valor.typeId()) {
-    case QMetaType::QString:
-      c.tipo = Chave::Tipo::texto;
-      c.texto = valor.toString();
-      break;
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-      c.tipo = Chave::Tipo::numero;
-      c.numero = valor.toDouble();
-      break;
-    default:
-      break;  // anything else compares through the QVariant, as the base does
-  }
-}
-
-bool ItemArquivoLista::operator<(const QTreeWidgetItem& outro) const {
-  const QTreeWidget* arvore = treeWidget();
-  const int coluna = arvore ? arvore->sortColumn() : 0;
-  if (outro.type() == TIPO && coluna >= 0 && coluna < 4) {
-    const Chave& a = chaves_[coluna];
-    const Chave& b = static_cast<const ItemArquivoLista&>(outro).chaves_[coluna];
-    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::numero) return a.numero < b.numero;
-    if (a.tipo == b.tipo && a.tipo == Chave::Tipo::texto) return a.texto < b.texto;
-  }
-  return theme_constants::SortableTreeWidgetItem::operator<(outro);
-}
 
 // ---- presence and rules ----
 
@@ -170,12 +92,6 @@ bool DesktopBase::_arquivo_ja_na_lista(const QString& caminho) const { return es
 
 QSet<QString> DesktopBase::_construir_conjunto_caminhos_tv() const { return estado_lista->chaves(); }
 
-QString DesktopBase::_chave_da_linha(const QTreeWidgetItem* item) {
-  if (!item) return {};
-  const QString chave = item->data(0, papel::CHAVE).toString();
-  return chave.isEmpty() ? lista_regras::chave_caminho(caminho_da_linha(item)) : chave;
-}
-
 QString DesktopBase::_formatar_tamanho_arquivo(std::int64_t bytes) { return lista_regras::formatar_tamanho_arquivo(bytes); }
 
 double DesktopBase::_ler_timestamp_origem(const QString& caminho) { return lista_regras::ler_timestamp_origem(caminho); }
@@ -184,29 +100,22 @@ lista_regras::MetadadosArquivo DesktopBase::_obter_metadata_arquivo_tv(const QSt
   return lista_regras::obter_metadata_arquivo(caminho, sem_ext());
 }
 
-void DesktopBase::_preencher_item_arquivo_tv(QTreeWidgetItem* item, const QString& caminho,
+bool DesktopBase::_preencher_item_arquivo_tv(const QString& antigo, const QString& caminho,
                                              std::optional<lista_regras::MetadadosArquivo> metadados) {
-  if (!item) return;
+  if (!estado_lista->contem_caminho(antigo)) return false;
   lista_regras::MetadadosArquivo m = metadados ? *metadados : _obter_metadata_arquivo_tv(caminho);
   m.caminho = caminho;
-  if (m.chave.isEmpty()) m.chave = _chave_caminho(caminho);
+  m.chave = _chave_caminho(caminho);
   if (m.nome.isEmpty()) m.nome = QFileInfo(caminho).fileName();
   if (m.tipo.isEmpty()) m.tipo = lista_regras::tipo_arquivo(m.nome, sem_ext());
   if (m.tamanho_texto.isEmpty()) m.tamanho_texto = _formatar_tamanho_arquivo(m.tamanho_bytes);
   if (m.data_origem_texto.isEmpty() || !(m.timestamp_origem > 0))
     m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
-  const QString antigo = caminho_da_linha(item);
-  // A listed row changes through the owner, which refills it (and moves its presence key).
-  if (item->treeWidget() == lista_arquivos && !antigo.isEmpty() &&
-      _caminhos_na_lista.linha(_chave_da_linha(item)) == item) {
-    if (estado_lista->trocar_caminho(antigo, caminho, m)) {
-      _marcar_tags_nao_lidas(caminho);
-      _cache_tags_tv.remove(antigo);
-    }
-    return;
-  }
-  preencher_linha(item, m);
-  _marcar_tags_nao_lidas(item);
+  // The owner moves the row's presence key and makes its tags unread.
+  if (!estado_lista->trocar_caminho(antigo, caminho, m)) return false;
+  _marcar_tags_nao_lidas(caminho);
+  _cache_tags_tv.remove(antigo);
+  return true;
 }
 
 // ---- the card ----
@@ -236,24 +145,26 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
   _criar_linha_pesquisa(layout);
 
   lista_arquivos = new TreeViewDragDrop;
-  lista_arquivos->setColumnCount(4);
+  lista_arquivos->setModel(modelo_lista);
   lista_arquivos->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lista_arquivos->setRootIsDecorated(true);
   lista_arquivos->setUniformRowHeights(true);
   lista_arquivos->setAlternatingRowColors(false);
   lista_arquivos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lista_arquivos->setStyleSheet(estilo_treeview());
-  lista_arquivos->setHeaderLabels({t("area_trabalho.col_nome"), t("area_trabalho.col_data"),
-                                   t("area_trabalho.col_tamanho"), t("area_trabalho.col_tipo")});
+  _atualizar_rotulos_header_tv();
   QHeaderView* cabecalho = lista_arquivos->header();
   cabecalho->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   cabecalho->setSectionsClickable(true);
   cabecalho->setSectionResizeMode(QHeaderView::Interactive);
   cabecalho->setStretchLastSection(false);
   cabecalho->setMinimumSectionSize(80);
-  lista_arquivos->setSortingEnabled(true);
-  // Hidden indicator: the header never sorts on its own, so the click rule below is the only one.
+  // The owner sorts: a header click goes through the click rule below, never the view's own sort.
+  // (Turning the view's sorting off also makes the sections unclickable: they are made clickable
+  // again after it.)
+  lista_arquivos->setSortingEnabled(false);
   cabecalho->setSortIndicatorShown(false);
+  cabecalho->setSectionsClickable(true);
 
   auto* moldura = new QFrame;
   moldura->setStyleSheet(estilo_frame_treeview_profundidade());
@@ -298,24 +209,24 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
 
   _ligar_estado_lista();
   // Selection first (counters, buttons, warnings, thumbnails mirror), then header and double click.
-  connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this,
+  connect(lista_arquivos->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { guarda::executar([&] { _agendar_atualizacao_selecao(); }); });
   connect(cabecalho, &QHeaderView::sectionClicked, this,
           [this](int c) { guarda::executar([&] { _alternar_ordenacao_tv(c); }); });
-  connect(lista_arquivos, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+  connect(lista_arquivos, &QTreeView::doubleClicked, this, [this](const QModelIndex& indice) {
     guarda::executar([&] {
-      if (item) _abrir_arquivo_externo(caminho_da_linha(item));
+      if (indice.isValid()) _abrir_arquivo_externo(indice.siblingAtColumn(0).data(papel::CAMINHO).toString());
     });
   });
-  // The work-file hooks follow every insert and removal, bulk ones included.
-  QAbstractItemModel* modelo = lista_arquivos->model();
-  connect(modelo, &QAbstractItemModel::rowsInserted, this, [this] {
+  // The work-file hooks follow every add and removal of rows, bulk ones included (the owner's,
+  // not the model's: a search takes rows out of the model but not out of the list).
+  connect(estado_lista, &EstadoLista::linhas_adicionadas, this, [this] {
     guarda::executar([&] {
       _verificar_primeira_carga();
       _agendar_autosave();
     });
   });
-  connect(modelo, &QAbstractItemModel::rowsRemoved, this, [this] { guarda::executar([&] { _agendar_autosave(); }); });
+  connect(estado_lista, &EstadoLista::linhas_removidas, this, [this] { guarda::executar([&] { _agendar_autosave(); }); });
 
   _timer_pre_carga = new QTimer(this);
   _timer_pre_carga->setSingleShot(true);
@@ -328,37 +239,15 @@ void DesktopBase::_construir_conteudo_lista(QVBoxLayout* layout) {
 
 // ---- rows ----
 
-QList<QTreeWidgetItem*> DesktopBase::_iterar_itens_treeview() const {
-  QList<QTreeWidgetItem*> itens;
-  if (!lista_arquivos) return itens;
-  const int n = lista_arquivos->topLevelItemCount();
-  itens.reserve(n);
-  for (int i = 0; i < n; ++i) itens.append(lista_arquivos->topLevelItem(i));
-  return itens;
-}
+QStringList DesktopBase::_iterar_itens_treeview() const { return estado_lista->caminhos_em_ordem(); }
 
-QList<QTreeWidgetItem*> DesktopBase::_linhas_selecionadas() const {
-  QList<QTreeWidgetItem*> sel;
-  if (!lista_arquivos || estado_lista->n_selecionadas() == 0) return sel;
-  const int n = lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < n; ++i) {
-    QTreeWidgetItem* item = lista_arquivos->topLevelItem(i);
-    const auto* l = estado_lista->linha(_chave_da_linha(item));
-    if (l && l->selecionada) sel.append(item);
-  }
-  return sel;
-}
+QStringList DesktopBase::_linhas_selecionadas() const { return estado_lista->caminhos_selecionados(); }
 
-void DesktopBase::_suspender_ordenacao() {
-  lista_arquivos->setSortingEnabled(false);
-}
-
-void DesktopBase::_retomar_ordenacao() {
-  // Re-enabling sorts once by the header's indicator, which always holds the current column and order.
-  lista_arquivos->header()->setSortIndicator(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
-  lista_arquivos->setSortingEnabled(true);
-  lista_arquivos->header()->setSortIndicatorShown(false);
-}
+namespace {
+// Records handed to the owner at once; a larger add goes in slices of this size (each slice is
+// merged into the whole list: some 60 ms at 200,000 rows).
+constexpr size_t PARTE_LINHAS = 25000;
+}  // namespace
 
 int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArquivo>& registros) {
   if (registros.empty()) return 0;
@@ -368,7 +257,9 @@ int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArqu
     try {
       lista_regras::MetadadosArquivo m = r;
       if (m.chave.isEmpty()) m.chave = _chave_caminho(m.caminho);
-      m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
+      // The reader made the texts off this thread; formatting a date costs some 2 us a row here.
+      if (m.data_origem_texto.isEmpty() || !(m.timestamp_origem > 0))
+        m.data_origem_texto = lista_regras::texto_data_origem(m.timestamp_origem);
       if (m.tamanho_texto.isEmpty()) m.tamanho_texto = _formatar_tamanho_arquivo(m.tamanho_bytes);
       if (m.tipo.isEmpty()) m.tipo = lista_regras::tipo_arquivo(m.nome, sem_ext());
       prontos.push_back(std::move(m));
@@ -377,15 +268,57 @@ int DesktopBase::_adicionar_linhas(const std::vector<lista_regras::MetadadosArqu
     }
   }
   // A file chosen in two adds at once, or listed meanwhile, gets one row (the owner's rule).
-  return static_cast<int>(estado_lista->adicionar(prontos).size());
+  // A small add, with nothing in flight, is listed before the call returns (callers read the
+  // rows right after); a large one reaches the owner in slices, one per turn of the event loop,
+  // so the window keeps answering.
+  const bool em_curso = _inicio_linhas_a_adicionar < _linhas_a_adicionar.size();
+  if (!em_curso && prontos.size() <= PARTE_LINHAS)
+    return static_cast<int>(estado_lista->adicionar(prontos).size());
+  // The count is what is not listed yet; a file listed meanwhile is still skipped by the owner.
+  QSet<QString> vistas;
+  int novas = 0;
+  for (const auto& m : prontos) {
+    if (estado_lista->contem(m.chave) || vistas.contains(m.chave)) continue;
+    vistas.insert(m.chave);
+    ++novas;
+  }
+  _linhas_a_adicionar.insert(_linhas_a_adicionar.end(), std::make_move_iterator(prontos.begin()),
+                             std::make_move_iterator(prontos.end()));
+  _agendar_proxima_parte_linhas();
+  return novas;
 }
 
-void DesktopBase::_remover_linhas(const QSet<QTreeWidgetItem*>& linhas) {
-  if (linhas.isEmpty()) return;
-  QSet<QString> chaves;
-  for (QTreeWidgetItem* item : linhas)
-    if (item && _caminhos_na_lista.linha(_chave_da_linha(item)) == item) chaves.insert(_chave_da_linha(item));
-  estado_lista->remover(chaves);
+void DesktopBase::_agendar_proxima_parte_linhas() {
+  if (_parte_linhas_agendada) return;
+  _parte_linhas_agendada = true;
+  QTimer::singleShot(0, this, [this] {
+    _parte_linhas_agendada = false;
+    guarda::executar([&] { _adicionar_proxima_parte_linhas(); });
+  });
+}
+
+void DesktopBase::_adicionar_proxima_parte_linhas() {
+  const size_t total = _linhas_a_adicionar.size();
+  if (_inicio_linhas_a_adicionar >= total) return;
+  const size_t fim = std::min(total, _inicio_linhas_a_adicionar + PARTE_LINHAS);
+  const auto de = _linhas_a_adicionar.begin();
+  std::vector<lista_regras::MetadadosArquivo> parte(
+      std::make_move_iterator(de + static_cast<std::ptrdiff_t>(_inicio_linhas_a_adicionar)),
+      std::make_move_iterator(de + static_cast<std::ptrdiff_t>(fim)));
+  _inicio_linhas_a_adicionar = fim;
+  const bool ultima = fim >= total;
+  if (ultima) {
+    _linhas_a_adicionar.clear();
+    _inicio_linhas_a_adicionar = 0;
+  }
+  estado_lista->adicionar(parte);
+  if (!ultima) {
+    _agendar_proxima_parte_linhas();
+    return;
+  }
+  _atualizar_estado_botao_remover();
+  _atualizar_total_arquivos();
+  _marcar_miniaturas_desatualizadas();
 }
 
 int DesktopBase::_remover_caminhos(const QStringList& caminhos) {
@@ -398,17 +331,27 @@ int DesktopBase::_remover_caminhos(const QStringList& caminhos) {
 
 void DesktopBase::_ligar_estado_lista() {
   estado_lista->definir_texto_sem_ext(sem_ext());
-  connect(estado_lista, &EstadoLista::linhas_adicionadas, this,
-          [this](const QStringList& c) { guarda::executar([&] { _ao_linhas_adicionadas(c); }); });
-  connect(estado_lista, &EstadoLista::linhas_removidas, this,
-          [this](const QStringList& c) { guarda::executar([&] { _ao_linhas_removidas(c); }); });
-  connect(estado_lista, &EstadoLista::caminhos_trocados, this, [this](const QStringList& a, const QStringList& n) {
-    guarda::executar([&] { _ao_caminhos_trocados(a, n); });
+  // The model follows rows, search and sort by itself; the view's selection and current row are
+  // put back where the model could not carry them (a reset, rows a search shows again).
+  connect(modelo_lista, &QAbstractItemModel::modelReset, this, [this] {
+    guarda::executar([&] {
+      _mostrar_selecao_do_estado();
+      _mostrar_atual_do_estado();
+    });
   });
-  connect(estado_lista, &EstadoLista::tags_marcadas_nao_lidas, this,
-          [this](const QString& c) { guarda::executar([&] { _ao_tags_nao_lidas(c); }); });
-  connect(estado_lista, &EstadoLista::filtro_aplicado, this,
-          [this](const QStringList&) { guarda::executar([&] { _mostrar_ocultas_do_estado(); }); });
+  connect(estado_lista, &EstadoLista::filtro_aplicado, this, [this](const QStringList&) {
+    guarda::executar([&] {
+      if (estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
+    });
+  });
+  connect(estado_lista, &EstadoLista::caminhos_trocados, this, [this](const QStringList& antigas, const QStringList& novas) {
+    guarda::executar([&] {
+      // The hovered row follows its new path.
+      const int i = antigas.indexOf(_chave_caminho(_hover_caminho));
+      if (i >= 0 && i < novas.size())
+        if (const auto* l = estado_lista->linha(novas[i])) _hover_caminho = l->registro.caminho;
+    });
+  });
   connect(estado_lista, &EstadoLista::selecao_alterada, this,
           [this] { guarda::executar([&] { _ao_selecao_estado_alterada(); }); });
   connect(estado_lista, &EstadoLista::ordenacao_alterada, this, [this](int coluna, Qt::SortOrder ordem) {
@@ -417,248 +360,42 @@ void DesktopBase::_ligar_estado_lista() {
       _ordem_ordenacao_tv = ordem;
     });
   });
-  // The view's own selection changes (clicks, keys, the grid's mirror, the face tab) reach the
-  // owner as they happen.
+  // The view's own selection changes (clicks, keys, the face tab) reach the owner as they happen.
   connect(lista_arquivos->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& s, const QItemSelection& d) {
             guarda::executar([&] { _ao_selecao_vista_alterada(s, d); });
           });
-  connect(lista_arquivos, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* atual, QTreeWidgetItem*) {
-    guarda::executar([&] { estado_lista->definir_atual(atual ? _chave_da_linha(atual) : QString()); });
-  });
-}
-
-namespace {
-// Rows shown at once; a larger add goes in slices of this size.
-constexpr qsizetype PARTE_LINHAS = 8000;
-}  // namespace
-
-// The next slice of rows to show, on the next turn of the event loop (once, however often asked).
-void DesktopBase::_agendar_proxima_parte_linhas() {
-  if (_parte_linhas_agendada) return;
-  _parte_linhas_agendada = true;
-  QTimer::singleShot(0, this, [this] {
-    _parte_linhas_agendada = false;
-    guarda::executar([&] { _mostrar_proxima_parte_linhas(); });
-  });
-}
-
-void DesktopBase::_ao_linhas_adicionadas(const QStringList& chaves) {
-  if (!lista_arquivos) return;
-  const bool em_curso = _inicio_linhas_a_mostrar < _linhas_a_mostrar.size();
-  _linhas_a_mostrar += chaves;
-  // A small add, with nothing in flight, is shown before the call returns (callers read the rows
-  // right after); a large one leaves the window answering between its slices.
-  if (!em_curso && chaves.size() <= PARTE_LINHAS * 2) {
-    _mostrar_proxima_parte_linhas();
-    return;
-  }
-  _agendar_proxima_parte_linhas();
-}
-
-void DesktopBase::_mostrar_proxima_parte_linhas() {
-  if (!lista_arquivos) return;
-  const qsizetype total = _linhas_a_mostrar.size();
-  const qsizetype fim = total - _inicio_linhas_a_mostrar <= PARTE_LINHAS * 2
-                            ? total
-                            : std::min(total, _inicio_linhas_a_mostrar + PARTE_LINHAS);
-  QList<QTreeWidgetItem*> novas;
-  novas.reserve(fim - _inicio_linhas_a_mostrar);
-  bool algum_marcado = false;
-  for (qsizetype i = _inicio_linhas_a_mostrar; i < fim; ++i) {
-    const QString& chave = _linhas_a_mostrar[i];
-    // A row removed, or renamed, since the owner added it is not shown under this key.
-    const auto* l = estado_lista->linha(chave);
-    if (!l || _caminhos_na_lista.contem(chave)) continue;
-    auto* item = new ItemArquivoLista;
-    preencher_linha(item, l->registro);
-    _caminhos_na_lista.inserir(chave, item);
-    novas.append(item);
-    algum_marcado = algum_marcado || l->selecionada || l->oculta;
-  }
-  _inicio_linhas_a_mostrar = fim;
-  const bool ultima = fim >= total;
-  if (!novas.isEmpty()) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    _suspender_ordenacao();
-    {
-      const QSignalBlocker bloqueio(lista_arquivos);
-      lista_arquivos->addTopLevelItems(novas);
-    }
-    // Sorted once, after the last slice.
-    if (ultima) _retomar_ordenacao();
-    QApplication::restoreOverrideCursor();
-  } else if (ultima && !lista_arquivos->isSortingEnabled()) {
-    _retomar_ordenacao();
-  }
-  if (ultima) {
-    _linhas_a_mostrar.clear();
-    _inicio_linhas_a_mostrar = 0;
-    // Rows selected or hidden in the owner before their slice was shown.
-    if (algum_marcado || estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
-    if (algum_marcado || estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
-    return;
-  }
-  _agendar_proxima_parte_linhas();
-}
-
-void DesktopBase::_ao_linhas_removidas(const QStringList& chaves) {
-  if (!lista_arquivos || chaves.isEmpty()) return;
-  QSet<QTreeWidgetItem*> linhas;
-  for (const QString& chave : chaves) {
-    QTreeWidgetItem* item = _caminhos_na_lista.linha(chave);
-    if (!item) continue;
-    _caminhos_na_lista.remover(chave);
-    linhas.insert(item);
-  }
-  if (linhas.isEmpty()) return;
-  if (linhas.contains(_hover_item)) _hover_item = nullptr;
-
-  const bool antes = std::exchange(_vista_em_mudanca, true);
-  const QSignalBlocker bloqueio(lista_arquivos);
-  if (linhas.size() <= 64) {
-    for (QTreeWidgetItem* item : linhas) {
-      const int i = lista_arquivos->indexOfTopLevelItem(item);
-      if (i >= 0) delete lista_arquivos->takeTopLevelItem(i);
-    }
-  } else {
-    // Take all rows once and put the kept ones back: one removal and one insert, not one search
-    // per row. Taking rows out drops their hidden and selected state in the view, so both are
-    // shown again from the owner, which kept them.
-    _suspender_ordenacao();
-    QList<QTreeWidgetItem*> todas = lista_arquivos->invisibleRootItem()->takeChildren();
-    QList<QTreeWidgetItem*> mantidas;
-    mantidas.reserve(todas.size());
-    for (QTreeWidgetItem* item : todas) {
-      if (linhas.contains(item)) {
-        delete item;
-        continue;
-      }
-      mantidas.append(item);
-    }
-    lista_arquivos->addTopLevelItems(mantidas);
-    _retomar_ordenacao();
-    // The rows put back are shown, unselected: only what the owner keeps otherwise is redone.
-    if (estado_lista->n_selecionadas() > 0) _mostrar_selecao_do_estado();
-    if (estado_lista->n_ocultas() > 0) _mostrar_ocultas_do_estado();
-  }
-  _vista_em_mudanca = antes;
-}
-
-void DesktopBase::_ao_caminhos_trocados(const QStringList& antigas, const QStringList& novas) {
-  if (!lista_arquivos) return;
-  // All rows first, then all keys: in an exchange a row's new key is another row's old one.
-  QList<QTreeWidgetItem*> itens;
-  for (qsizetype i = 0; i < antigas.size(); ++i) {
-    QTreeWidgetItem* item = _caminhos_na_lista.linha(antigas[i]);
-    itens.append(item);
-    if (item)
-      _caminhos_na_lista.remover_linha(antigas[i], item);
-    else if (i < novas.size() && _inicio_linhas_a_mostrar < _linhas_a_mostrar.size())
-      _linhas_a_mostrar.append(novas[i]);  // its slice comes later: shown under the new key
-  }
-  // A large batch refills its rows without the model's notices: each one on the sort column
-  // would move its row on its own (and, with many rows selected, save the whole selection each
-  // time). The caller puts the view in order once (_aplicar_ordenacao_tv).
-  const bool em_lote = itens.size() > 64;
-  std::optional<QSignalBlocker> sem_aviso;
-  if (em_lote) sem_aviso.emplace(lista_arquivos->model());
-  for (qsizetype i = 0; i < novas.size() && i < itens.size(); ++i) {
-    QTreeWidgetItem* item = itens[i];
-    const auto* l = estado_lista->linha(novas[i]);
-    if (!item || !l) continue;
-    _caminhos_na_lista.inserir(novas[i], item);
-    if (item == _hover_item) _hover_caminho = l->registro.caminho;
-    preencher_linha(item, l->registro);
-  }
-  if (em_lote) {
-    sem_aviso.reset();
-    lista_arquivos->viewport()->update();
-  }
-}
-
-void DesktopBase::_ao_tags_nao_lidas(const QString& chave) {
-  QTreeWidgetItem* item = _caminhos_na_lista.linha(chave);
-  if (!item) return;
-  // A flag no column paints: no model notification, which on the sort column would re-sort the
-  // row (writers call this for many rows in a row).
-  const QSignalBlocker sem_aviso(item->treeWidget() ? item->treeWidget()->model() : nullptr);
-  item->setData(0, papel::TAGS_LIDAS, false);
-  item->setData(0, papel::TITULO_ASSUNTO, QVariant());
-}
-
-void DesktopBase::_mostrar_ocultas_do_estado() {
-  if (!lista_arquivos) return;
-  // Asked again from the event processing below: this pass starts over once it is done (each row
-  // is read from the owner as it is reached, so the pass always ends on the owner's state).
-  if (_mostrando_ocultas) {
-    _repetir_ocultas = true;
-    return;
-  }
-  _mostrando_ocultas = true;
-  const bool com_eventos = !_vista_em_mudanca;
-  const int parte = std::max(20000, lista_arquivos->topLevelItemCount() / 4);
-  QElapsedTimer desde_pausa;
-  desde_pausa.start();
-  lista_arquivos->setUpdatesEnabled(false);
-  try {
-    do {
-      _repetir_ocultas = false;
-      // Rows by index, the count read again each time: the event processing below may add or
-      // remove rows, and no row pointer is kept across it.
-      for (int i = 0; i < lista_arquivos->topLevelItemCount(); ++i) {
-        const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
-        const bool ocultar = l && l->oculta;
-        if (lista_arquivos->isRowHidden(i, QModelIndex()) != ocultar) lista_arquivos->setRowHidden(i, QModelIndex(), ocultar);
-        // Each yield after a change lays out the whole view again (some 15 ms per 50,000 rows):
-        // yields by time, or every so many rows, would grow in number with the list and make the
-        // pass quadratic, so a pass yields a few times at most.
-        if (com_eventos && i > 0 && i % parte == 0 && desde_pausa.elapsed() >= 25) {
-          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-          desde_pausa.restart();
-          if (!lista_arquivos) break;
-        }
-      }
-    } while (_repetir_ocultas && lista_arquivos);
-  } catch (...) {
-    _mostrando_ocultas = false;
-    if (lista_arquivos) lista_arquivos->setUpdatesEnabled(true);
-    throw;
-  }
-  _mostrando_ocultas = false;
-  if (lista_arquivos) {
-    lista_arquivos->setUpdatesEnabled(true);
-    lista_arquivos->viewport()->update();
-  }
+  connect(lista_arquivos->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& atual, const QModelIndex&) {
+            guarda::executar([&] {
+              // Rows going out of the view move its current row; the owner's stays.
+              if (_vista_em_mudanca || modelo_lista->em_mudanca()) return;
+              estado_lista->definir_atual(modelo_lista->chave(atual.isValid() ? atual.row() : -1));
+            });
+          });
 }
 
 void DesktopBase::_mostrar_selecao_do_estado() {
   if (!lista_arquivos) return;
-  const int n = lista_arquivos->topLevelItemCount();
-  QList<int> marcadas;
-  // Every row selected: one range, without a walk over the rows.
-  const bool todas = n > 0 && n == estado_lista->n_selecionadas() && n == estado_lista->tamanho();
-  if (!todas && estado_lista->n_selecionadas() > 0) {
-    marcadas.reserve(estado_lista->n_selecionadas());
-    for (int i = 0; i < n; ++i) {
-      const auto* l = estado_lista->linha(_chave_da_linha(lista_arquivos->topLevelItem(i)));
-      if (l && l->selecionada) marcadas.append(i);
-    }
-  }
-  const bool antes = std::exchange(_vista_em_mudanca, true);
   QItemSelectionModel* sel = lista_arquivos->selectionModel();
-  if (todas)
-    sel->select(QItemSelection(lista_arquivos->model()->index(0, 0),
-                               lista_arquivos->model()->index(n - 1, lista_arquivos->columnCount() - 1)),
-                QItemSelectionModel::ClearAndSelect);
-  else if (marcadas.isEmpty())
-    sel->clearSelection();
-  else
-    sel->select(faixas(lista_arquivos, marcadas), QItemSelectionModel::ClearAndSelect);
+  const QItemSelection faixas = modelo_lista->selecao_do_dono();
+  const bool antes = std::exchange(_vista_em_mudanca, true);
+  // Cleared first, then selected: a selection replaced in one call is compared range by range
+  // with the old one, which for thousands of ranges is quadratic.
+  if (sel->hasSelection()) sel->clearSelection();
+  if (!faixas.isEmpty()) sel->select(faixas, QItemSelectionModel::Select);
   _vista_em_mudanca = antes;
-  // The view repaints only the ranges whose ends it shows: a range that starts or ends on a row
-  // the search hides would stay unpainted until the mouse passes over it.
+  // Painted now, not when the mouse next passes over the list.
   lista_arquivos->viewport()->update();
+}
+
+void DesktopBase::_mostrar_atual_do_estado() {
+  if (!lista_arquivos) return;
+  const QModelIndex i = modelo_lista->indice_da_chave(estado_lista->atual());
+  if (!i.isValid()) return;
+  const bool antes = std::exchange(_vista_em_mudanca, true);
+  lista_arquivos->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+  _vista_em_mudanca = antes;
 }
 
 void DesktopBase::_ao_selecao_estado_alterada() {
@@ -669,18 +406,10 @@ void DesktopBase::_ao_selecao_estado_alterada() {
 }
 
 void DesktopBase::_ao_selecao_vista_alterada(const QItemSelection& selecionadas, const QItemSelection& desmarcadas) {
-  if (_vista_em_mudanca || !lista_arquivos) return;
-  auto chaves = [this](const QItemSelection& s) {
-    QSet<QString> r;
-    for (const QItemSelectionRange& faixa : s) {
-      if (faixa.parent().isValid()) continue;
-      for (int i = faixa.top(); i <= faixa.bottom(); ++i)
-        if (QTreeWidgetItem* item = lista_arquivos->topLevelItem(i)) r.insert(_chave_da_linha(item));
-    }
-    return r;
-  };
-  const QSet<QString> fora = chaves(desmarcadas);
-  const QSet<QString> dentro = chaves(selecionadas);
+  // Rows a search or a removal takes out of the model leave its selection, not the owner's.
+  if (_vista_em_mudanca || !lista_arquivos || modelo_lista->em_mudanca()) return;
+  const QSet<QString> fora = modelo_lista->chaves_de(desmarcadas);
+  const QSet<QString> dentro = modelo_lista->chaves_de(selecionadas);
   const bool antes = std::exchange(_selecao_vinda_da_vista, true);
   estado_lista->selecionar(fora, false);
   estado_lista->selecionar(dentro, true);
@@ -744,6 +473,9 @@ void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool p
 void DesktopBase::_parar_leituras_metadados() {
   for (const auto& w : _trabalhadores_metadados)
     if (w) w->parar();
+  // Rows read but not listed yet go with their readers.
+  _linhas_a_adicionar.clear();
+  _inicio_linhas_a_adicionar = 0;
 }
 
 void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosArquivo>& registros, bool por_drop) {
@@ -764,7 +496,7 @@ void DesktopBase::_ao_metadados_lidos(const std::vector<lista_regras::MetadadosA
 }
 
 bool DesktopBase::_carregando_metadados() const {
-  if (_inicio_linhas_a_mostrar < _linhas_a_mostrar.size()) return true;
+  if (_inicio_linhas_a_adicionar < _linhas_a_adicionar.size()) return true;
   for (const auto& w : _trabalhadores_metadados)
     if (w) return true;
   return false;
@@ -782,6 +514,20 @@ void DesktopBase::remover_itens_selecionados() {
   const QStringList fora = estado_lista->remover(selecionadas);
   log()->info(std::to_string(fora.size()) + " item(ns) removido(s) da lista");
   _apos_mudanca_linhas();
+}
+
+int DesktopBase::_contar_heic_listados() {
+  if (_heic_listados && _heic_listados->first == estado_lista->geracao_linhas()) return _heic_listados->second;
+  int n = 0;
+  for (int i = 0; i < estado_lista->tamanho(); ++i) {
+    const QString& c = estado_lista->linha_em(i).registro.chave;
+    // The dot first: most names fail there, before any case folding.
+    if (c.size() < 5 || c[c.size() - 5] != QLatin1Char('.')) continue;
+    const QStringView ext = QStringView(c).right(4);
+    if (ext.compare(u"heic", Qt::CaseInsensitive) == 0 || ext.compare(u"heif", Qt::CaseInsensitive) == 0) ++n;
+  }
+  _heic_listados = std::make_pair(estado_lista->geracao_linhas(), n);
+  return n;
 }
 
 void DesktopBase::_apos_mudanca_linhas() {
@@ -929,18 +675,11 @@ void DesktopBase::_desmarcar_todas() {
 
 void DesktopBase::_aplicar_ordenacao_tv(int coluna, Qt::SortOrder ordem) {
   if (!lista_arquivos) return;
+  // The owner sorts; the model carries the view's rows, selection and current row along.
   estado_lista->ordenar(coluna, ordem);
   _coluna_ordenacao_tv = coluna;
   _ordem_ordenacao_tv = ordem;
   _atualizar_rotulos_header_tv();
-  QHeaderView* cabecalho = lista_arquivos->header();
-  if (lista_arquivos->isSortingEnabled() && (cabecalho->sortIndicatorSection() != coluna ||
-                                             cabecalho->sortIndicatorOrder() != ordem)) {
-    cabecalho->setSortIndicator(coluna, ordem);  // the view sorts on this change
-  } else {
-    lista_arquivos->sortItems(coluna, ordem);
-  }
-  cabecalho->setSortIndicatorShown(false);
 }
 
 void DesktopBase::_alternar_ordenacao_tv(int coluna) {
@@ -951,20 +690,18 @@ void DesktopBase::_alternar_ordenacao_tv(int coluna) {
 }
 
 void DesktopBase::_atualizar_rotulos_header_tv() {
-  if (!lista_arquivos) return;
   const QString base[4] = {t("area_trabalho.col_nome"), t("area_trabalho.col_data"), t("area_trabalho.col_tamanho"),
                            t("area_trabalho.col_tipo")};
-  QTreeWidgetItem* cabecalho = lista_arquivos->headerItem();
   for (int c = 0; c < 4; ++c) {
     QString texto = base[c];
     if (c == _coluna_ordenacao_tv)
       texto += _ordem_ordenacao_tv == Qt::AscendingOrder ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
-    cabecalho->setText(c, texto);
+    modelo_lista->setHeaderData(c, Qt::Horizontal, texto);
   }
 }
 
 void DesktopBase::_ajustar_larguras_iniciais_tv() {
-  if (!lista_arquivos || lista_arquivos->columnCount() < 4) return;
+  if (!lista_arquivos || modelo_lista->columnCount() < 4) return;
   // A list not shown yet has no real width: a fit then would shrink every column to its minimum,
   // and a narrowed column never grows back.
   if (!lista_arquivos->isVisible()) return;

@@ -226,7 +226,8 @@ void DesktopBase::_conectar_handlers_miniaturas() {
   });
   if (lista_arquivos) {
     // A change made in the list itself must reach the grid even when the grid just mirrored.
-    connect(lista_arquivos, &QTreeWidget::itemSelectionChanged, this, [this] {
+    connect(lista_arquivos->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+      if (_vista_em_mudanca) return;  // the owner's selection shown, not a change made in the list
       if (_estado_miniaturas && !pagina_rostos_atual()) _estado_miniaturas->grade_ja_espelhada = false;
     });
   }
@@ -272,7 +273,7 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     QSignalBlocker bloqueio(lista_miniaturas);
     lista_miniaturas->setUpdatesEnabled(false);
     lista_miniaturas->clear();
-    const int linhas = lista_arquivos->topLevelItemCount();
+    const int linhas = estado_lista->tamanho();
     estado.reiniciar(0);
     estado.situacao.reserve(static_cast<size_t>(linhas));
     estado.bytes.reserve(static_cast<size_t>(linhas));
@@ -281,16 +282,17 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
     // One size for every item, inside its grid cell: Qt then places them on the grid without
     // measuring each picture and name (irregular columns, the last one cut by the scroll bar).
     const QSize tamanho_item(_thumb_size.width() + 24, _thumb_size.height() + 40);
+    // Every row in display order, those the search hides too.
     for (int i = 0; i < linhas; ++i) {
-      const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-      const QString caminho = linha->data(0, papeis_lista::CAMINHO).toString();
+      const auto& linha = estado_lista->linha_em(i);
+      const QString caminho = linha.registro.caminho;
       if (caminho.isEmpty()) continue;
-      QString nome = linha->data(0, papeis_lista::NOME).toString();
+      QString nome = linha.registro.nome;
       if (nome.isEmpty()) nome = QFileInfo(caminho).fileName();
       auto* item = new QListWidgetItem(nome);
       item->setSizeHint(tamanho_item);
       item->setData(Qt::UserRole, caminho);
-      item->setToolTip(linha->toolTip(0));
+      item->setToolTip(modelo_lista->dica_da_chave(linha.registro.chave));
       const int indice = lista_miniaturas->count();
       lista_miniaturas->addItem(item);
       estado.bytes.push_back(0);
@@ -441,13 +443,9 @@ void espelhar_lista_na_grade(DesktopBase& d) {
   if (n == 0) return;
   d._sincronizando_selecao_miniaturas = true;
   QSignalBlocker bloqueio(grade);
-  // Each row's own flag: QItemSelectionModel::isSelected() per row tests every range.
-  QSet<QString> caminhos;
-  const int linhas = d.lista_arquivos->topLevelItemCount();
-  for (int i = 0; i < linhas; ++i) {
-    const QTreeWidgetItem* linha = d.lista_arquivos->topLevelItem(i);
-    if (linha->isSelected()) caminhos.insert(linha->data(0, papeis_lista::CAMINHO).toString());
-  }
+  // The owner's selection, hidden rows included (the grid shows them).
+  const QStringList selecionados = d.estado_lista->caminhos_selecionados();
+  const QSet<QString> caminhos(selecionados.cbegin(), selecionados.cend());
   QItemSelectionModel* modelo = grade->selectionModel();
   if (caminhos.isEmpty()) {
     modelo->clearSelection();
@@ -487,22 +485,15 @@ QSet<QString> caminhos_selecionados_grade(const QListWidget* grade) {
 
 void DesktopBase::_on_selecao_miniaturas_alterada() {
   if (_sincronizando_selecao_miniaturas || !lista_miniaturas || !lista_arquivos) return;
+  // The refresh that follows mirrors the list back into the grid: the grid already holds it.
+  if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = true;
   _sincronizando_selecao_miniaturas = true;
   {
-    const QSet<QString> caminhos = caminhos_selecionados_grade(lista_miniaturas);
-    QSignalBlocker bloqueio(lista_arquivos);
-    const int linhas = lista_arquivos->topLevelItemCount();
-    std::vector<bool> marcados(static_cast<size_t>(linhas), false);
-    if (!caminhos.isEmpty()) {
-      for (int i = 0; i < linhas; ++i)
-        marcados[static_cast<size_t>(i)] =
-            caminhos.contains(lista_arquivos->topLevelItem(i)->data(0, papeis_lista::CAMINHO).toString());
-    }
-    aplicar_selecao(lista_arquivos->selectionModel(), selecao_de_intervalos(lista_arquivos->model(), marcados));
+    QSet<QString> chaves;
+    for (const QString& c : caminhos_selecionados_grade(lista_miniaturas)) chaves.insert(_chave_caminho(c));
+    estado_lista->definir_selecao(chaves);
   }
   _sincronizando_selecao_miniaturas = false;
-  // The refresh below mirrors the list back into the grid: the grid already holds that selection.
-  if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = true;
   _agendar_atualizacao_selecao();
 }
 
@@ -510,23 +501,17 @@ void DesktopBase::_toggle_selecao_por_espaco_miniaturas() {
   if (!lista_miniaturas || !lista_arquivos) return;
   const QSet<QString> caminhos = caminhos_selecionados_grade(lista_miniaturas);
   if (caminhos.isEmpty()) return;
-  const int linhas = lista_arquivos->topLevelItemCount();
-  std::vector<bool> do_grupo(static_cast<size_t>(linhas), false);
+  QSet<QString> chaves;
   bool todas_selecionadas = true;
-  for (int i = 0; i < linhas; ++i) {
-    const QTreeWidgetItem* linha = lista_arquivos->topLevelItem(i);
-    if (!caminhos.contains(linha->data(0, papeis_lista::CAMINHO).toString())) continue;
-    do_grupo[static_cast<size_t>(i)] = true;
-    if (!linha->isSelected()) todas_selecionadas = false;
+  for (const QString& c : caminhos) {
+    const auto* l = estado_lista->linha_do_caminho(c);
+    if (!l) continue;
+    chaves.insert(l->registro.chave);
+    if (!l->selecionada) todas_selecionadas = false;
   }
-  std::vector<bool> marcados(static_cast<size_t>(linhas), false);
-  for (int i = 0; i < linhas; ++i)
-    marcados[static_cast<size_t>(i)] =
-        do_grupo[static_cast<size_t>(i)] ? !todas_selecionadas : lista_arquivos->topLevelItem(i)->isSelected();
-  {
-    QSignalBlocker bloqueio(lista_arquivos);
-    aplicar_selecao(lista_arquivos->selectionModel(), selecao_de_intervalos(lista_arquivos->model(), marcados));
-  }
+  _sincronizando_selecao_miniaturas = true;
+  estado_lista->selecionar(chaves, !todas_selecionadas);
+  _sincronizando_selecao_miniaturas = false;
   espelhar_lista_na_grade(*this);
   if (_estado_miniaturas) _estado_miniaturas->grade_ja_espelhada = true;
   _agendar_atualizacao_selecao();
@@ -566,10 +551,10 @@ void DesktopBase::_on_thumb_size_alterado(int indice) {
 void DesktopBase::_on_miniatura_item_entered_at(QListWidgetItem* item) {
   const QString caminho = caminho_item(item);
   if (caminho.isEmpty()) return;
-  QTreeWidgetItem* linha = _caminhos_na_lista.linha_do_caminho(caminho);
+  const auto* linha = estado_lista->linha_do_caminho(caminho);
   if (!linha) return;
-  _on_tv_item_entered(linha, 0);
-  const QString dica = linha->toolTip(0);
+  const QString dica = modelo_lista->dica_da_chave(linha->registro.chave);
+  _on_tv_item_entered(linha->registro.caminho);
   if (!dica.isEmpty()) item->setToolTip(dica);
 }
 
@@ -589,11 +574,8 @@ void DesktopBase::_ctrl_a_tv() {
   QAbstractItemView* vista = grade ? static_cast<QAbstractItemView*>(lista_miniaturas) : lista_arquivos;
   if (!vista || !vista->model()) return;
   const int n = vista->model()->rowCount();
-  // Every thumbnail; on the list, the rows the search leaves visible.
+  // Every thumbnail; on the list, the rows the search leaves visible (the model's rows).
   std::vector<bool> marcados(static_cast<size_t>(n), true);
-  if (!grade) {
-    for (int i = 0; i < n; ++i) marcados[static_cast<size_t>(i)] = !lista_arquivos->topLevelItem(i)->isHidden();
-  }
   // Signals stay on: the change is mirrored into the other view and the counters follow.
   aplicar_selecao(vista->selectionModel(), selecao_de_intervalos(vista->model(), marcados));
 }

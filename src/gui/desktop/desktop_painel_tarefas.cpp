@@ -651,12 +651,10 @@ void DesktopBase::_executar_desfazer() {
 
 void DesktopBase::_restabelecer_treeview_apos_revert(const std::vector<ordered_json>& passos) {
   Q_UNUSED(passos);
-  QSet<QTreeWidgetItem*> fora;
-  for (QTreeWidgetItem* item : _iterar_itens_treeview()) {
-    const QString c = item->data(0, papeis_lista::CAMINHO).toString();
-    if (!c.isEmpty() && !QFileInfo::exists(c)) fora.insert(item);
-  }
-  _remover_linhas(fora);
+  QStringList fora;
+  for (const QString& c : _iterar_itens_treeview())
+    if (!c.isEmpty() && !QFileInfo::exists(c)) fora.append(c);
+  _remover_caminhos(fora);
   _aplicar_ordenacao_tv(_coluna_ordenacao_tv, _ordem_ordenacao_tv);
   _marcar_miniaturas_desatualizadas();
   _atualizar_total_arquivos();

@@ -343,10 +343,8 @@ void RenomearMixin::_finalizar_geo_tags(bool mostrar_resultado) {
 
 void RenomearMixin::_limpar_tags_marcados() {
   QStringList caminhos;
-  for (QTreeWidgetItem* linha : _linhas_selecionadas()) {
-    const QString c = linha->data(0, papeis_lista::CAMINHO).toString();
+  for (const QString& c : _linhas_selecionadas())
     if (!c.isEmpty()) caminhos << c;
-  }
   if (caminhos.isEmpty()) {
     _mostrar_dialogo_resultado(t("et.limpar_tags.titulo"), t("et.limpar_tags.nenhum_selecionado"),
                                QStringLiteral("aviso"));
@@ -443,15 +441,9 @@ void RenomearMixin::_finalizar_limpar_tags(bool mostrar_resultado) {
 }
 
 void RenomearMixin::_apos_ferramenta_tags(const QStringList& caminhos) {
-  QSet<QString> chaves;
-  for (const QString& c : caminhos) chaves.insert(_chave_caminho(c));
-  if (!chaves.isEmpty()) {
-    for (QTreeWidgetItem* linha : _iterar_itens_treeview()) {
-      if (!chaves.contains(_chave_caminho(linha->data(0, papeis_lista::CAMINHO).toString()))) continue;
-      _marcar_tags_nao_lidas(linha);
-      linha->setData(0, papeis_lista::TITULO_ASSUNTO, QVariant());
-    }
-  }
+  // The owner's rows by key: unread tags clear the title and subject too.
+  for (const QString& c : caminhos)
+    if (const auto* l = estado_lista->linha_do_caminho(c)) _marcar_tags_nao_lidas(l->registro.caminho);
   _travar_tela_editar(false);
   _reler_tela_editar();
 }

@@ -155,9 +155,11 @@ void DesktopBase::setup_ui() {
   card1_stack->addTab(_tela_editar, t("abas.editar_tags"));
   connect(card1_stack, &QTabWidget::currentChanged, this,
           [this](int i) { guarda::executar([&] { _on_aba_pd_mudou(i); }); });
-  connect(lista_arquivos, &QTreeWidget::itemChanged, this, [this] { guarda::executar([&] { _notificar_tela_editar(); }); });
-  connect(lista_arquivos, &QTreeWidget::currentItemChanged, this,
-          [this] { guarda::executar([&] { _notificar_tela_editar(); }); });
+  // A row's data changed (a tooltip read, a new path) or the current row moved: the tag tab
+  // looks again.
+  connect(modelo_lista, &QAbstractItemModel::dataChanged, this, [this] { guarda::executar([&] { _notificar_tela_editar(); }); });
+  connect(estado_lista, &EstadoLista::caminhos_trocados, this, [this] { guarda::executar([&] { _notificar_tela_editar(); }); });
+  connect(estado_lista, &EstadoLista::atual_alterada, this, [this] { guarda::executar([&] { _notificar_tela_editar(); }); });
   main_layout->addWidget(card1_stack, 4, 1);
 
   rodape_legal = widget_rodape_legal::criar_rodape_legal();
@@ -227,8 +229,7 @@ void DesktopBase::switch_to(const QString& modo) {
 }
 
 bool DesktopBase::_tem_video_marcado() const {
-  for (QTreeWidgetItem* item : _linhas_selecionadas()) {
-    const QString caminho = item->data(0, papeis_lista::CAMINHO).toString();
+  for (const QString& caminho : _linhas_selecionadas()) {
     const int ponto = caminho.lastIndexOf(QLatin1Char('.'));
     if (ponto >= 0 && EXT_VIDEOS.contains(caminho.mid(ponto).toLower())) return true;
   }

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <vector>
@@ -45,7 +45,9 @@ QItemSelection selecao_por_intervalos(const QAbstractItemModel* modelo, const st
 
 bool DesktopBase::pagina_rostos_atual() const { return card1_stack && card1_stack->currentIndex() == 1; }
 
-void DesktopBase::atualizar_aviso_heic() { _atualizar_aviso_heic_duplicadas(); }
+// With the other refreshes of a selection change, once on the next turn of the loop: the tab asks
+// on every change of the selection, which the Desktop refreshes anyway.
+void DesktopBase::atualizar_aviso_heic() { _agendar_atualizacao_selecao(); }
 
 void DesktopBase::atualizar_remover_e_contadores() {
   _atualizar_estado_botao_remover();
@@ -182,12 +184,11 @@ QStringList DesktopBase::selecao_grade() const {
 }
 
 void DesktopBase::definir_dica_linha(const QString& caminho, const QString& dica) {
-  if (QTreeWidgetItem* item = _caminhos_na_lista.linha_do_caminho(caminho))
-    for (int c = 0; c < 4; ++c) item->setToolTip(c, dica);
+  if (const auto* l = estado_lista->linha_do_caminho(caminho)) modelo_lista->definir_dica(l->registro.chave, dica);
 }
 
 int DesktopBase::largura_lista() const {
-  if (!lista_arquivos || !lista_arquivos->isVisible() || lista_arquivos->columnCount() < 4) return 0;
+  if (!lista_arquivos || !lista_arquivos->isVisible() || modelo_lista->columnCount() < 4) return 0;
   return lista_arquivos->width();
 }
 

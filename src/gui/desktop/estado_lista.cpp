@@ -1,5 +1,7 @@
 #include "gui/desktop/estado_lista.h"
 
+#include "core/modulo_facial_tags.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,6 +15,7 @@ namespace {
 void preencher_chaves(LinhaLista& l) {
   l.ordem_nome = l.registro.nome.toLower();
   l.ordem_tipo = l.registro.tipo.toLower();
+  l.nome_dobrado = modulo_facial::dobrar_caixa(l.registro.nome);
 }
 
 }  // namespace
@@ -21,73 +24,71 @@ EstadoLista::EstadoLista(QObject* parent) : QObject(parent) {}
 
 // ---- reading ----
 
-const LinhaLista* EstadoLista::linha(const QString& chave) const {
-  const auto it = posicoes_.constFind(chave);
-  return it == posicoes_.constEnd() ? nullptr : &linhas_[static_cast<size_t>(*it)];
-}
+const LinhaLista* EstadoLista::linha(const QString& chave) const { return posicoes_.value(chave, nullptr); }
 
-LinhaLista* EstadoLista::linha_mut(const QString& chave) {
-  const auto it = posicoes_.constFind(chave);
-  return it == posicoes_.constEnd() ? nullptr : &linhas_[static_cast<size_t>(*it)];
-}
+LinhaLista* EstadoLista::linha_mut(const QString& chave) { return posicoes_.value(chave, nullptr); }
 
-int EstadoLista::posicao(const QString& chave) const { return posicoes_.value(chave, -1); }
+int EstadoLista::posicao(const QString& chave) const {
+  const LinhaLista* l = posicoes_.value(chave, nullptr);
+  return l ? l->posicao : -1;
+}
 
 QStringList EstadoLista::chaves_em_ordem() const {
   QStringList r;
   r.reserve(tamanho());
-  for (const LinhaLista& l : linhas_) r.append(l.registro.chave);
+  for (const auto& pl : linhas_) r.append(pl->registro.chave);
   return r;
 }
 
 QStringList EstadoLista::caminhos_em_ordem() const {
   QStringList r;
   r.reserve(tamanho());
-  for (const LinhaLista& l : linhas_) r.append(l.registro.caminho);
+  for (const auto& pl : linhas_) r.append(pl->registro.caminho);
   return r;
 }
 
 QStringList EstadoLista::caminhos_visiveis() const {
   QStringList r;
-  for (const LinhaLista& l : linhas_)
-    if (!l.oculta) r.append(l.registro.caminho);
+  for (const auto& pl : linhas_)
+    if (!pl->oculta) r.append(pl->registro.caminho);
   return r;
 }
 
 QStringList EstadoLista::caminhos_selecionados() const {
   QStringList r;
   r.reserve(n_selecionadas_);
-  for (const LinhaLista& l : linhas_)
-    if (l.selecionada) r.append(l.registro.caminho);
+  for (const auto& pl : linhas_)
+    if (pl->selecionada) r.append(pl->registro.caminho);
   return r;
 }
 
 QSet<QString> EstadoLista::chaves_selecionadas() const {
   QSet<QString> r;
   r.reserve(n_selecionadas_);
-  for (const LinhaLista& l : linhas_)
-    if (l.selecionada) r.insert(l.registro.chave);
+  for (const auto& pl : linhas_)
+    if (pl->selecionada) r.insert(pl->registro.chave);
   return r;
 }
 
 QSet<QString> EstadoLista::chaves_ocultas() const {
   QSet<QString> r;
-  for (const LinhaLista& l : linhas_)
-    if (l.oculta) r.insert(l.registro.chave);
+  for (const auto& pl : linhas_)
+    if (pl->oculta) r.insert(pl->registro.chave);
   return r;
 }
 
 QSet<QString> EstadoLista::chaves() const {
   QSet<QString> r;
   r.reserve(tamanho());
-  for (const LinhaLista& l : linhas_) r.insert(l.registro.chave);
+  for (const auto& pl : linhas_) r.insert(pl->registro.chave);
   return r;
 }
 
 QStringList EstadoLista::entrada_tarefa(const estado_lista::EArquivo& e_arquivo) const {
   QStringList entrada;
   QSet<QString> vistos;
-  for (const LinhaLista& l : linhas_) {
+  for (const auto& pl : linhas_) {
+    const LinhaLista& l = *pl;
     if (l.oculta || !l.selecionada) continue;
     const QString& c = l.registro.caminho;
     if (c.isEmpty()) continue;
@@ -114,28 +115,27 @@ bool EstadoLista::menor(const LinhaLista& a, const LinhaLista& b) const {
   }
 }
 
-void EstadoLista::reindexar() {
-  posicoes_.clear();
-  posicoes_.reserve(static_cast<qsizetype>(linhas_.size()));
-  for (size_t i = 0; i < linhas_.size(); ++i) posicoes_.insert(linhas_[i].registro.chave, static_cast<int>(i));
+void EstadoLista::renumerar(size_t desde) {
+  for (size_t i = desde; i < linhas_.size(); ++i) linhas_[i]->posicao = static_cast<int>(i);
 }
 
 void EstadoLista::recontar() {
   n_selecionadas_ = 0;
   n_ocultas_ = 0;
-  for (const LinhaLista& l : linhas_) {
+  for (const auto& pl : linhas_) {
+    const LinhaLista& l = *pl;
     n_selecionadas_ += l.selecionada ? 1 : 0;
     n_ocultas_ += l.oculta ? 1 : 0;
   }
 }
 
 void EstadoLista::reordenar() {
-  // A stable sort, as the list view's own: ties keep the order they had.
-  if (ordem_ == Qt::AscendingOrder)
-    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(a, b); });
-  else
-    std::stable_sort(linhas_.begin(), linhas_.end(), [this](const LinhaLista& a, const LinhaLista& b) { return menor(b, a); });
-  reindexar();
+  // A stable sort: ties keep the order they had. The keys stay: only positions are written.
+  auto cmp = [this](const std::unique_ptr<LinhaLista>& a, const std::unique_ptr<LinhaLista>& b) {
+    return ordem_ == Qt::AscendingOrder ? menor(*a, *b) : menor(*b, *a);
+  };
+  std::stable_sort(linhas_.begin(), linhas_.end(), cmp);
+  renumerar();
 }
 
 void EstadoLista::ordenar(int coluna, Qt::SortOrder ordem) {
@@ -149,33 +149,40 @@ void EstadoLista::ordenar(int coluna, Qt::SortOrder ordem) {
 
 QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArquivo>& registros) {
   QStringList novas;
-  const size_t antes = linhas_.size();
+  std::vector<std::unique_ptr<LinhaLista>> chegadas;
+  chegadas.reserve(registros.size());
   for (const auto& r : registros) {
-    LinhaLista l;
-    l.registro = r;
-    if (l.registro.chave.isEmpty()) l.registro.chave = lista_regras::chave_caminho(r.caminho);
-    if (l.registro.nome.isEmpty()) l.registro.nome = QFileInfo(r.caminho).fileName();
-    if (l.registro.tamanho_texto.isEmpty())
-      l.registro.tamanho_texto = lista_regras::formatar_tamanho_arquivo(l.registro.tamanho_bytes);
-    if (l.registro.data_origem_texto.isEmpty() || !(l.registro.timestamp_origem > 0))
-      l.registro.data_origem_texto = lista_regras::texto_data_origem(l.registro.timestamp_origem);
-    if (posicoes_.contains(l.registro.chave)) continue;
-    preencher_chaves(l);
-    posicoes_.insert(l.registro.chave, static_cast<int>(linhas_.size()));
-    carrinho_.adicionar_se_ausente(l.registro.caminho);
-    novas.append(l.registro.chave);
-    linhas_.push_back(std::move(l));
+    auto l = std::make_unique<LinhaLista>();
+    l->registro = r;
+    if (l->registro.chave.isEmpty()) l->registro.chave = lista_regras::chave_caminho(r.caminho);
+    if (l->registro.nome.isEmpty()) l->registro.nome = QFileInfo(r.caminho).fileName();
+    if (l->registro.tamanho_texto.isEmpty())
+      l->registro.tamanho_texto = lista_regras::formatar_tamanho_arquivo(l->registro.tamanho_bytes);
+    if (l->registro.data_origem_texto.isEmpty() || !(l->registro.timestamp_origem > 0))
+      l->registro.data_origem_texto = lista_regras::texto_data_origem(l->registro.timestamp_origem);
+    // Entered at once: a key given twice in one call gets one row.
+    if (posicoes_.contains(l->registro.chave)) continue;
+    preencher_chaves(*l);
+    posicoes_.insert(l->registro.chave, l.get());
+    carrinho_.adicionar_se_ausente(l->registro.caminho);
+    novas.append(l->registro.chave);
+    chegadas.push_back(std::move(l));
   }
   if (novas.isEmpty()) return novas;
   // The new rows sorted among themselves, then merged: ties keep the listed rows first, as a
   // stable sort of the whole list would.
-  const auto meio = linhas_.begin() + static_cast<std::ptrdiff_t>(antes);
-  auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
-    return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
+  auto cmp = [this](const std::unique_ptr<LinhaLista>& a, const std::unique_ptr<LinhaLista>& b) {
+    return ordem_ == Qt::AscendingOrder ? menor(*a, *b) : menor(*b, *a);
   };
-  std::stable_sort(meio, linhas_.end(), cmp);
-  std::inplace_merge(linhas_.begin(), meio, linhas_.end(), cmp);
-  reindexar();
+  std::stable_sort(chegadas.begin(), chegadas.end(), cmp);
+  std::vector<std::unique_ptr<LinhaLista>> fundidas;
+  fundidas.reserve(linhas_.size() + chegadas.size());
+  std::merge(std::make_move_iterator(linhas_.begin()), std::make_move_iterator(linhas_.end()),
+             std::make_move_iterator(chegadas.begin()), std::make_move_iterator(chegadas.end()),
+             std::back_inserter(fundidas), cmp);
+  linhas_.swap(fundidas);
+  renumerar();
+  ++geracao_linhas_;
   emit linhas_adicionadas(novas);
   return novas;
 }
@@ -183,26 +190,35 @@ QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArqu
 QStringList EstadoLista::remover(const QSet<QString>& chaves) {
   QStringList fora;
   if (chaves.isEmpty() || linhas_.empty()) return fora;
+  // By key, not by a walk over every row: a few rows out of a long list cost their own count
+  // and one pass of pointer moves.
+  std::vector<int> posicoes;
+  posicoes.reserve(static_cast<size_t>(chaves.size()));
+  for (const QString& c : chaves)
+    if (const LinhaLista* l = posicoes_.value(c, nullptr)) posicoes.push_back(l->posicao);
+  if (posicoes.empty()) return fora;
+  std::sort(posicoes.begin(), posicoes.end());
+  emit linhas_a_remover(posicoes);
   QSet<QString> caminhos_fora;
-  std::vector<LinhaLista> mantidas;
-  mantidas.reserve(linhas_.size());
-  for (LinhaLista& l : linhas_) {
-    if (chaves.contains(l.registro.chave)) {
-      fora.append(l.registro.chave);
-      caminhos_fora.insert(l.registro.caminho);
-      n_selecionadas_ -= l.selecionada ? 1 : 0;
-      n_ocultas_ -= l.oculta ? 1 : 0;
+  for (int p : posicoes) {
+    const LinhaLista& l = *linhas_[static_cast<size_t>(p)];
+    fora.append(l.registro.chave);
+    caminhos_fora.insert(l.registro.caminho);
+    n_selecionadas_ -= l.selecionada ? 1 : 0;
+    n_ocultas_ -= l.oculta ? 1 : 0;
+    posicoes_.remove(l.registro.chave);
+  }
+  size_t escrita = static_cast<size_t>(posicoes.front());
+  size_t proxima = 0;
+  for (size_t i = escrita; i < linhas_.size(); ++i) {
+    if (proxima < posicoes.size() && static_cast<size_t>(posicoes[proxima]) == i) {
+      ++proxima;
       continue;
     }
-    mantidas.push_back(std::move(l));
+    linhas_[escrita++] = std::move(linhas_[i]);
   }
-  if (fora.isEmpty()) {
-    // Nothing moved out, but the rows were moved from: put them back.
-    linhas_ = std::move(mantidas);
-    return fora;
-  }
-  linhas_ = std::move(mantidas);
-  reindexar();
+  linhas_.resize(escrita);
+  renumerar(static_cast<size_t>(posicoes.front()));
   // A cart entry leaves only when no remaining row still lists that path.
   QSet<QString> ainda;
   for (const QString& c : caminhos_fora)
@@ -211,6 +227,7 @@ QStringList EstadoLista::remover(const QSet<QString>& chaves) {
   carrinho_.remover_varios(caminhos_fora);
   const bool atual_saiu = !atual_.isEmpty() && !posicoes_.contains(atual_);
   if (atual_saiu) atual_.clear();
+  ++geracao_linhas_;
   emit linhas_removidas(fora);
   if (atual_saiu) emit atual_alterada(QString());
   return fora;
@@ -225,6 +242,7 @@ void EstadoLista::limpar() {
   filtro_ativo_ = false;
   const bool tinha_atual = !atual_.isEmpty();
   atual_.clear();
+  ++geracao_linhas_;
   if (!todas.isEmpty()) emit linhas_removidas(todas);
   if (tinha_atual) emit atual_alterada(QString());
 }
@@ -286,10 +304,10 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
 
   QStringList antigas, novas;
   std::vector<int> posicoes;
-  for (const Troca& t : trocas) posicoes.push_back(posicoes_.take(t.chave_antiga));
+  for (const Troca& t : trocas) posicoes.push_back(posicoes_.take(t.chave_antiga)->posicao);
   for (size_t i = 0; i < trocas.size(); ++i) {
     const Troca& t = trocas[i];
-    LinhaLista& l = linhas_[static_cast<size_t>(posicoes[i])];
+    LinhaLista& l = *linhas_[static_cast<size_t>(posicoes[i])];
     if (t.registro) {
       l.registro = *t.registro;
     } else {
@@ -303,7 +321,7 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
     l.tags_lidas = false;
     l.tags.clear();
     l.titulo_assunto.reset();
-    posicoes_.insert(t.chave_nova, posicoes[i]);
+    posicoes_.insert(t.chave_nova, &l);
     if (feitos && t.indice >= 0 && t.indice < feitos->size()) (*feitos)[t.indice] = true;
     if (atual_ == t.chave_antiga) atual_ = t.chave_nova;
     antigas.append(t.chave_antiga);
@@ -311,38 +329,36 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
   }
   // The cart keeps the paths as they were added. The rows take their places under the new
   // names, as the list view moves them.
+  auto cmp = [this](const std::unique_ptr<LinhaLista>& a, const std::unique_ptr<LinhaLista>& b) {
+    return ordem_ == Qt::AscendingOrder ? menor(*a, *b) : menor(*b, *a);
+  };
   if (trocas.size() == 1) {
     const int pos = posicoes[0];
-    LinhaLista movida = std::move(linhas_[static_cast<size_t>(pos)]);
+    std::unique_ptr<LinhaLista> movida = std::move(linhas_[static_cast<size_t>(pos)]);
     linhas_.erase(linhas_.begin() + pos);
-    auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
-      return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
-    };
     const auto destino = linhas_.insert(std::upper_bound(linhas_.begin(), linhas_.end(), movida, cmp), std::move(movida));
     const int nova_pos = static_cast<int>(destino - linhas_.begin());
     for (int i = std::min(pos, nova_pos); i <= std::max(pos, nova_pos); ++i)
-      posicoes_.insert(linhas_[static_cast<size_t>(i)].registro.chave, i);
+      linhas_[static_cast<size_t>(i)]->posicao = i;
   } else {
     // The rows that stay are still in order: only the moved ones are sorted, then merged in
     // (ties put the moved rows after the others, as the one-row path does). Linear in the list,
     // so a large batch of renames costs one pass, not one sort.
     std::vector<char> move(linhas_.size(), 0);
     for (int pos : posicoes) move[static_cast<size_t>(pos)] = 1;
-    std::vector<LinhaLista> fixas, movidas;
+    std::vector<std::unique_ptr<LinhaLista>> fixas, movidas;
     fixas.reserve(linhas_.size() - posicoes.size());
     movidas.reserve(posicoes.size());
     for (size_t i = 0; i < linhas_.size(); ++i) (move[i] ? movidas : fixas).push_back(std::move(linhas_[i]));
-    auto cmp = [this](const LinhaLista& a, const LinhaLista& b) {
-      return ordem_ == Qt::AscendingOrder ? menor(a, b) : menor(b, a);
-    };
     std::stable_sort(movidas.begin(), movidas.end(), cmp);
     linhas_.clear();
     linhas_.reserve(fixas.size() + movidas.size());
     std::merge(std::make_move_iterator(fixas.begin()), std::make_move_iterator(fixas.end()),
                std::make_move_iterator(movidas.begin()), std::make_move_iterator(movidas.end()),
                std::back_inserter(linhas_), cmp);
-    reindexar();
+    renumerar();
   }
+  ++geracao_linhas_;
   emit caminhos_trocados(antigas, novas);
   return static_cast<int>(trocas.size());
 }
@@ -368,9 +384,16 @@ void EstadoLista::definir_tags(const QString& chave, const QStringList& tags, co
 // ---- search and selection ----
 
 void EstadoLista::aplicar_filtro(const QSet<QString>& ocultas, bool ativo) {
+  std::vector<char> por_posicao(linhas_.size(), 0);
+  for (size_t i = 0; i < linhas_.size(); ++i) por_posicao[i] = ocultas.contains(linhas_[i]->registro.chave) ? 1 : 0;
+  aplicar_filtro_por_posicao(por_posicao, ativo);
+}
+
+void EstadoLista::aplicar_filtro_por_posicao(const std::vector<char>& ocultas, bool ativo) {
   QStringList mudadas;
-  for (LinhaLista& l : linhas_) {
-    const bool oculta = ocultas.contains(l.registro.chave);
+  for (size_t i = 0; i < linhas_.size(); ++i) {
+    LinhaLista& l = *linhas_[i];
+    const bool oculta = i < ocultas.size() && ocultas[i];
     if (oculta == l.oculta) continue;
     l.oculta = oculta;
     mudadas.append(l.registro.chave);
@@ -395,7 +418,8 @@ void EstadoLista::selecionar(const QSet<QString>& chaves, bool marcar) {
 void EstadoLista::definir_selecao(const QSet<QString>& chaves) {
   bool mudou = false;
   int n = 0;
-  for (LinhaLista& l : linhas_) {
+  for (const auto& pl : linhas_) {
+    LinhaLista& l = *pl;
     const bool marcar = chaves.contains(l.registro.chave);
     n += marcar ? 1 : 0;
     if (l.selecionada == marcar) continue;
@@ -408,14 +432,14 @@ void EstadoLista::definir_selecao(const QSet<QString>& chaves) {
 
 void EstadoLista::selecionar_todas() {
   if (n_selecionadas_ == tamanho()) return;
-  for (LinhaLista& l : linhas_) l.selecionada = true;
+  for (const auto& pl : linhas_) pl->selecionada = true;
   n_selecionadas_ = tamanho();
   emit selecao_alterada();
 }
 
 void EstadoLista::desmarcar_todas() {
   if (n_selecionadas_ == 0) return;
-  for (LinhaLista& l : linhas_) l.selecionada = false;
+  for (const auto& pl : linhas_) pl->selecionada = false;
   n_selecionadas_ = 0;
   emit selecao_alterada();
 }

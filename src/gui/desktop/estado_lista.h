@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,11 +32,33 @@ struct LinhaLista {
   // Sort keys of the name and type columns (lower case), kept with the row.
   QString ordem_nome;
   QString ordem_tipo;
+  // The display name case-folded (what the search matches), made once with the row.
+  QString nome_dobrado;
+  // The row's display position (kept by the owner).
+  int posicao = -1;
 };
 
 // Whether a path names a regular file (the task input's last test); tests replace it.
 using EArquivo = std::function<bool(const QString& caminho)>;
 
+}  // namespace estado_lista
+
+class EstadoLista;
+
+namespace estado_lista {
+// The presence keys of an owner's rows, read only (the name other screens know the index by).
+class Presenca {
+ public:
+  explicit Presenca(const EstadoLista* dono) : dono_(dono) {}
+  bool contem(const QString& chave) const;
+  bool contem_caminho(const QString& caminho) const { return contem(lista_regras::chave_caminho(caminho)); }
+  qsizetype tamanho() const;
+  bool vazio() const { return tamanho() == 0; }
+  QSet<QString> chaves() const;
+
+ private:
+  const EstadoLista* dono_;
+};
 }  // namespace estado_lista
 
 class EstadoLista : public QObject {
@@ -56,6 +79,8 @@ class EstadoLista : public QObject {
   }
   // The display position of a key (sort order), or -1.
   int posicao(const QString& chave) const;
+  // The row at a display position (0 <= i < tamanho()). Valid only until the next change of rows.
+  const LinhaLista& linha_em(int i) const { return *linhas_[static_cast<size_t>(i)]; }
   // Keys and paths of every row in display order.
   QStringList chaves_em_ordem() const;
   QStringList caminhos_em_ordem() const;
@@ -67,6 +92,9 @@ class EstadoLista : public QObject {
   QSet<QString> chaves_ocultas() const;
   QSet<QString> chaves() const;
   int n_selecionadas() const { return n_selecionadas_; }
+  // Grows with every change of rows or paths (adds, removals, path changes): what is worked out
+  // from the rows alone can be kept until it changes.
+  quint64 geracao_linhas() const { return geracao_linhas_; }
   int n_ocultas() const { return n_ocultas_; }
   bool filtro_ativo() const { return filtro_ativo_; }
   // The current row's key; empty when none.
@@ -106,6 +134,9 @@ class EstadoLista : public QObject {
   // The search's answer: exactly these keys hidden, every other row shown. ativo: whether a search
   // text is in force (an empty search shows every row).
   void aplicar_filtro(const QSet<QString>& ocultas, bool ativo);
+  // The same by display position (ocultas[i] for the row at i): a search over every row answers
+  // in order, without a set of keys.
+  void aplicar_filtro_por_posicao(const std::vector<char>& ocultas, bool ativo);
   // Selects (or deselects) these rows; the others keep their state.
   void selecionar(const QSet<QString>& chaves, bool marcar = true);
   // Exactly these rows selected.
@@ -120,6 +151,8 @@ class EstadoLista : public QObject {
 
  signals:
   void linhas_adicionadas(const QStringList& chaves);
+  // Before rows leave: their display positions, ascending (the rows are all still there).
+  void linhas_a_remover(const std::vector<int>& posicoes);
   void linhas_removidas(const QStringList& chaves);
   // Rows whose path changed: antigas[i] became novas[i] (one signal for a whole change).
   void caminhos_trocados(const QStringList& antigas, const QStringList& novas);
@@ -134,7 +167,8 @@ class EstadoLista : public QObject {
  private:
   bool menor(const LinhaLista& a, const LinhaLista& b) const;
   void reordenar();
-  void reindexar();
+  // Positions written again from this display position on (rows moved, none renamed).
+  void renumerar(size_t desde = 0);
   void recontar();
   LinhaLista* linha_mut(const QString& chave);
   struct Troca {
@@ -144,14 +178,21 @@ class EstadoLista : public QObject {
   };
   int aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos = nullptr);
 
-  std::vector<LinhaLista> linhas_;   // display order
-  QHash<QString, int> posicoes_;      // presence key -> index in linhas_
+  // Display order. Rows live on the heap, so a change of order or a removal moves pointers, not
+  // rows of a few hundred bytes; each row knows its position.
+  std::vector<std::unique_ptr<LinhaLista>> linhas_;
+  QHash<QString, LinhaLista*> posicoes_;  // presence key -> row
   lista_regras::CarrinhoItens carrinho_;
   QString atual_;
   int coluna_ = 0;
   Qt::SortOrder ordem_ = Qt::AscendingOrder;
   int n_selecionadas_ = 0;
   int n_ocultas_ = 0;
+  quint64 geracao_linhas_ = 0;
   bool filtro_ativo_ = false;
   QString sem_ext_;
 };
+
+inline bool estado_lista::Presenca::contem(const QString& chave) const { return dono_->contem(chave); }
+inline qsizetype estado_lista::Presenca::tamanho() const { return dono_->tamanho(); }
+inline QSet<QString> estado_lista::Presenca::chaves() const { return dono_->chaves(); }

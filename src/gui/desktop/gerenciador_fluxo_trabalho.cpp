@@ -14,7 +14,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTreeWidgetItem>
+#include <QTreeView>
 
 using i18n::t;
 
@@ -245,10 +245,7 @@ void GerenciadorFluxoTrabalho::_restaurar(gerenciador_fluxo::AberturaPreparada& 
   // Rows an earlier add or open is still reading would land in the restored list.
   d->_parar_leituras_metadados();
   // Every row, the cart and the search's hidden set go; the view follows the owner.
-  {
-    const QSignalBlocker bloqueio(d->lista_arquivos);
-    d->estado_lista->limpar();
-  }
+  d->estado_lista->limpar();
 
   if (desktop_fluxo::aplicar_restauracao(*d, std::move(preparada.rf), caminho)) {
     d->_secao_rf_lida.reset();

@@ -12,37 +12,6 @@ namespace lista_regras {
 
 QString chave_caminho(const QString& caminho) { return plataforma::chave_presenca(caminho); }
 
-// ---- IndicePresenca ----
-
-bool IndicePresenca::inserir(const QString& chave, QTreeWidgetItem* linha) {
-  auto it = linhas_.find(chave);
-  if (it != linhas_.end()) {
-    if (it.value() != linha) return false;
-    return true;
-  }
-  linhas_.insert(chave, linha);
-  return true;
-}
-
-bool IndicePresenca::remover_linha(const QString& chave, const QTreeWidgetItem* linha) {
-  auto it = linhas_.find(chave);
-  if (it == linhas_.end() || it.value() != linha) return false;
-  linhas_.erase(it);
-  return true;
-}
-
-void IndicePresenca::trocar_caminho(const QString& antigo, const QString& novo, QTreeWidgetItem* linha) {
-  remover_linha(chave_caminho(antigo), linha);
-  linhas_.insert(chave_caminho(novo), linha);
-}
-
-QSet<QString> IndicePresenca::chaves() const {
-  QSet<QString> s;
-  s.reserve(linhas_.size());
-  for (auto it = linhas_.cbegin(); it != linhas_.cend(); ++it) s.insert(it.key());
-  return s;
-}
-
 // ---- CarrinhoItens ----
 
 void CarrinhoItens::adicionar(const QString& caminho) {
@@ -56,9 +25,13 @@ void CarrinhoItens::remover(const QString& caminho) {
 }
 
 void CarrinhoItens::remover_se(const std::function<bool(const QString&)>& fora) {
-  const qsizetype antes = itens_.size();
-  itens_.removeIf([&](const QString& c) { return fora(c); });
-  if (itens_.size() != antes) recontar();
+  // The counts of the entries that leave go down as they leave: no recount of the whole cart.
+  itens_.removeIf([&](const QString& c) {
+    if (!fora(c)) return false;
+    const auto it = contagem_.find(c);
+    if (it != contagem_.end() && --*it <= 0) contagem_.erase(it);
+    return true;
+  });
 }
 
 void CarrinhoItens::remover_varios(const QSet<QString>& caminhos) {
@@ -71,10 +44,6 @@ void CarrinhoItens::limpar() {
   contagem_.clear();
 }
 
-void CarrinhoItens::recontar() {
-  contagem_.clear();
-  for (const QString& c : itens_) ++contagem_[c];
-}
 
 // ---- texts and keys ----
 

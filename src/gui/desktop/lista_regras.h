@@ -1,5 +1,5 @@
-// Widget-free rules of the workspace file list: the presence index (key -> row), the ordered path
-// collection, and the texts, keys and timestamps a row is built from. Tested without widgets.
+// Widget-free rules of the workspace file list: the presence key, the ordered path collection, and
+// the texts, keys and timestamps a row is built from. Tested without widgets.
 #pragma once
 
 #include <QHash>
@@ -11,42 +11,10 @@
 #include <cstdint>
 #include <functional>
 
-class QTreeWidgetItem;
-
 namespace lista_regras {
 
 // Presence key of a path (absolute, cleaned; case folded only where the file system folds it).
 QString chave_caminho(const QString& caminho);
-
-// The listed files by presence key, each with its row. Every insert, removal and path change of
-// the list goes through here, so "is this file listed?" is one hash lookup and a key leaves only
-// with its row. The face tab holds this object by reference: change it in place only.
-class IndicePresenca {
- public:
-  bool contem(const QString& chave) const { return linhas_.contains(chave); }
-  bool contem_caminho(const QString& caminho) const { return contem(chave_caminho(caminho)); }
-  // The row listed under the key, or null.
-  QTreeWidgetItem* linha(const QString& chave) const { return linhas_.value(chave, nullptr); }
-  QTreeWidgetItem* linha_do_caminho(const QString& caminho) const { return linha(chave_caminho(caminho)); }
-  // Enters (or re-points) the key; false when it was already listed under another row.
-  bool inserir(const QString& chave, QTreeWidgetItem* linha);
-  bool inserir_caminho(const QString& caminho, QTreeWidgetItem* linha) { return inserir(chave_caminho(caminho), linha); }
-  // Removes the key; false when it was not there.
-  bool remover(const QString& chave) { return linhas_.remove(chave) > 0; }
-  bool remover_caminho(const QString& caminho) { return remover(chave_caminho(caminho)); }
-  // Removes the key only when it names this row (a row whose key a newer row took keeps nothing).
-  bool remover_linha(const QString& chave, const QTreeWidgetItem* linha);
-  // A row's path changed: its old key leaves, the new one points at the row.
-  void trocar_caminho(const QString& antigo, const QString& novo, QTreeWidgetItem* linha);
-  void limpar() { linhas_.clear(); }
-  qsizetype tamanho() const { return linhas_.size(); }
-  bool vazio() const { return linhas_.isEmpty(); }
-  QSet<QString> chaves() const;
-  const QHash<QString, QTreeWidgetItem*>& mapa() const { return linhas_; }
-
- private:
-  QHash<QString, QTreeWidgetItem*> linhas_;
-};
 
 // Paths in the order they were added, with a hash for membership. Held by reference by the face
 // tab and the work-file reader: change it in place only.
@@ -69,7 +37,6 @@ class CarrinhoItens {
   QString ultimo() const { return itens_.isEmpty() ? QString() : itens_.last(); }
 
  private:
-  void recontar();
   QStringList itens_;
   QHash<QString, int> contagem_;
 };

@@ -22,7 +22,6 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <condition_variable>
@@ -340,9 +339,9 @@ void TelaEditar::_pedir_leitura(const QStringList& caminhos) {
     return;
   }
   QString previa = caminhos.first();
-  if (_desktop_ref && _desktop_ref->lista_arquivos) {
-    if (QTreeWidgetItem* atual = _desktop_ref->lista_arquivos->currentItem()) {
-      const QString c = atual->data(0, papeis_lista::CAMINHO).toString();
+  if (_desktop_ref) {
+    if (const auto* atual = _desktop_ref->estado_lista->linha(_desktop_ref->estado_lista->atual())) {
+      const QString& c = atual->registro.caminho;
       if (caminhos.contains(c)) previa = c;
     }
   }
@@ -731,15 +730,11 @@ void TelaEditar::_ao_gravar(Campo campo, const QStringList& caminhos, int erros,
     case Campo::comentarios: log()->info("Comentários salvos em {} arquivo(s) ({} erro(s))", feitos, erros); break;
   }
   // The list's tooltips and search read these files again.
-  if (_desktop_ref && _desktop_ref->lista_arquivos) {
-    const QSet<QString> alvo(caminhos.begin(), caminhos.end());
-    QTreeWidget* lista = _desktop_ref->lista_arquivos;
-    for (int i = 0; i < lista->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = lista->topLevelItem(i);
-      if (!alvo.contains(item->data(0, papeis_lista::CAMINHO).toString())) continue;
-      _desktop_ref->_marcar_tags_nao_lidas(item);
-      item->setData(0, papeis_lista::TITULO_ASSUNTO, QVariant());
-    }
+  // Through the owner, which clears the title and subject with the tags.
+  if (_desktop_ref) {
+    for (const QString& c : caminhos)
+      if (const auto* l = _desktop_ref->estado_lista->linha_do_caminho(c))
+        _desktop_ref->_marcar_tags_nao_lidas(l->registro.caminho);
   }
   for (const FalhaGravacao& f : falhas) {
     const bool ja = std::any_of(_falhas_gravacao.begin(), _falhas_gravacao.end(),
