@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -231,3 +232,67 @@ TEST(estado_lista, sinais_e_linha_atual) {
 }
 
 }  // namespace
+
+// The tag cache's copy in each row follows the cache through every change of rows and of the
+// cache: after each step, every row holds exactly the cache's entry for its own path.
+TEST(estado_lista, copia_do_cache_de_tags_nas_linhas) {
+  EstadoLista e;
+  auto cache = std::make_unique<estado_lista::CacheTags>(&e);
+  estado_lista::CacheTags& c = *cache;
+  const QString ponto = QStringLiteral("/fotos/./f001.jpg");  // the key of f001, another path
+  struct Passo {
+    const char* nome;
+    std::function<void()> fazer;
+  };
+  const std::vector<Passo> passos = {
+      {"entries before their rows", [&] { c.insert(caminho(1), "a"); c.insert(caminho(3), "c"); c.insert(caminho(9), "z"); }},
+      {"add takes the entries", [&] { e.adicionar(registros(0, 6)); }},
+      {"insert, no position", [&] { c.insert(caminho(2), "b"); }},
+      {"insert, right position", [&] { c.insert(caminho(4), "d", e.posicao(chave(4))); }},
+      {"insert, wrong position", [&] { c.insert(caminho(5), "e", e.posicao(chave(0))); }},
+      {"insert, position out of range", [&] { c.insert(caminho(0), "", 1000); }},
+      {"insert replaces", [&] { c.insert(caminho(1), "a2"); }},
+      {"insert of a path not listed", [&] { c.insert(caminho(7), "g"); }},
+      {"sort, then insert at a stale position", [&] {
+         e.ordenar(1, Qt::AscendingOrder);
+         c.insert(caminho(2), "b2", 2);
+       }},
+      {"remove rows", [&] { e.remover({chave(1), chave(2)}); }},
+      {"cache remove of a path not listed", [&] { c.remove(caminho(1)); }},
+      {"re-add a removed row", [&] { e.adicionar({registro(caminho(1)), registro(caminho(2))}); }},
+      {"path change to a cached path", [&] { e.trocar_caminho(caminho(0), caminho(9)); }},
+      {"path change to an uncached path", [&] { e.trocar_caminho(caminho(3), caminho(8)); }},
+      {"exchange of two paths", [&] {
+         e.trocar_caminhos({{caminho(4), caminho(5)}, {caminho(5), caminho(4)}});
+       }},
+      {"cache remove, right position", [&] { c.remove(caminho(4), e.posicao(chave(4))); }},
+      {"cache remove, no position", [&] { c.remove(caminho(9)); }},
+      {"a row under another spelling of a cached key", [&] {
+         e.remover({chave(1)});
+         e.adicionar({registro(ponto)});
+         c.insert(caminho(1), "nao");
+       }},
+      {"insert under that spelling", [&] { c.insert(ponto, "sim", e.posicao(chave(1))); }},
+      {"clear", [&] { c.clear(); }},
+      {"inserts after clear", [&] { for (int i = 0; i < 10; ++i) c.insert(caminho(i), QString::number(i)); }},
+      {"every row out, then back", [&] {
+         e.limpar();
+         e.adicionar(registros(0, 10));
+       }},
+  };
+  for (const Passo& p : passos) {
+    SCOPED_TRACE(p.nome);
+    p.fazer();
+    verificar_consistencia(e);
+    for (int i = 0; i < e.tamanho(); ++i) {
+      const auto& l = e.linha_em(i);
+      SCOPED_TRACE(l.registro.caminho.toStdString());
+      EXPECT_EQ(l.em_cache, c.contains(l.registro.caminho));
+      EXPECT_EQ(l.texto_cache, c.value(l.registro.caminho));
+    }
+  }
+  // The owner outlives its cache: rows added afterwards find none.
+  cache.reset();
+  e.adicionar(registros(10, 12));
+  EXPECT_FALSE(e.linha(chave(11))->em_cache);
+}

@@ -448,8 +448,9 @@ class DesktopBase : public QWidget, public VistaListaRF {
   QLineEdit* edit_pesquisa = nullptr;
   QPushButton* btn_pesquisar = nullptr;
   QTimer* _timer_pesquisa = nullptr;
-  // Search cache: row path -> the file's tags joined by ", ", case-folded.
-  QHash<QString, QString> _cache_tags_tv;
+  // Search cache: row path -> the file's tags joined by ", ", case-folded. Each write is copied
+  // into the owner's row of that path, where the search reads it.
+  estado_lista::CacheTags _cache_tags_tv{estado_lista};
   // The path of the row last hovered (a row that left the list is found no more under it).
   QString _hover_caminho;
   QTimer* _hover_timer = nullptr;

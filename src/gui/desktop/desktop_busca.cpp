@@ -127,8 +127,9 @@ bool DesktopBase::_tags_redefinidas_desde(const QString& caminho, quint64 geraca
 void DesktopBase::_marcar_tags_nao_lidas(const QString& caminho) {
   if (caminho.isEmpty()) return;
   // The owner's row, and through its signal the view's flag.
-  estado_lista->marcar_tags_nao_lidas(_chave_caminho(caminho));
-  _cache_tags_tv.remove(caminho);
+  const QString chave = _chave_caminho(caminho);
+  estado_lista->marcar_tags_nao_lidas(chave);
+  _cache_tags_tv.remove(caminho, estado_lista->posicao(chave));
   // A reader already running may hold the old tags of this file: its result is not applied.
   _redefinicao_tags_tv.insert(caminho, ++_geracao_tags_tv);
 }
@@ -228,7 +229,7 @@ void DesktopBase::_aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vecto
     const ResultadoTags& r = (*resultados)[i];
     // Read before a writer changed the file: neither cache nor row takes the old tags.
     if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
-    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
+    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags), r.indice);
     // By path, not by the index collected: a sort or a removal may have moved the row since. The
     // row's tooltip is made from these when it is shown.
     const auto* l = estado_lista->linha_do_caminho(r.caminho);
@@ -273,19 +274,20 @@ void DesktopBase::_rodada_pesquisa() {
   _aplicar_filtro_por_haystack(termos, true);
   if (termos.isEmpty()) return;
 
-  // One pass, one lookup per row: the rows without a cache entry and, while there are none, each
-  // row's answer with its tags, handed to the filter at once.
+  // One pass over the rows and their copies of the cache (no lookup per row): the rows without a
+  // cache entry and, while there are none, each row's answer with its tags, handed to the filter
+  // at once.
   std::vector<EntradaTags> faltam;
   std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
   for (int i = 0; i < estado_lista->tamanho(); ++i) {
     const auto& l = estado_lista->linha_em(i);
     const QString& caminho = l.registro.caminho;
     if (caminho.isEmpty()) continue;
-    const auto it = _cache_tags_tv.constFind(caminho);
-    if (it == _cache_tags_tv.constEnd())
+    if (!l.em_cache)
       faltam.push_back({i, caminho});
     else if (faltam.empty())
-      ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l.nome_dobrado, &*it, false) ? 0 : 1;
+      ocultas[static_cast<size_t>(i)] =
+          busca_regras::corresponde_nome_ou_tags(termos, l.nome_dobrado, &l.texto_cache, false) ? 0 : 1;
   }
   if (faltam.empty()) {
     _aplicar_filtro_por_haystack(termos, false, &ocultas);
@@ -304,7 +306,7 @@ void DesktopBase::_rodada_pesquisa() {
 void DesktopBase::_aplicar_tags_pesquisa(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio) {
   for (const ResultadoTags& r : resultados) {
     if (_tags_redefinidas_desde(r.caminho, geracao_inicio)) continue;
-    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags));
+    _cache_tags_tv.insert(r.caminho, busca_regras::texto_cache(r.tags.tags), r.indice);
   }
   // The worker has delivered: the search it was started for runs again on the tags now known, so
   // a keyword written a moment ago finds its file without a second press. Its thread ends on its
@@ -331,13 +333,9 @@ void DesktopBase::_aplicar_filtro_por_haystack(const QStringList& termos, bool s
     if (!termos.isEmpty() && !respondidas) {
       for (int i = 0; i < estado_lista->tamanho(); ++i) {
         const auto* l = &estado_lista->linha_em(i);
-        const QString& caminho = l->registro.caminho;
-        // The name folded once with the row (the owner names every row), the tags from the cache.
-        const QString* cache = nullptr;
-        if (!somente_nome) {
-          const auto it = _cache_tags_tv.constFind(caminho);
-          if (it != _cache_tags_tv.constEnd()) cache = &*it;
-        }
+        // The name folded once with the row (the owner names every row), the tags from the row's
+        // copy of the cache.
+        const QString* cache = (!somente_nome && l->em_cache) ? &l->texto_cache : nullptr;
         ocultas[static_cast<size_t>(i)] = busca_regras::corresponde_nome_ou_tags(termos, l->nome_dobrado, cache, somente_nome) ? 0 : 1;
       }
     }

@@ -163,6 +163,7 @@ QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArqu
     // Entered at once: a key given twice in one call gets one row.
     if (posicoes_.contains(l->registro.chave)) continue;
     preencher_chaves(*l);
+    tomar_cache(*l);
     posicoes_.insert(l->registro.chave, l.get());
     carrinho_.adicionar_se_ausente(l->registro.caminho);
     novas.append(l->registro.chave);
@@ -318,6 +319,7 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
     l.registro.chave = t.chave_nova;
     if (l.registro.nome.isEmpty()) l.registro.nome = QFileInfo(t.novo).fileName();
     preencher_chaves(l);
+    tomar_cache(l);
     l.tags_lidas = false;
     l.tags.clear();
     l.titulo_assunto.reset();
@@ -449,4 +451,56 @@ void EstadoLista::definir_atual(const QString& chave) {
   if (c == atual_) return;
   atual_ = c;
   emit atual_alterada(atual_);
+}
+
+// ---- the tag cache's copies ----
+
+void EstadoLista::tomar_cache(LinhaLista& l) const {
+  const QString* texto = consulta_cache_ ? consulta_cache_(l.registro.caminho) : nullptr;
+  l.em_cache = texto != nullptr;
+  l.texto_cache = texto ? *texto : QString();
+}
+
+void EstadoLista::espelhar_cache(const QString& caminho, const QString* texto, int dica) {
+  // Keys fold paths: only the row listed under exactly this path holds its entry (one row at
+  // most: the same path gives the same key).
+  LinhaLista* l = nullptr;
+  if (dica >= 0 && dica < tamanho() && linhas_[static_cast<size_t>(dica)]->registro.caminho == caminho)
+    l = linhas_[static_cast<size_t>(dica)].get();
+  else
+    l = linha_mut(lista_regras::chave_caminho(caminho));
+  if (!l || l->registro.caminho != caminho) return;
+  l->em_cache = texto != nullptr;
+  l->texto_cache = texto ? *texto : QString();
+}
+
+estado_lista::CacheTags::CacheTags(EstadoLista* dono) : dono_(dono) {
+  if (!dono_) return;
+  dono_->definir_consulta_cache([this](const QString& caminho) -> const QString* {
+    const auto it = mapa_.constFind(caminho);
+    return it == mapa_.constEnd() ? nullptr : &*it;
+  });
+}
+
+estado_lista::CacheTags::~CacheTags() {
+  if (dono_) dono_->definir_consulta_cache({});
+}
+
+void estado_lista::CacheTags::insert(const QString& caminho, const QString& texto, int dica) {
+  const auto it = mapa_.insert(caminho, texto);
+  if (dono_) dono_->espelhar_cache(caminho, &*it, dica);
+}
+
+bool estado_lista::CacheTags::remove(const QString& caminho, int dica) {
+  if (!mapa_.remove(caminho)) return false;
+  if (dono_) dono_->espelhar_cache(caminho, nullptr, dica);
+  return true;
+}
+
+void estado_lista::CacheTags::clear() {
+  if (mapa_.isEmpty()) return;
+  const QList<QString> caminhos = mapa_.keys();
+  mapa_.clear();
+  if (dono_)
+    for (const QString& c : caminhos) dono_->espelhar_cache(c, nullptr);
 }

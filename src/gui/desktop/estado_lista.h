@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,10 @@ struct LinhaLista {
   QString nome_dobrado;
   // The row's display position (kept by the owner).
   int posicao = -1;
+  // A copy of the tag cache's entry for this row's path (CacheTags keeps it in step), so the
+  // search reads it with the row instead of looking every path up.
+  bool em_cache = false;
+  QString texto_cache;
 };
 
 // Whether a path names a regular file (the task input's last test); tests replace it.
@@ -148,6 +153,14 @@ class EstadoLista : public QObject {
   void definir_texto_sem_ext(const QString& texto) { sem_ext_ = texto; }
   // Sorts by (column, order): 0 name, 1 origin date, 2 size, 3 type; ties keep their order.
   void ordenar(int coluna, Qt::SortOrder ordem);
+  // The tag cache's entry for a path (null when none): a row added, or given a new path, takes
+  // its copy of the entry from it. Set by the cache (CacheTags).
+  using ConsultaCache = std::function<const QString*(const QString& caminho)>;
+  void definir_consulta_cache(ConsultaCache consulta) { consulta_cache_ = std::move(consulta); }
+  // The cache's entry for a path changed (null: removed): the row listed under that path takes it.
+  // dica: the row's display position when the caller knows it (tried first; the key of a path is
+  // dear to make).
+  void espelhar_cache(const QString& caminho, const QString* texto, int dica = -1);
 
  signals:
   void linhas_adicionadas(const QStringList& chaves);
@@ -191,7 +204,43 @@ class EstadoLista : public QObject {
   quint64 geracao_linhas_ = 0;
   bool filtro_ativo_ = false;
   QString sem_ext_;
+  ConsultaCache consulta_cache_;
+  void tomar_cache(LinhaLista& l) const;
 };
+
+namespace estado_lista {
+// The list's tag cache: path -> the file's tags as one lower-cased text. The map is the one truth;
+// every write also updates the copy in the owner's row of that path (one lookup per write), and
+// the owner gives rows added or renamed their copy from the map. Same calls as the QHash it was.
+class CacheTags {
+ public:
+  using Mapa = QHash<QString, QString>;
+  using const_iterator = Mapa::const_iterator;
+  explicit CacheTags(EstadoLista* dono = nullptr);
+  ~CacheTags();
+  CacheTags(const CacheTags&) = delete;
+  CacheTags& operator=(const CacheTags&) = delete;
+
+  // dica: the display position the path's row likely has (as espelhar_cache's).
+  void insert(const QString& caminho, const QString& texto, int dica = -1);
+  bool remove(const QString& caminho, int dica = -1);
+  void clear();
+  bool contains(const QString& caminho) const { return mapa_.contains(caminho); }
+  QString value(const QString& caminho) const { return mapa_.value(caminho); }
+  qsizetype size() const { return mapa_.size(); }
+  bool isEmpty() const { return mapa_.isEmpty(); }
+  const_iterator constFind(const QString& caminho) const { return mapa_.constFind(caminho); }
+  const_iterator constBegin() const { return mapa_.constBegin(); }
+  const_iterator constEnd() const { return mapa_.constEnd(); }
+  const_iterator begin() const { return mapa_.constBegin(); }
+  const_iterator end() const { return mapa_.constEnd(); }
+  QList<QString> keys() const { return mapa_.keys(); }
+
+ private:
+  Mapa mapa_;
+  QPointer<EstadoLista> dono_;
+};
+}  // namespace estado_lista
 
 inline bool estado_lista::Presenca::contem(const QString& chave) const { return dono_->contem(chave); }
 inline qsizetype estado_lista::Presenca::tamanho() const { return dono_->tamanho(); }
