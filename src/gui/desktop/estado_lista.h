@@ -28,19 +28,20 @@ struct LinhaLista {
   bool tags_lidas = false;                  // tags and titulo_assunto hold the file's tags on disk
   QStringList tags;
   std::optional<std::pair<QString, QString>> titulo_assunto;  // (XPTitle, XPSubject)
-  bool oculta = false;                                         // hidden by the search
+  // What a search pass reads of every row, side by side (fewer cache lines per row).
+  bool oculta = false;  // hidden by the search
   bool selecionada = false;
-  // Sort keys of the name and type columns (lower case), kept with the row.
-  QString ordem_nome;
-  QString ordem_tipo;
-  // The display name case-folded (what the search matches), made once with the row.
-  QString nome_dobrado;
-  // The row's display position (kept by the owner).
-  int posicao = -1;
   // A copy of the tag cache's entry for this row's path (CacheTags keeps it in step), so the
   // search reads it with the row instead of looking every path up.
   bool em_cache = false;
+  // The row's display position (kept by the owner).
+  int posicao = -1;
+  // The display name case-folded (what the search matches), made once with the row.
+  QString nome_dobrado;
   QString texto_cache;
+  // Sort keys of the name and type columns (lower case), kept with the row.
+  QString ordem_nome;
+  QString ordem_tipo;
 };
 
 // Whether a path names a regular file (the task input's last test); tests replace it.
