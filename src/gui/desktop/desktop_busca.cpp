@@ -270,6 +270,25 @@ void DesktopBase::_aplicar_filtro_pesquisa() {
 void DesktopBase::_rodada_pesquisa() {
   if (!edit_pesquisa || !lista_arquivos) return;
   const QStringList termos = busca_regras::termos_pesquisa(edit_pesquisa->text());
+  if (!termos.isEmpty()) {
+    // Every row's tags known already: the answer with them at once. A names-only pass first would
+    // be replaced by it straight away and would cost the list as much again.
+    std::vector<char> ocultas(static_cast<size_t>(estado_lista->tamanho()), 0);
+    bool todas_em_cache = true;
+    for (int i = 0; i < estado_lista->tamanho() && todas_em_cache; ++i) {
+      const auto& l = estado_lista->linha_em(i);
+      if (l.registro.caminho.isEmpty()) continue;
+      if (!l.em_cache)
+        todas_em_cache = false;
+      else
+        ocultas[static_cast<size_t>(i)] =
+            busca_regras::corresponde_nome_ou_tags(termos, l.nome_dobrado, &l.texto_cache, false) ? 0 : 1;
+    }
+    if (todas_em_cache) {
+      _aplicar_filtro_por_haystack(termos, false, &ocultas);
+      return;
+    }
+  }
   // Names first: no file is read, so typing gives its answer at once.
   _aplicar_filtro_por_haystack(termos, true);
   if (termos.isEmpty()) return;
