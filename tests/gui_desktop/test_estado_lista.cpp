@@ -63,6 +63,9 @@ void verificar_consistencia(const EstadoLista& e) {
   }
   EXPECT_EQ(e.n_selecionadas(), sel);
   EXPECT_EQ(e.n_ocultas(), ocultas);
+  int heic = 0;
+  for (const QString& k : ordem) heic += k.endsWith(QLatin1String(".heic"), Qt::CaseInsensitive) || k.endsWith(QLatin1String(".heif"), Qt::CaseInsensitive);
+  EXPECT_EQ(e.n_heic_heif(), heic);
   const QStringList& carrinho = e.carrinho().itens();
   // A renamed row keeps its cart entry under the path it was added with.
   for (const QString& c : carrinho) EXPECT_TRUE(e.contem_caminho(c) || !caminhos_linhas.contains(c)) << c.toStdString();
@@ -295,4 +298,96 @@ TEST(estado_lista, copia_do_cache_de_tags_nas_linhas) {
   cache.reset();
   e.adicionar(registros(10, 12));
   EXPECT_FALSE(e.linha(chave(11))->em_cache);
+}
+
+// The HEIC/HEIF count follows every change of rows: adds, a conversion's new path, an exchange of
+// two paths, removals and clearing the list.
+TEST(estado_lista, contagem_de_heic_segue_as_linhas) {
+  EstadoLista e;
+  const QString a = QStringLiteral("/fotos/IMG_1.HEIC"), b = QStringLiteral("/fotos/IMG_2.heif"),
+                c = QStringLiteral("/fotos/IMG_3.jpg"), d = QStringLiteral("/fotos/IMG_4.Heic");
+  struct Passo {
+    const char* nome;
+    std::function<void()> fazer;
+    int heic;
+  };
+  const std::vector<Passo> passos = {
+      {"adicionar", [&] { e.adicionar({registro(a), registro(b), registro(c)}); }, 2},
+      {"adicionar de novo", [&] { e.adicionar({registro(a), registro(d)}); }, 3},
+      {"convertida", [&] { e.trocar_caminho(a, QStringLiteral("/fotos/IMG_1.jpg")); }, 2},
+      {"troca de dois", [&] { e.trocar_caminhos({{b, c}, {c, b}}); }, 2},
+      {"renomeada para heic", [&] { e.trocar_caminho(QStringLiteral("/fotos/IMG_1.jpg"), QStringLiteral("/fotos/x.heic")); }, 3},
+      {"removidas", [&] { e.remover({lista_regras::chave_caminho(d), lista_regras::chave_caminho(c)}); }, 2},
+      {"limpar", [&] { e.limpar(); }, 0},
+      {"de volta", [&] { e.adicionar({registro(d)}); }, 1},
+  };
+  for (const Passo& p : passos) {
+    SCOPED_TRACE(p.nome);
+    p.fazer();
+    EXPECT_EQ(e.n_heic_heif(), p.heic);
+    verificar_consistencia(e);
+  }
+}
+
+// The cart's bulk removal takes every entry of the paths given, wherever they stand and however
+// often they were added, and leaves the others in their order.
+TEST(carrinho_itens, remover_varios_tira_todas_as_entradas_e_so_elas) {
+  struct Caso {
+    const char* nome;
+    QStringList itens;
+    QStringList fora;
+    QStringList ficam;
+  };
+  const std::vector<Caso> casos = {
+      {"do comeco", {"a", "b", "c", "d"}, {"a", "b"}, {"c", "d"}},
+      {"do fim", {"a", "b", "c", "d"}, {"d"}, {"a", "b", "c"}},
+      {"espalhadas", {"a", "b", "c", "d", "e"}, {"b", "e"}, {"a", "c", "d"}},
+      {"repetida", {"a", "b", "a", "c", "a"}, {"a"}, {"b", "c"}},
+      {"ausentes", {"a", "b"}, {"x", "y"}, {"a", "b"}},
+      {"misturadas", {"a", "b", "c"}, {"x", "c"}, {"a", "b"}},
+      {"todas", {"a", "b"}, {"a", "b"}, {}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    lista_regras::CarrinhoItens carrinho;
+    for (const QString& i : c.itens) carrinho.adicionar(i);
+    carrinho.remover_varios(QSet<QString>(c.fora.cbegin(), c.fora.cend()));
+    EXPECT_EQ(carrinho.itens(), c.ficam);
+    for (const QString& f : c.fora) EXPECT_FALSE(carrinho.contem(f)) << f.toStdString();
+    for (const QString& f : c.ficam) EXPECT_TRUE(carrinho.contem(f)) << f.toStdString();
+  }
+}
+
+// Exactly the rows asked for end up selected, from any selection before, whether few or most rows
+// are asked for; keys not listed are ignored, and the signal comes only with a change.
+TEST(estado_lista, definir_selecao_de_poucas_ou_de_muitas_linhas) {
+  struct Caso {
+    const char* nome;
+    std::function<bool(int)> antes;
+    std::function<bool(int)> pedidas;
+    bool sinal;
+  };
+  const int n = 40;
+  const std::vector<Caso> casos = {
+      {"poucas, de nenhuma", [](int) { return false; }, [](int i) { return i == 3 || i == 17; }, true},
+      {"poucas, de todas", [](int) { return true; }, [](int i) { return i == 3; }, true},
+      {"poucas, as mesmas", [](int i) { return i < 2; }, [](int i) { return i < 2; }, false},
+      {"poucas, vizinhas", [](int i) { return i < 3; }, [](int i) { return i >= 1 && i < 4; }, true},
+      {"muitas, de poucas", [](int i) { return i == 0; }, [](int i) { return i % 10 != 0; }, true},
+      {"muitas, as mesmas", [](int i) { return i > 5; }, [](int i) { return i > 5; }, false},
+      {"nenhuma", [](int i) { return i % 2 == 0; }, [](int) { return false; }, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EstadoLista e;
+    e.adicionar(registros(0, n));
+    e.definir_selecao(chaves(c.antes, n));
+    QSignalSpy selecao(&e, &EstadoLista::selecao_alterada);
+    QSet<QString> pedidas = chaves(c.pedidas, n);
+    pedidas.insert(QStringLiteral("/nao/listado.jpg"));
+    e.definir_selecao(pedidas);
+    EXPECT_EQ(e.chaves_selecionadas(), chaves(c.pedidas, n));
+    EXPECT_EQ(selecao.count(), c.sinal ? 1 : 0);
+    verificar_consistencia(e);
+  }
 }

@@ -231,10 +231,9 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void _ao_lixeira_concluida(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
   // The refreshes after rows were removed.
   void _apos_mudanca_linhas();
-  // The listed HEIC/HEIF files (every row, selected or not), counted once per change of rows:
-  // the face tab's notice asks on every change of the selection.
+  // The listed HEIC/HEIF files (every row, selected or not), as the owner counts them with each
+  // change of rows: the face tab's notice asks on every change of the selection.
   int _contar_heic_listados();
-  std::optional<std::pair<quint64, int>> _heic_listados;
   bool _confirmar_exclusao(int n);
   void _mostrar_previa_padrao(const QImage& imagem, const QString& titulo);
   // ---- list: the view of the owner's state ----

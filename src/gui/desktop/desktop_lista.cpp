@@ -516,19 +516,7 @@ void DesktopBase::remover_itens_selecionados() {
   _apos_mudanca_linhas();
 }
 
-int DesktopBase::_contar_heic_listados() {
-  if (_heic_listados && _heic_listados->first == estado_lista->geracao_linhas()) return _heic_listados->second;
-  int n = 0;
-  for (int i = 0; i < estado_lista->tamanho(); ++i) {
-    const QString& c = estado_lista->linha_em(i).registro.chave;
-    // The dot first: most names fail there, before any case folding.
-    if (c.size() < 5 || c[c.size() - 5] != QLatin1Char('.')) continue;
-    const QStringView ext = QStringView(c).right(4);
-    if (ext.compare(u"heic", Qt::CaseInsensitive) == 0 || ext.compare(u"heif", Qt::CaseInsensitive) == 0) ++n;
-  }
-  _heic_listados = std::make_pair(estado_lista->geracao_linhas(), n);
-  return n;
-}
+int DesktopBase::_contar_heic_listados() { return estado_lista->n_heic_heif(); }
 
 void DesktopBase::_apos_mudanca_linhas() {
   checar_estado_executar();

@@ -18,6 +18,18 @@ void preencher_chaves(LinhaLista& l) {
   l.nome_dobrado = modulo_facial::dobrar_caixa(l.registro.nome);
 }
 
+// A presence key naming a HEIC or HEIF file. The dot first: most names fail there.
+bool chave_heic_heif(const QString& c) {
+  if (c.size() < 5 || c[c.size() - 5] != QLatin1Char('.')) return false;
+  const QStringView ext = QStringView(c).right(4);
+  return ext.compare(u"heic", Qt::CaseInsensitive) == 0 || ext.compare(u"heif", Qt::CaseInsensitive) == 0;
+}
+int contar_heic_heif(const QStringList& chaves) {
+  int n = 0;
+  for (const QString& c : chaves) n += chave_heic_heif(c) ? 1 : 0;
+  return n;
+}
+
 }  // namespace
 
 EstadoLista::EstadoLista(QObject* parent) : QObject(parent) {}
@@ -183,6 +195,7 @@ QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArqu
              std::back_inserter(fundidas), cmp);
   linhas_.swap(fundidas);
   renumerar();
+  n_heic_heif_ += contar_heic_heif(novas);
   ++geracao_linhas_;
   emit linhas_adicionadas(novas);
   return novas;
@@ -228,6 +241,7 @@ QStringList EstadoLista::remover(const QSet<QString>& chaves) {
   carrinho_.remover_varios(caminhos_fora);
   const bool atual_saiu = !atual_.isEmpty() && !posicoes_.contains(atual_);
   if (atual_saiu) atual_.clear();
+  n_heic_heif_ -= contar_heic_heif(fora);
   ++geracao_linhas_;
   emit linhas_removidas(fora);
   if (atual_saiu) emit atual_alterada(QString());
@@ -239,7 +253,7 @@ void EstadoLista::limpar() {
   linhas_.clear();
   posicoes_.clear();
   carrinho_.limpar();
-  n_selecionadas_ = n_ocultas_ = 0;
+  n_selecionadas_ = n_ocultas_ = n_heic_heif_ = 0;
   filtro_ativo_ = false;
   const bool tinha_atual = !atual_.isEmpty();
   atual_.clear();
@@ -360,6 +374,7 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
                std::back_inserter(linhas_), cmp);
     renumerar();
   }
+  n_heic_heif_ += contar_heic_heif(novas) - contar_heic_heif(antigas);
   ++geracao_linhas_;
   emit caminhos_trocados(antigas, novas);
   return static_cast<int>(trocas.size());
@@ -419,6 +434,27 @@ void EstadoLista::selecionar(const QSet<QString>& chaves, bool marcar) {
 
 void EstadoLista::definir_selecao(const QSet<QString>& chaves) {
   bool mudou = false;
+  if (chaves.size() < tamanho() / 4) {
+    // A few rows out of a long list: a flag test per row, a set lookup only for the rows selected
+    // now, and one key lookup per row asked for.
+    if (n_selecionadas_ > 0)
+      for (const auto& pl : linhas_) {
+        LinhaLista& l = *pl;
+        if (!l.selecionada || chaves.contains(l.registro.chave)) continue;
+        l.selecionada = false;
+        --n_selecionadas_;
+        mudou = true;
+      }
+    for (const QString& c : chaves) {
+      LinhaLista* l = linha_mut(c);
+      if (!l || l->selecionada) continue;
+      l->selecionada = true;
+      ++n_selecionadas_;
+      mudou = true;
+    }
+    if (mudou) emit selecao_alterada();
+    return;
+  }
   int n = 0;
   for (const auto& pl : linhas_) {
     LinhaLista& l = *pl;

@@ -101,6 +101,9 @@ class EstadoLista : public QObject {
   // Grows with every change of rows or paths (adds, removals, path changes): what is worked out
   // from the rows alone can be kept until it changes.
   quint64 geracao_linhas() const { return geracao_linhas_; }
+  // Rows whose file is a HEIC or HEIF picture (by extension), kept up to date with every change of
+  // rows, so a notice on them doesn't walk the whole list.
+  int n_heic_heif() const { return n_heic_heif_; }
   int n_ocultas() const { return n_ocultas_; }
   bool filtro_ativo() const { return filtro_ativo_; }
   // The current row's key; empty when none.
@@ -203,6 +206,7 @@ class EstadoLista : public QObject {
   int n_selecionadas_ = 0;
   int n_ocultas_ = 0;
   quint64 geracao_linhas_ = 0;
+  int n_heic_heif_ = 0;
   bool filtro_ativo_ = false;
   QString sem_ext_;
   ConsultaCache consulta_cache_;

@@ -36,7 +36,16 @@ void CarrinhoItens::remover_se(const std::function<bool(const QString&)>& fora) 
 
 void CarrinhoItens::remover_varios(const QSet<QString>& caminhos) {
   if (caminhos.isEmpty()) return;
-  remover_se([&](const QString& c) { return caminhos.contains(c); });
+  // Once every entry of these paths is out, the rest of the cart is only moved, not looked up.
+  qsizetype restantes = 0;
+  for (const QString& c : caminhos)
+    if (const auto it = contagem_.constFind(c); it != contagem_.cend()) restantes += *it;
+  if (restantes == 0) return;
+  remover_se([&](const QString& c) {
+    if (restantes == 0 || !caminhos.contains(c)) return false;
+    --restantes;
+    return true;
+  });
 }
 
 void CarrinhoItens::limpar() {
