@@ -132,10 +132,10 @@ void somar_faixa_padrao(const uint8_t* base, size_t passo, size_t L, const int32
   for (int t = 0; t < n; ++t, base += passo) acumular_padrao(acc, base, k[t], L);
 }
 
+// The sums of somar_faixa_padrao for NV registers of 8 lanes.
 template <int NV>
-[[gnu::target("avx2")]] void somar_faixa_avx2_n(const uint8_t* base, size_t passo, const int32_t* k, int n,
-                                                int32_t* acc) {
-  __m256i a[NV];
+[[gnu::target("avx2")]] inline void acumular_faixa_avx2(const uint8_t* base, size_t passo, const int32_t* k, int n,
+                                                        __m256i (&a)[NV]) {
   for (int v = 0; v < NV; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
   for (int t = 0; t < n; ++t, base += passo) {
     const __m256i kv = _mm256_set1_epi32(k[t]);
@@ -144,6 +144,13 @@ template <int NV>
       a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
     }
   }
+}
+
+template <int NV>
+[[gnu::target("avx2")]] void somar_faixa_avx2_n(const uint8_t* base, size_t passo, const int32_t* k, int n,
+                                                int32_t* acc) {
+  __m256i a[NV];
+  acumular_faixa_avx2<NV>(base, passo, k, n, a);
   for (int v = 0; v < NV; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + 8 * v), a[v]);
 }
 
@@ -169,14 +176,7 @@ template <int NV>
 [[gnu::target("avx2")]] void somar_faixa_8bits_avx2(const uint8_t* base, size_t passo, const int32_t* k, int n,
                                                      uint8_t* saida) {
   __m256i a[NV];
-  for (int v = 0; v < NV; ++v) a[v] = _mm256_set1_epi32(int32_t(1) << (PRECISAO - 1));
-  for (int t = 0; t < n; ++t, base += passo) {
-    const __m256i kv = _mm256_set1_epi32(k[t]);
-    for (int v = 0; v < NV; ++v) {
-      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 8 * v)));
-      a[v] = _mm256_add_epi32(a[v], _mm256_mullo_epi32(px, kv));
-    }
-  }
+  acumular_faixa_avx2<NV>(base, passo, k, n, a);
   for (int v = 0; v < NV; ++v) a[v] = _mm256_srai_epi32(a[v], PRECISAO);
   // packs_epi32 / packus_epi16 work within 128-bit lanes; em_ordem puts the 64-bit quarters back.
   const __m256i p01 = em_ordem(_mm256_packs_epi32(a[0], a[1]));

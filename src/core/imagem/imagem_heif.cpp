@@ -212,41 +212,56 @@ QByteArray dados_do_item(const uint8_t* arquivo, size_t n_arquivo, const Caixa& 
   return {};
 }
 
+// The children of the file's top-level meta box; none when it has no readable one.
+std::vector<Caixa> filhos_meta(const uint8_t* p, size_t n) {
+  const auto topo = caixas(p, n);
+  const Caixa* meta = achar(topo, tipo4("meta"));
+  if (!meta || meta->tam < 4) return {};
+  return caixas(meta->dados + 4, meta->tam - 4);
+}
+
+// The item entries of an iinf box (infe versions 2 and 3, which carry a type), by item id. libheif
+// keeps the first of a repeated id, and so does this. nullopt when the box's header can't be read.
+struct EntradaInfe {
+  uint32_t tipo = 0;
+  size_t flag = 0;  // offset of the low flag byte in the file
+  bool oculta = false;
+};
+std::optional<std::unordered_map<uint32_t, EntradaInfe>> entradas_infe(const uint8_t* p, const Caixa& iinf) {
+  Leitor l{iinf.dados, iinf.tam};
+  const int versao = int(l.ler(1));
+  l.ler(3);
+  l.ler(versao == 0 ? 2 : 4);
+  if (!l.ok) return std::nullopt;
+  std::unordered_map<uint32_t, EntradaInfe> entradas;
+  for (const Caixa& infe : caixas(iinf.dados + l.pos, iinf.tam - l.pos)) {
+    if (infe.tipo != tipo4("infe")) continue;
+    Leitor e{infe.dados, infe.tam};
+    const int v = int(e.ler(1));
+    const uint64_t flags = e.ler(3);
+    if (v < 2) continue;
+    const uint64_t id = e.ler(v == 2 ? 2 : 4);
+    e.ler(2);  // protection index
+    const uint32_t t = uint32_t(e.ler(4));
+    if (!e.ok || entradas.count(uint32_t(id))) continue;
+    entradas[uint32_t(id)] = {t, size_t(infe.dados - p) + 3, (flags & 1) != 0};
+  }
+  return entradas;
+}
+
 // The canvas of a grid or overlay item as its data declares it; nullopt for other items and for
 // anything that can't be read (libheif then refuses the file itself, or decodes the ispe size).
 std::optional<std::pair<qint64, qint64>> tamanho_do_item(const QByteArray& arquivo, uint32_t item) {
   const auto* p = reinterpret_cast<const uint8_t*>(arquivo.constData());
   const size_t n = static_cast<size_t>(arquivo.size());
-  const auto topo = caixas(p, n);
-  const Caixa* meta = achar(topo, tipo4("meta"));
-  if (!meta || meta->tam < 4) return std::nullopt;
-  const auto filhos = caixas(meta->dados + 4, meta->tam - 4);
+  const auto filhos = filhos_meta(p, n);
   const Caixa* iinf = achar(filhos, tipo4("iinf"));
   const Caixa* iloc = achar(filhos, tipo4("iloc"));
   if (!iinf || !iloc) return std::nullopt;
-  // The item's type from its infe entry (versions 2 and 3 carry one).
-  uint32_t tipo = 0;
-  {
-    Leitor l{iinf->dados, iinf->tam};
-    const int versao = int(l.ler(1));
-    l.ler(3);
-    l.ler(versao == 0 ? 2 : 4);
-    if (!l.ok) return std::nullopt;
-    for (const Caixa& infe : caixas(iinf->dados + l.pos, iinf->tam - l.pos)) {
-      if (infe.tipo != tipo4("infe")) continue;
-      Leitor e{infe.dados, infe.tam};
-      const int v = int(e.ler(1));
-      e.ler(3);
-      if (v < 2) continue;
-      const uint64_t id = e.ler(v == 2 ? 2 : 4);
-      e.ler(2);  // protection index
-      const uint32_t t = uint32_t(e.ler(4));
-      if (e.ok && id == item) {
-        tipo = t;
-        break;
-      }
-    }
-  }
+  const auto entradas = entradas_infe(p, *iinf);
+  if (!entradas) return std::nullopt;
+  const auto it = entradas->find(item);
+  const uint32_t tipo = it == entradas->end() ? 0 : it->second.tipo;
   if (tipo != tipo4("grid") && tipo != tipo4("iovl")) return std::nullopt;
   const QByteArray d = dados_do_item(p, n, *iloc, achar(filhos, tipo4("idat")), item);
   Leitor l{reinterpret_cast<const uint8_t*>(d.constData()), static_cast<size_t>(d.size())};
@@ -299,41 +314,16 @@ struct Grade {
 std::optional<Grade> ler_grade(const QByteArray& arquivo, uint32_t item) {
   const auto* p = reinterpret_cast<const uint8_t*>(arquivo.constData());
   const size_t n = static_cast<size_t>(arquivo.size());
-  const auto topo = caixas(p, n);
-  const Caixa* meta = achar(topo, tipo4("meta"));
-  if (!meta || meta->tam < 4) return std::nullopt;
-  const auto filhos = caixas(meta->dados + 4, meta->tam - 4);
+  const auto filhos = filhos_meta(p, n);
   const Caixa* iinf = achar(filhos, tipo4("iinf"));
   const Caixa* iloc = achar(filhos, tipo4("iloc"));
   const Caixa* iref = achar(filhos, tipo4("iref"));
   const Caixa* iprp = achar(filhos, tipo4("iprp"));
   if (!iinf || !iloc || !iref || !iprp) return std::nullopt;
 
-  struct Entrada {
-    uint32_t tipo = 0;
-    size_t flag = 0;  // offset of the low flag byte in the file
-    bool oculta = false;
-  };
-  std::unordered_map<uint32_t, Entrada> entradas;
-  {
-    Leitor l{iinf->dados, iinf->tam};
-    const int versao = int(l.ler(1));
-    l.ler(3);
-    l.ler(versao == 0 ? 2 : 4);
-    if (!l.ok) return std::nullopt;
-    for (const Caixa& infe : caixas(iinf->dados + l.pos, iinf->tam - l.pos)) {
-      if (infe.tipo != tipo4("infe")) continue;
-      Leitor e{infe.dados, infe.tam};
-      const int v = int(e.ler(1));
-      const uint64_t flags = e.ler(3);
-      if (v < 2) continue;
-      const uint64_t id = e.ler(v == 2 ? 2 : 4);
-      e.ler(2);  // protection index
-      const uint32_t t = uint32_t(e.ler(4));
-      if (!e.ok || entradas.count(uint32_t(id))) continue;  // libheif keeps the first of a repeated id
-      entradas[uint32_t(id)] = {t, size_t(infe.dados - p) + 3, (flags & 1) != 0};
-    }
-  }
+  const auto lidas = entradas_infe(p, *iinf);
+  if (!lidas) return std::nullopt;
+  const auto& entradas = *lidas;
   const auto it = entradas.find(item);
   if (it == entradas.end() || it->second.tipo != tipo4("grid")) return std::nullopt;
 
@@ -636,11 +626,9 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
     return false;
   }
   img.tinha_alfa = heif_image_handle_has_alpha_channel(h.get()) != 0;
-  if (const auto reduzida = grade_a_reduzir(dados, op, id, miniatura != nullptr)) {
-    if (!decodificar_grade_reduzida(dados, reduzida->first, reduzida->second, img, erro)) return false;
-    img.largura_armazenada = largura_primaria;
-    img.altura_armazenada = altura_primaria;
-    img.grade_reduzida = true;
+  // The pixels come upright (libheif, or the reduced grid, applies irot/imir); the EXIF block and
+  // the colour profile are the primary's.
+  const auto ler_metadados = [&] {
     img.orientacao_aplicada = true;
     const QByteArray exif = exif_do_handle(h.get());
     img.orientacao_exif = ler_orientacao_tiff(exif);
@@ -648,6 +636,13 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
       img.exif = exif;
       img.icc = icc_do_handle(h.get());
     }
+  };
+  if (const auto reduzida = grade_a_reduzir(dados, op, id, miniatura != nullptr)) {
+    if (!decodificar_grade_reduzida(dados, reduzida->first, reduzida->second, img, erro)) return false;
+    img.largura_armazenada = largura_primaria;
+    img.altura_armazenada = altura_primaria;
+    img.grade_reduzida = true;
+    ler_metadados();
     return true;
   }
   std::unique_ptr<heif_decoding_options, ApagarOpcoes> opcoes(heif_decoding_options_alloc());
@@ -678,13 +673,7 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
   for (int y = 0; y < hh; ++y)
     std::memcpy(img.pixels.data() + static_cast<size_t>(y) * w * 3, plano + static_cast<size_t>(y) * passo,
                 static_cast<size_t>(w) * 3);
-  img.orientacao_aplicada = true;
-  const QByteArray exif = exif_do_handle(h.get());
-  img.orientacao_exif = ler_orientacao_tiff(exif);
-  if (op.ler_metadados) {
-    img.exif = exif;
-    img.icc = icc_do_handle(h.get());
-  }
+  ler_metadados();
   return true;
 }
 
