@@ -44,6 +44,28 @@ bool falhou(const heif_error& e, QString* erro) {
   return true;
 }
 
+// A decode to interleaved 8-bit RGB and its one plane; false (with the reason) when libheif fails
+// or gives no pixels.
+struct PlanoRgb {
+  Imagem imagem;
+  const uint8_t* plano = nullptr;
+  int passo = 0, largura = 0, altura = 0;
+};
+bool decodificar_rgb(heif_image_handle* h, const heif_decoding_options* opcoes, PlanoRgb& r, QString* erro) {
+  heif_image* bruta = nullptr;
+  if (falhou(heif_decode_image(h, &bruta, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opcoes), erro)) return false;
+  r.imagem.reset(bruta);
+  r.plano = heif_image_get_plane_readonly(r.imagem.get(), heif_channel_interleaved, &r.passo);
+  r.largura = heif_image_get_width(r.imagem.get(), heif_channel_interleaved);
+  r.altura = heif_image_get_height(r.imagem.get(), heif_channel_interleaved);
+  if (!r.plano || r.largura <= 0 || r.altura <= 0) {
+    if (erro) *erro = QStringLiteral("libheif gave no pixels");
+    return false;
+  }
+  return true;
+}
+
+
 // libheif's Exif item starts with a 4-byte big-endian offset to the TIFF header.
 QByteArray exif_do_handle(heif_image_handle* h) {
   const int n = heif_image_handle_get_number_of_metadata_blocks(h, "Exif");
@@ -488,16 +510,11 @@ bool decodificar_grade_reduzida(const QByteArray& dados, const Grade& g, int d, 
     if (falhou(heif_context_get_image_handle(ctx.get(), g.blocos[i], &bruto), erro)) return false;
     if (!bruto) return recusar("libheif gave no tile");
     Handle bloco(bruto);
-    heif_image* decodificado = nullptr;
-    if (falhou(heif_decode_image(bloco.get(), &decodificado, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opcoes.get()),
-               erro))
-      return false;
-    Imagem imagem(decodificado);
-    int passo = 0;
-    const uint8_t* plano = heif_image_get_plane_readonly(imagem.get(), heif_channel_interleaved, &passo);
-    const int tw = heif_image_get_width(imagem.get(), heif_channel_interleaved);
-    const int th = heif_image_get_height(imagem.get(), heif_channel_interleaved);
-    if (!plano || tw != bw || th != bh) return recusar("a tile of the grid is not of the grid's tile size");
+    PlanoRgb tile;
+    if (!decodificar_rgb(bloco.get(), opcoes.get(), tile, erro)) return false;
+    if (tile.largura != bw || tile.altura != bh) return recusar("a tile of the grid is not of the grid's tile size");
+    const uint8_t* plano = tile.plano;
+    const int passo = tile.passo;
     const int xs = int(std::min<qint64>(bw, W - x0)), ys = int(std::min<qint64>(bh, H - y0));
     for (int x = 0; x < xs; ++x) coluna_de[size_t(x)] = int((x0 + x) / d);
     for (int y = 0; y < ys; ++y) {
@@ -647,18 +664,12 @@ bool decodificar(const QByteArray& dados, const OpcoesDecodificacao& op, ImagemD
   }
   std::unique_ptr<heif_decoding_options, ApagarOpcoes> opcoes(heif_decoding_options_alloc());
   opcoes->ignore_transformations = 0;  // irot/imir applied by libheif
-  heif_image* bruta = nullptr;
-  if (falhou(heif_decode_image(a_decodificar, &bruta, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opcoes.get()), erro))
-    return false;
-  Imagem imagem(bruta);
-  int passo = 0;
-  const uint8_t* plano = heif_image_get_plane_readonly(imagem.get(), heif_channel_interleaved, &passo);
-  const int w = heif_image_get_width(imagem.get(), heif_channel_interleaved);
-  const int hh = heif_image_get_height(imagem.get(), heif_channel_interleaved);
-  if (!plano || w <= 0 || hh <= 0) {
-    if (erro) *erro = QStringLiteral("libheif gave no pixels");
-    return false;
-  }
+  PlanoRgb decodificada;
+  if (!decodificar_rgb(a_decodificar, opcoes.get(), decodificada, erro)) return false;
+  const uint8_t* plano = decodificada.plano;
+  const int passo = decodificada.passo;
+  const int w = decodificada.largura;
+  const int hh = decodificada.altura;
   // Whatever the boxes said, the copy is only made within the cap.
   if (!dentro_do_limite_pixels(w, hh)) {
     if (erro) *erro = texto_acima_do_limite(w, hh);
