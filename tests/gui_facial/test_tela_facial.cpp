@@ -146,6 +146,26 @@ void roda(QWidget* alvo, int delta, Qt::KeyboardModifiers mods) {
   QApplication::sendEvent(alvo, &ev);
 }
 
+// Small green pictures with these names in a new folder of the test's own; fewer when one could
+// not be written.
+QStringList fotos_verdes(const char* nome_pasta, std::initializer_list<const char*> nomes) {
+  const QString pasta = ambiente_teste::nova_pasta(nome_pasta);
+  QStringList fotos;
+  for (const char* nome : nomes) {
+    QImage img(8, 8, QImage::Format_RGB888);
+    img.fill(Qt::green);
+    if (img.save(pasta + "/" + nome)) fotos << pasta + "/" + nome;
+  }
+  return fotos;
+}
+
+// The files as rows of the Desktop's list, as an add from the dialog gives them.
+void listar(Desktop& d, const QStringList& fotos) {
+  std::vector<lista_regras::MetadadosArquivo> r;
+  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
+  d._adicionar_linhas(r);
+}
+
 }  // namespace
 
 TEST(tela_facial, espaco_na_lista_alterna_entre_limpar_e_selecionar_tudo) {
@@ -551,20 +571,12 @@ TEST(tela_facial, linha_de_arquivo_restaurado_no_desktop) {
 // On the face page the counters have one writer, the tab: a refresh from the Desktop's own
 // selection handling writes the tab's texts too, so the two never alternate.
 TEST(tela_facial, na_pagina_de_rostos_os_contadores_tem_um_escritor) {
-  const QString pasta = ambiente_teste::nova_pasta("contadores_rf");
-  QStringList fotos;
-  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg"}) {
-    QImage img(8, 8, QImage::Format_RGB888);
-    img.fill(Qt::green);
-    fotos << pasta + "/" + nome;
-    ASSERT_TRUE(img.save(fotos.last()));
-  }
+  const QStringList fotos = fotos_verdes("contadores_rf", {"a.jpg", "b.jpg", "c.jpg"});
+  ASSERT_EQ(fotos.size(), 3);
   Desktop d;
   apoio_desktop::Registro registro;
   apoio_desktop::isolar(d, registro);
-  std::vector<lista_regras::MetadadosArquivo> r;
-  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
-  d._adicionar_linhas(r);
+  listar(d, fotos);
   d.card1_stack->setCurrentIndex(1);
   d._marcar_todas();
   QTest::qWait(20);
@@ -584,20 +596,12 @@ TEST(tela_facial, na_pagina_de_rostos_os_contadores_tem_um_escritor) {
 
 // With a search active the analysis takes the shown rows only, selected or (none selected) all.
 TEST(tela_facial, analise_deixa_de_fora_as_linhas_que_a_busca_esconde) {
-  const QString pasta = ambiente_teste::nova_pasta("candidatos_rf");
-  QStringList fotos;
-  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg"}) {
-    QImage img(8, 8, QImage::Format_RGB888);
-    img.fill(Qt::green);
-    fotos << pasta + "/" + nome;
-    ASSERT_TRUE(img.save(fotos.last()));
-  }
+  const QStringList fotos = fotos_verdes("candidatos_rf", {"a.jpg", "b.jpg", "c.jpg"});
+  ASSERT_EQ(fotos.size(), 3);
   Desktop d;
   apoio_desktop::Registro registro;
   apoio_desktop::isolar(d, registro);
-  std::vector<lista_regras::MetadadosArquivo> r;
-  for (const QString& f : fotos) r.push_back(DesktopBase::_obter_metadata_arquivo_tv(f));
-  d._adicionar_linhas(r);
+  listar(d, fotos);
   auto* tela = qobject_cast<TelaFacial*>(d._tela_facial);
   ASSERT_NE(tela, nullptr);
   d.estado_lista->aplicar_filtro({DesktopBase::_chave_caminho(fotos[1])}, true);
@@ -796,16 +800,10 @@ TEST(tela_facial, no_desktop_a_pagina_de_rostos_serve_a_grade_e_o_duplo_clique) 
 // enough for the counters, the remove button, the analysis input, the tag re-reads and the
 // page rule, with no list or grid widget at all.
 TEST(tela_facial, sem_desktop_trabalha_com_o_dono_da_lista_e_uma_vista_substituta) {
-  const QString pasta = ambiente_teste::nova_pasta("sem_desktop_rf");
-  QStringList fotos;
+  const QStringList fotos = fotos_verdes("sem_desktop_rf", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+  ASSERT_EQ(fotos.size(), 4);
   std::vector<lista_regras::MetadadosArquivo> registros;
-  for (const char* nome : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
-    QImage img(8, 8, QImage::Format_RGB888);
-    img.fill(Qt::green);
-    fotos << pasta + "/" + nome;
-    ASSERT_TRUE(img.save(fotos.last()));
-    registros.push_back(lista_regras::obter_metadata_arquivo(fotos.last(), "-"));
-  }
+  for (const QString& f : fotos) registros.push_back(lista_regras::obter_metadata_arquivo(f, "-"));
   EstadoLista dono;
   dono.adicionar(registros);
   const auto chave = [](const QString& c) { return lista_regras::chave_caminho(c); };
