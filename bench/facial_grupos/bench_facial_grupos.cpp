@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         grupos.append(grupo);
       }
       for (int g = 0; g < 100; ++g) edicao_grupos::aplicar_nome(grupos, g, QString("pessoa %1").arg(g));
-      SalvarTagsCompletoWorker w(edicao_grupos::diferenca_estados({}, edicao_grupos::construir_estado_tags(grupos)));
+      Worker<SalvarTagsCompletoWorker> w(edicao_grupos::diferenca_estados({}, edicao_grupos::construir_estado_tags(grupos)));
       QObject::connect(&w, &SalvarTagsCompletoWorker::terminado, [&](int g, int f) {
         gravados = g;
         falhas = f;

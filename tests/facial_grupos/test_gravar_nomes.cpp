@@ -33,7 +33,7 @@ struct Saida {
 
 Saida escrever(std::vector<EntradaDiferenca> d) {
   Saida s;
-  SalvarTagsCompletoWorker w(std::move(d));
+  Worker<SalvarTagsCompletoWorker> w(std::move(d));
   QObject::connect(&w, &SalvarTagsCompletoWorker::progresso, [&](int, int) { ++s.progressos; });
   QObject::connect(&w, &SalvarTagsCompletoWorker::terminado, [&](int g, int f) {
     s.gravados = g;

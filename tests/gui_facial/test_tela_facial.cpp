@@ -292,6 +292,8 @@ TEST(tela_facial, troca_de_tamanho_durante_a_carga_cancela_e_recomeca) {
   const int em_curso = iniciados_80.load();
   liberar = true;
   ASSERT_TRUE(esperar_ate([&] { return !b.tela->_thumb_rf_timer && !b.tela->_ha_workers_ativos(); }));
+  // The cancelled load was released: it is deleted once its files under way are done.
+  ASSERT_TRUE(esperar_ate([&] { return !primeiro; }));
   // The cancelled load stopped after the files under way: none started after the cancel.
   EXPECT_EQ(decodificados_80.load(), em_curso);
   EXPECT_EQ(b.miniaturas->iconSize(), QSize(160, 160));
@@ -449,6 +451,38 @@ TEST(tela_facial, fechar_durante_a_analise_espera_o_worker_e_nao_mexe_nos_grupos
   QTest::qWait(50);  // the late finish arrives and is dropped
   EXPECT_TRUE(b.tela->_grupos_ui.isEmpty());
   EXPECT_TRUE(b.mensagens.isEmpty());
+}
+
+// A run whose engine does not answer the stop within the close's bound is let go: the close
+// returns, the thread is neither waited for nor destroyed while it runs (not even with the tab),
+// and it is deleted once it ends.
+TEST(tela_facial, fechar_solta_a_analise_que_nao_para_a_tempo) {
+  auto liberar = std::make_shared<std::atomic<bool>>(false);
+  struct Liberar {
+    std::shared_ptr<std::atomic<bool>> l;
+    ~Liberar() { *l = true; }
+  } no_fim{liberar};
+  QPointer<WorkerBase> w;
+  {
+    Bancada b(caminhos_ficticios(3));
+    b.tela->costuras.motor.analisar = [liberar](const QStringList&, float, bool, int, const modulo_facial::CallbackProgresso&,
+                                                const modulo_facial::VerificarInterrupcao&) {
+      while (!*liberar) QThread::msleep(2);  // deaf to the stop, like a file that takes long
+      return ResultadoAnaliseFacial{};
+    };
+    b.tela->_iniciar_analise();
+    ASSERT_TRUE(esperar_ate([&] { return b.tela->_worker && b.tela->_worker->isRunning(); }));
+    w = b.tela->_worker.data();
+    b.tela->_parar_workers();
+    EXPECT_FALSE(b.tela->_ha_workers_ativos());
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isRunning());
+    EXPECT_EQ(w->parent(), nullptr);
+  }
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isRunning());
+  *liberar = true;
+  ASSERT_TRUE(esperar_ate([&] { return !w; }));
 }
 
 TEST(tela_facial, filtro_deixa_os_nomeados_e_um_grupo_dc) {

@@ -23,20 +23,16 @@ QStringList menos(const QSet<QString>& a, const QSet<QString>& b) {
 
 SalvarTagsCompletoWorker::SalvarTagsCompletoWorker(std::vector<edicao_grupos::EntradaDiferenca> diferenca,
                                                    QObject* parent)
-    : QThread(parent), diferenca_(std::move(diferenca)) {}
+    : WorkerBase(parent), diferenca_(std::move(diferenca)) {}
 
-SalvarTagsCompletoWorker::~SalvarTagsCompletoWorker() {
-  parar();
-  wait();
-}
-
-void SalvarTagsCompletoWorker::run() {
+void SalvarTagsCompletoWorker::executar() {
   int gravados = 0;
   int falhas = 0;
+  // `terminado` comes whatever happens to the loop: the tab's overlay and pending write wait for it.
   guarda::executar([&] {
     const int total = int(diferenca_.size());
     for (int i = 0; i < total; ++i) {
-      if (parar_.load()) break;
+      if (parado()) break;
       const auto& e = diferenca_[size_t(i)];
       // Names whose only change is their letter case are removed and added again in one pass.
       const QStringList remover = menos(e.antigos, e.novos);

@@ -3,21 +3,18 @@
 #pragma once
 
 #include "gui/facial/edicao_grupos.h"
+#include "utils/worker_base.h"
 
-#include <QThread>
-
-#include <atomic>
 #include <vector>
 
-class SalvarTagsCompletoWorker : public QThread {
+// Made with novo_worker: destroying it asks it to stop and waits.
+class SalvarTagsCompletoWorker : public WorkerBase {
   Q_OBJECT
  public:
   explicit SalvarTagsCompletoWorker(std::vector<edicao_grupos::EntradaDiferenca> diferenca, QObject* parent = nullptr);
-  // Asks to stop and waits: the thread object is never destroyed while it runs.
-  ~SalvarTagsCompletoWorker() override;
 
-  // Finishes the picture in hand, then stops (checked between pictures); `terminado` still comes.
-  void parar() { parar_.store(true); }
+  // parar() (the base's) finishes the picture in hand, then stops (checked between pictures);
+  // `terminado` still comes.
   int total() const { return int(diferenca_.size()); }
 
  signals:
@@ -26,9 +23,8 @@ class SalvarTagsCompletoWorker : public QThread {
   void terminado(int gravados, int falhas);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   std::vector<edicao_grupos::EntradaDiferenca> diferenca_;
-  std::atomic<bool> parar_{false};
 };

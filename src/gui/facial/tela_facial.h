@@ -167,7 +167,7 @@ class TelaFacial : public AbaFacialBase {
   void _cancelar_preview();
 
   // ---- runs ----
-  QPointer<QThread> _worker;
+  QPointer<WorkerBase> _worker;
   QDialog* _janela_progresso = nullptr;
   QProgressBar* _barra_progresso = nullptr;
   QLabel* _status_progresso = nullptr;
@@ -204,7 +204,7 @@ class TelaFacial : public AbaFacialBase {
   // The face page is current (always, without a view).
   bool _pagina_rostos_atual() const;
 
-  // Whether a worker of the tab is still running (tests).
+  // Whether a worker the tab owns is still running (tests; released ones are no longer its own).
   bool _ha_workers_ativos() const;
 
  protected:
@@ -220,6 +220,10 @@ class TelaFacial : public AbaFacialBase {
   virtual void _espaco_na_lista();
   // Space on the list: select every row when none is selected, else clear the selection.
   void _alternar_selecao_da_lista();
+  // The tab's workers are its children; a cancelled load, or one still running at close, is
+  // released instead (WorkerBase::soltar).
+  void _soltar_worker(WorkerBase* worker);
+  bool _parar_e_esperar_worker(WorkerBase* worker, int ms);
 
  public:
   // The analysis input: the selected rows in display order, else every row; hidden rows left out.
@@ -242,8 +246,6 @@ class TelaFacial : public AbaFacialBase {
   void _botoes_por_grupos();
 
   grupos_regras::EstadoFacial _estado_antes;  // the state before the current run
-  QList<QPointer<QThread>> _workers_encerrando;  // cancelled workers not yet finished
   QPointer<trabalhadores_facial::LeitorNomesWorker> _leitor_nomes;
   bool _encerrando = false;
-  void _guardar_worker(QThread* worker);
 };

@@ -89,14 +89,12 @@ TelaFacialGrupos::TelaFacialGrupos(DesktopBase* desktop_ref, LigacaoDesktopRF li
 
 TelaFacialGrupos::~TelaFacialGrupos() { _parar_gravacao(); }
 
-// At close a running writer finishes its current picture and stops; the close waits for it.
+// At close a running writer finishes its current picture and stops; the close waits up to 500 ms
+// for it, then lets it finish that picture on its own (the quit path waits for released workers).
 void TelaFacialGrupos::_parar_gravacao() {
   _encerrando_gravacao = true;
   _pendente = {};
-  if (_worker_salvar_tags) {
-    _worker_salvar_tags->parar();
-    _worker_salvar_tags->wait();
-  }
+  if (!_parar_e_esperar_worker(_worker_salvar_tags, 500)) _worker_salvar_tags = nullptr;
 }
 
 void TelaFacialGrupos::_parar_workers() {
@@ -904,13 +902,15 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
   for (const auto& e : diferenca) tocados.insert(e.caminho);
   const int total = int(diferenca.size());
   _mostrar_overlay(t("rf.overlay.gravando_tags").fmt({{"atual", 0}, {"total", total}}));
-  auto* w = new SalvarTagsCompletoWorker(std::move(diferenca), this);
+  auto* w = novo_worker<SalvarTagsCompletoWorker>(std::move(diferenca), this);
   _worker_salvar_tags = w;
   connect(w, &SalvarTagsCompletoWorker::progresso, this, [this](int feitos, int n) {
     guarda::executar([&] { _mostrar_overlay(t("rf.overlay.gravando_tags").fmt({{"atual", feitos}, {"total", n}})); });
   });
   connect(w, &SalvarTagsCompletoWorker::terminado, this,
-          [this, w, estado, tocados, depois = std::move(depois)](int gravados, int falhas) {
+          [this, p = QPointer<SalvarTagsCompletoWorker>(w), estado, tocados, depois = std::move(depois)](
+              int gravados, int falhas) {
+            if (!p || _worker_salvar_tags != p) return;  // released at close: no longer the tab's
             guarda::executar([&] {
               _ocultar_overlay();
               _alteracoes_nao_salvas = false;
@@ -923,7 +923,7 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               if (auto proximo = std::exchange(_pendente, {}); proximo && !_encerrando_gravacao)
                 QTimer::singleShot(0, this, [proximo] { guarda::executar(proximo); });
             });
-            w->deleteLater();
+            p->deleteLater();  // its body is ending: the delete waits for it
           });
   w->start();
   return true;

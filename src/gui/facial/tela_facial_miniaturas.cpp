@@ -7,6 +7,7 @@
 #include "gui/theme_constants.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
+#include "utils/utils.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -16,10 +17,30 @@
 
 using namespace trabalhadores_facial;
 
-void TelaFacial::_guardar_worker(QThread* worker) {
+namespace {
+
+auto log() {
+  static auto l = utils::logger("gui.tela_facial");
+  return l;
+}
+
+}  // namespace
+
+// A cancelled load is not waited for: released, it ends after its file and is deleted then, and
+// nothing it still queues is read (the queue it holds is its own).
+void TelaFacial::_soltar_worker(WorkerBase* worker) {
   if (!worker) return;
-  _workers_encerrando.removeAll(nullptr);
-  _workers_encerrando.append(worker);
+  disconnect(worker, nullptr, this, nullptr);
+  worker->soltar();
+}
+
+// The owner's stop at close: up to ms for the thread to end; one still running then is released
+// (false) and its late signals no longer reach the tab.
+bool TelaFacial::_parar_e_esperar_worker(WorkerBase* worker, int ms) {
+  if (!worker || worker->parar_e_esperar(ms)) return true;
+  log()->warn("{} não terminou em {} ms ao fechar; segue sozinho até o fim.", worker->metaObject()->className(), ms);
+  _soltar_worker(worker);
+  return false;
 }
 
 bool TelaFacial::_grade_atual() const { return ligacao.vista && ligacao.vista->grade_atual(); }
@@ -66,10 +87,9 @@ void TelaFacial::_reconstruir_miniaturas_rf() {
   int linha = 0;
   for (const QString& caminho : caminhos) tarefas.emplace_back(linha++, caminho);
   _thumb_rf_fila = std::make_shared<FilaMiniaturasRF>();
-  auto* w = new ThumbnailWorkerRF(std::move(tarefas), _thumb_rf_fila, _thumb_rf_size, costuras.decodificar_miniatura);
-  connect(w, &QThread::finished, w, &QObject::deleteLater);
+  auto* w = novo_worker<ThumbnailWorkerRF>(std::move(tarefas), _thumb_rf_fila, _thumb_rf_size,
+                                          costuras.decodificar_miniatura, this);
   _thumb_rf_worker = w;
-  _guardar_worker(w);
   w->start();
   _thumb_rf_timer = new QTimer(this);
   _thumb_rf_timer->setInterval(15);
@@ -94,7 +114,7 @@ void TelaFacial::_drenar_fila_rf() {
     _thumb_rf_timer->deleteLater();
     _thumb_rf_timer = nullptr;
     _thumb_rf_fila.reset();
-    _thumb_rf_worker = nullptr;
+    delete _thumb_rf_worker.data();  // finished
   }
 }
 
@@ -104,8 +124,8 @@ void TelaFacial::_cancelar_thumbnails_rf() {
     _thumb_rf_timer->deleteLater();
     _thumb_rf_timer = nullptr;
   }
-  // Not waited for: it ends after its file and deletes itself; the queue it holds is its own.
   if (_thumb_rf_worker) _thumb_rf_worker->cancelar();
+  _soltar_worker(_thumb_rf_worker);
   _thumb_rf_worker = nullptr;
   _thumb_rf_fila.reset();
 }
@@ -114,10 +134,8 @@ void TelaFacial::_iniciar_preview(std::vector<TarefaPreview> tarefas) {
   _cancelar_preview();
   if (tarefas.empty()) return;
   _preview_fila = std::make_shared<FilaPreview>();
-  auto* w = new PreviewRostoWorker(std::move(tarefas), _preview_fila, modulo_facial::PASTA_TEMP());
-  connect(w, &QThread::finished, w, &QObject::deleteLater);
+  auto* w = novo_worker<PreviewRostoWorker>(std::move(tarefas), _preview_fila, modulo_facial::PASTA_TEMP(), this);
   _preview_worker = w;
-  _guardar_worker(w);
   w->start();
   _preview_timer = new QTimer(this);
   _preview_timer->setInterval(30);
@@ -144,7 +162,7 @@ void TelaFacial::_drenar_fila_preview() {
     _preview_timer->deleteLater();
     _preview_timer = nullptr;
     _preview_fila.reset();
-    _preview_worker = nullptr;
+    delete _preview_worker.data();  // finished
     lista_preview->doItemsLayout();
   }
 }
@@ -156,28 +174,26 @@ void TelaFacial::_cancelar_preview() {
     _preview_timer = nullptr;
   }
   if (_preview_worker) _preview_worker->cancelar();
+  _soltar_worker(_preview_worker);
   _preview_worker = nullptr;
   _preview_fila.reset();
 }
 
 bool TelaFacial::_ha_workers_ativos() const {
-  for (const auto& w : _workers_encerrando)
+  const WorkerBase* proprios[] = {_thumb_rf_worker.data(), _preview_worker.data(), _worker.data(), _leitor_nomes.data()};
+  for (const WorkerBase* w : proprios)
     if (w && w->isRunning()) return true;
-  return _worker && _worker->isRunning();
+  return false;
 }
 
+// The loads and the name reader are cancelled and released; the run is asked to stop and waited
+// for up to 500 ms (its engine kills the pool's processes at once), then released too.
 void TelaFacial::_parar_workers() {
   _encerrando = true;
   _cancelar_preview();
   _cancelar_thumbnails_rf();
   if (_leitor_nomes) _leitor_nomes->cancelar();
-  if (auto* a = qobject_cast<AnaliseFacialWorker*>(_worker.data())) a->parar();
-  if (auto* f = qobject_cast<FiltrarGruposWorker*>(_worker.data())) f->parar();
-  // Every thread is waited for to its end: destroying a running QThread aborts the program. The
-  // stop kills the pool's processes at once and the loads end after their file.
-  QList<QPointer<QThread>> todos = _workers_encerrando;
-  todos.append(_worker);
-  todos.append(_leitor_nomes.data());
-  for (const auto& w : todos)
-    if (w) w->wait();
+  _soltar_worker(_leitor_nomes);
+  _leitor_nomes = nullptr;
+  if (!_parar_e_esperar_worker(_worker, 500)) _worker = nullptr;
 }

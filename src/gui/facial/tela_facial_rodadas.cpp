@@ -155,17 +155,19 @@ QStringList TelaFacial::_candidatos_analise() const {
 
 void TelaFacial::_ler_nomes(const QStringList& arquivos,
                             std::function<void(const grupos_regras::NomesPorArquivo&)> continuar) {
-  auto* w = new LeitorNomesWorker(arquivos, costuras.motor.ler_nomes);
-  connect(w, &QThread::finished, w, &QObject::deleteLater);
-  connect(w, &LeitorNomesWorker::lidos, this, [this, w, continuar](const grupos_regras::NomesPorArquivo& nomes) {
-    guarda::executar([&] {
-      if (_overlay) _overlay->ocultar();
-      if (_encerrando || w->cancelado()) return;
-      continuar(nomes);
-    });
-  });
+  auto* w = novo_worker<LeitorNomesWorker>(arquivos, costuras.motor.ler_nomes, this);
+  connect(w, &LeitorNomesWorker::lidos, this,
+          [this, p = QPointer<LeitorNomesWorker>(w), continuar](const grupos_regras::NomesPorArquivo& nomes) {
+            guarda::executar([&] {
+              if (_overlay) _overlay->ocultar();
+              if (!p || _leitor_nomes != p) return;  // released at close: no longer the tab's
+              _leitor_nomes = nullptr;
+              p->deleteLater();  // its body is ending: the delete waits for it
+              if (_encerrando) return;
+              continuar(nomes);
+            });
+          });
   _leitor_nomes = w;
-  _guardar_worker(w);
   if (_overlay) _overlay->mostrar(t("rf.overlay.lendo_nomes"));
   w->start();
 }
@@ -236,16 +238,17 @@ void TelaFacial::_continuar_analise(const QStringList& restantes) {
   const int nivel = combo_hash->currentData().toInt();
   const float limiar = static_cast<float>(combo_threshold->currentData().toDouble());
   log()->info("Análise facial iniciada: {} arquivo(s), nível {}, limiar {}.", escolhidos.size(), nivel, limiar);
-  auto* w = new AnaliseFacialWorker(escolhidos, false, nivel, limiar, costuras.motor);
-  connect(w, &QThread::finished, w, &QObject::deleteLater);
-  connect(w, &AnaliseFacialWorker::concluido, this, [this](const ResultadoAnaliseFacial& r, const QString& erro) {
-    guarda::executar([&] { _finalizar_analise(r, erro); });
-  });
+  auto* w = novo_worker<AnaliseFacialWorker>(escolhidos, false, nivel, limiar, costuras.motor, this);
+  connect(w, &AnaliseFacialWorker::concluido, this,
+          [this, p = QPointer<WorkerBase>(w)](const ResultadoAnaliseFacial& r, const QString& erro) {
+            if (!p || _worker != p) return;  // released at close: no longer the tab's
+            p->deleteLater();  // its body is ending: the delete waits for it
+            guarda::executar([&] { _finalizar_analise(r, erro); });
+          });
   connect(w, &AnaliseFacialWorker::progresso, this, [this](int a, int tot, const QString& n) {
     guarda::executar([&] { _on_progresso_analise(a, tot, n); });
   });
   _worker = w;
-  _guardar_worker(w);
   w->start();
   _janela_progresso->open();
 }
@@ -287,16 +290,17 @@ void TelaFacial::_iniciar_filtro() {
   }
   _abrir_janela_progresso(true);
   _definir_controles_rodada(true, true);
-  auto* w = new FiltrarGruposWorker(std::move(rostos), nivel, limiar, costuras.motor);
-  connect(w, &QThread::finished, w, &QObject::deleteLater);
-  connect(w, &FiltrarGruposWorker::concluido, this, [this](const ResultadoAnaliseFacial& r, const QString& erro) {
-    guarda::executar([&] { _finalizar_filtro(r, erro); });
-  });
+  auto* w = novo_worker<FiltrarGruposWorker>(std::move(rostos), nivel, limiar, costuras.motor, this);
+  connect(w, &FiltrarGruposWorker::concluido, this,
+          [this, p = QPointer<WorkerBase>(w)](const ResultadoAnaliseFacial& r, const QString& erro) {
+            if (!p || _worker != p) return;  // released at close: no longer the tab's
+            p->deleteLater();  // its body is ending: the delete waits for it
+            guarda::executar([&] { _finalizar_filtro(r, erro); });
+          });
   connect(w, &FiltrarGruposWorker::progresso, this, [this](int a, int tot, const QString& n) {
     guarda::executar([&] { _on_progresso_filtro(a, tot, n); });
   });
   _worker = w;
-  _guardar_worker(w);
   w->start();
   _janela_progresso->open();
 }
@@ -379,8 +383,7 @@ void TelaFacial::_on_interromper_analise() {
     _btn_interromper->setEnabled(false);
     _btn_interromper->setText(t("rf.progresso_analise.interrompendo_botao"));
   }
-  if (auto* a = qobject_cast<AnaliseFacialWorker*>(_worker.data())) a->parar();
-  if (auto* f = qobject_cast<FiltrarGruposWorker*>(_worker.data())) f->parar();
+  _worker->parar();
 }
 
 void TelaFacial::_definir_controles_rodada(bool rodando, bool filtro) {

@@ -3,7 +3,6 @@
 #include "core/facial/modulo_facial.h"
 #include "core/imagem/imagem_decodificar.h"
 #include "gui/imagem_reduzida.h"
-#include "utils/guarda.h"
 #include "utils/utils.h"
 
 #include <QDir>
@@ -75,7 +74,7 @@ QImage decodificar_miniatura_rf(const QString& caminho, int lado) {
 
 ThumbnailWorkerRF::ThumbnailWorkerRF(std::vector<std::pair<int, QString>> tarefas, std::shared_ptr<FilaMiniaturasRF> fila,
                                      int thumb_size, DecodificadorMiniatura decodificar, QObject* parent)
-    : QThread(parent), thumb_size_(thumb_size) {
+    : WorkerBase(parent), thumb_size_(thumb_size) {
   struct Comum {
     int lado = 0;
     std::shared_ptr<FilaMiniaturasRF> fila;
@@ -118,20 +117,13 @@ ThumbnailWorkerRF::ThumbnailWorkerRF(std::vector<std::pair<int, QString>> tarefa
   comum->lote = lote_;
 }
 
-ThumbnailWorkerRF::~ThumbnailWorkerRF() {
-  cancelar();
-  wait();
-}
-
-void ThumbnailWorkerRF::cancelar() { lote_->cancelar(); }
+void ThumbnailWorkerRF::ao_parar() { lote_->cancelar(); }
 
 bool ThumbnailWorkerRF::cancelado() const { return lote_->cancelado(); }
 
-void ThumbnailWorkerRF::run() {
-  guarda::executar([&] {
-    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
-    lote_->esperar_fim();
-  });
+void ThumbnailWorkerRF::executar() {
+  if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+  lote_->esperar_fim();
 }
 
 QImage ler_icone_rosto(const QString& caminho, const std::optional<std::array<int, 4>>& bbox,
@@ -165,15 +157,13 @@ QImage ler_icone_rosto(const QString& caminho, const std::optional<std::array<in
 
 PreviewRostoWorker::PreviewRostoWorker(std::vector<TarefaPreview> tarefas, std::shared_ptr<FilaPreview> fila,
                                        QString pasta_fragmentos, QObject* parent)
-    : QThread(parent), tarefas_(std::move(tarefas)), fila_(std::move(fila)), pasta_fragmentos_(std::move(pasta_fragmentos)) {}
+    : WorkerBase(parent), tarefas_(std::move(tarefas)), fila_(std::move(fila)), pasta_fragmentos_(std::move(pasta_fragmentos)) {}
 
-void PreviewRostoWorker::run() {
-  guarda::executar([&] {
-    for (const auto& t : tarefas_) {
-      if (cancelado_) return;
-      fila_->colocar({t.linha, t.caminho, t.bbox, ler_icone_rosto(t.caminho, t.bbox, pasta_fragmentos_)});
-    }
-  });
+void PreviewRostoWorker::executar() {
+  for (const auto& t : tarefas_) {
+    if (parado()) return;
+    fila_->colocar({t.linha, t.caminho, t.bbox, ler_icone_rosto(t.caminho, t.bbox, pasta_fragmentos_)});
+  }
 }
 
 CosturasMotor costuras_padrao(const modulo_facial::OpcoesAnalise& opcoes) {
@@ -195,7 +185,7 @@ CosturasMotor costuras_padrao(const modulo_facial::OpcoesAnalise& opcoes) {
 
 AnaliseFacialWorker::AnaliseFacialWorker(QStringList arquivos, bool pular_ja_tagueados, int hash_level,
                                          float score_threshold, CosturasMotor costuras, QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       arquivos_(std::move(arquivos)),
       pular_ja_tagueados_(pular_ja_tagueados),
       hash_level_(hash_level),
@@ -204,27 +194,26 @@ AnaliseFacialWorker::AnaliseFacialWorker(QStringList arquivos, bool pular_ja_tag
   registrar_tipos();
 }
 
-void AnaliseFacialWorker::run() {
-  guarda::executar([&] {
-    try {
-      ResultadoAnaliseFacial r = costuras_.analisar(
-          arquivos_, score_threshold_, pular_ja_tagueados_, hash_level_,
-          [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
-          [this] { return parar_.load(); });
-      emit concluido(r, parar_ ? STATUS_INTERROMPIDO() : QString());
-    } catch (const std::exception& e) {
-      log()->error(std::string("Erro na análise facial: ") + e.what());
-      emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
-    } catch (...) {
-      log()->error("Erro na análise facial: falha desconhecida");
-      emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
-    }
-  });
+// A failure of the run is its status (the tab shows its text), so the body catches it itself.
+void AnaliseFacialWorker::executar() {
+  try {
+    ResultadoAnaliseFacial r = costuras_.analisar(
+        arquivos_, score_threshold_, pular_ja_tagueados_, hash_level_,
+        [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
+        [this] { return parado(); });
+    emit concluido(r, parado() ? STATUS_INTERROMPIDO() : QString());
+  } catch (const std::exception& e) {
+    log()->error(std::string("Erro na análise facial: ") + e.what());
+    emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
+  } catch (...) {
+    log()->error("Erro na análise facial: falha desconhecida");
+    emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
+  }
 }
 
 FiltrarGruposWorker::FiltrarGruposWorker(std::vector<RegistroRosto> rostos, int hash_level, float score_threshold,
                                          CosturasMotor costuras, QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       rostos_(std::move(rostos)),
       hash_level_(hash_level),
       score_threshold_(score_threshold),
@@ -232,44 +221,40 @@ FiltrarGruposWorker::FiltrarGruposWorker(std::vector<RegistroRosto> rostos, int 
   registrar_tipos();
 }
 
-void FiltrarGruposWorker::run() {
-  guarda::executar([&] {
-    try {
-      ResultadoAnaliseFacial r = costuras_.filtrar(
-          rostos_, score_threshold_, hash_level_,
-          [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
-          [this] { return parar_.load(); });
-      emit concluido(r, parar_ ? STATUS_INTERROMPIDO() : QString());
-    } catch (const std::exception& e) {
-      log()->error(std::string("Erro ao filtrar grupos: ") + e.what());
-      emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
-    } catch (...) {
-      log()->error("Erro ao filtrar grupos: falha desconhecida");
-      emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
-    }
-  });
+void FiltrarGruposWorker::executar() {
+  try {
+    ResultadoAnaliseFacial r = costuras_.filtrar(
+        rostos_, score_threshold_, hash_level_,
+        [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
+        [this] { return parado(); });
+    emit concluido(r, parado() ? STATUS_INTERROMPIDO() : QString());
+  } catch (const std::exception& e) {
+    log()->error(std::string("Erro ao filtrar grupos: ") + e.what());
+    emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
+  } catch (...) {
+    log()->error("Erro ao filtrar grupos: falha desconhecida");
+    emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
+  }
 }
 
 LeitorNomesWorker::LeitorNomesWorker(QStringList arquivos, std::function<QStringList(const QString&)> ler_nomes,
                                      QObject* parent)
-    : QThread(parent), arquivos_(std::move(arquivos)), ler_nomes_(std::move(ler_nomes)) {
+    : WorkerBase(parent), arquivos_(std::move(arquivos)), ler_nomes_(std::move(ler_nomes)) {
   registrar_tipos();
 }
 
-void LeitorNomesWorker::run() {
-  guarda::executar([&] {
-    grupos_regras::NomesPorArquivo nomes;
-    for (const QString& a : arquivos_) {
-      if (cancelado_) break;
-      try {
-        const QStringList lidos_arquivo = ler_nomes_(a);
-        if (!lidos_arquivo.isEmpty()) nomes.insert(a, lidos_arquivo);
-      } catch (...) {
-        // A failing read adds no name.
-      }
+void LeitorNomesWorker::executar() {
+  grupos_regras::NomesPorArquivo nomes;
+  for (const QString& a : arquivos_) {
+    if (parado()) break;
+    try {
+      const QStringList lidos_arquivo = ler_nomes_(a);
+      if (!lidos_arquivo.isEmpty()) nomes.insert(a, lidos_arquivo);
+    } catch (...) {
+      // A failing read adds no name.
     }
-    emit lidos(nomes);
-  });
+  }
+  emit lidos(nomes);
 }
 
 }  // namespace trabalhadores_facial

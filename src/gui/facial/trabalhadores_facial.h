@@ -1,17 +1,18 @@
 // The face tab's background workers: the analysis and the filter (around the engine), the
 // thumbnail and face-icon loads (a queue that a GUI timer drains) and the person-name reader of
-// the runs. None touches a widget. A thread object is never destroyed while it runs: each load's
-// queue is shared, so a cancelled worker may finish on its own and be deleted then.
+// the runs. None touches a widget. Each is made with novo_worker (utils/worker_base.h) and is never
+// destroyed while it runs: its owner stops and waits for it, or releases it (soltar), and each
+// load's queue is shared, so a released load may finish on its own and be deleted then.
 #pragma once
 
 #include "gui/facial/grupos_regras.h"
 #include "gui/facial/grupos_rostos.h"
 #include "gui/servico_miniaturas.h"
+#include "utils/worker_base.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <array>
 #include <atomic>
@@ -73,18 +74,18 @@ QImage decodificar_miniatura_rf(const QString& caminho, int lado);
 // One load of the shared view's thumbnails, in row order, on the thumbnail service's pool (the
 // tab's decoder reads and fills the shared disk cache). The thread only hands the load over and waits: after cancelar()
 // no file is started, and it ends once the files under way are done (nothing of theirs is queued).
-class ThumbnailWorkerRF : public QThread {
+class ThumbnailWorkerRF : public WorkerBase {
   Q_OBJECT
  public:
   ThumbnailWorkerRF(std::vector<std::pair<int, QString>> tarefas, std::shared_ptr<FilaMiniaturasRF> fila,
                     int thumb_size = 80, DecodificadorMiniatura decodificar = {}, QObject* parent = nullptr);
-  ~ThumbnailWorkerRF() override;
-  void cancelar();
+  void cancelar() { parar(); }
   bool cancelado() const;
   int tamanho() const { return thumb_size_; }
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override;
 
  private:
   const int thumb_size_;
@@ -110,21 +111,21 @@ using FilaPreview = Fila<ResultadoPreview>;
 QImage ler_icone_rosto(const QString& caminho, const std::optional<std::array<int, 4>>& bbox,
                        const QString& pasta_fragmentos);
 
-class PreviewRostoWorker : public QThread {
+class PreviewRostoWorker : public WorkerBase {
   Q_OBJECT
  public:
   PreviewRostoWorker(std::vector<TarefaPreview> tarefas, std::shared_ptr<FilaPreview> fila,
                      QString pasta_fragmentos = {}, QObject* parent = nullptr);
-  void cancelar() { cancelado_ = true; }
+  // Checked between faces: the face in hand is finished, nothing more is queued.
+  void cancelar() { parar(); }
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   const std::vector<TarefaPreview> tarefas_;
   const std::shared_ptr<FilaPreview> fila_;
   const QString pasta_fragmentos_;
-  std::atomic<bool> cancelado_{false};
 };
 
 // The engine calls of the runs, replaceable by tests.
@@ -143,19 +144,19 @@ struct CosturasMotor {
 CosturasMotor costuras_padrao(const modulo_facial::OpcoesAnalise& opcoes = {});
 
 // The status of a run's end: empty (finished), STATUS_INTERROMPIDO() or the failure's text.
-class AnaliseFacialWorker : public QThread {
+class AnaliseFacialWorker : public WorkerBase {
   Q_OBJECT
  public:
   AnaliseFacialWorker(QStringList arquivos, bool pular_ja_tagueados, int hash_level, float score_threshold,
                       CosturasMotor costuras, QObject* parent = nullptr);
-  void parar() { parar_ = true; }
+  // parar() is the base's: the engine reads the stop between files.
 
  signals:
   void progresso(int atual, int total, const QString& nome);
   void concluido(const ResultadoAnaliseFacial& resultado, const QString& erro);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   const QStringList arquivos_;
@@ -163,51 +164,47 @@ class AnaliseFacialWorker : public QThread {
   const int hash_level_;
   const float score_threshold_;
   const CosturasMotor costuras_;
-  std::atomic<bool> parar_{false};
 };
 
-class FiltrarGruposWorker : public QThread {
+class FiltrarGruposWorker : public WorkerBase {
   Q_OBJECT
  public:
   FiltrarGruposWorker(std::vector<RegistroRosto> rostos, int hash_level, float score_threshold, CosturasMotor costuras,
                       QObject* parent = nullptr);
-  void parar() { parar_ = true; }
+  // parar() is the base's: the engine reads the stop between files.
 
  signals:
   void progresso(int atual, int total, const QString& nome);
   void concluido(const ResultadoAnaliseFacial& resultado, const QString& erro);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   const std::vector<RegistroRosto> rostos_;
   const int hash_level_;
   const float score_threshold_;
   const CosturasMotor costuras_;
-  std::atomic<bool> parar_{false};
 };
 
 // Reads the person names of files off the GUI thread (a run's start and finish), one signal at
 // the end with every file's names. cancelar() is checked between files.
-class LeitorNomesWorker : public QThread {
+class LeitorNomesWorker : public WorkerBase {
   Q_OBJECT
  public:
   LeitorNomesWorker(QStringList arquivos, std::function<QStringList(const QString&)> ler_nomes,
                     QObject* parent = nullptr);
-  void cancelar() { cancelado_ = true; }
-  bool cancelado() const { return cancelado_; }
+  void cancelar() { parar(); }
 
  signals:
   void lidos(const grupos_regras::NomesPorArquivo& nomes);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   const QStringList arquivos_;
   const std::function<QStringList(const QString&)> ler_nomes_;
-  std::atomic<bool> cancelado_{false};
 };
 
 }  // namespace trabalhadores_facial
