@@ -117,7 +117,7 @@ int benchmark() {
               static_cast<long long>(tudo), static_cast<long long>(filtro), n_filtro, static_cast<long long>(clique));
   std::printf("limite: 250 ms -> %s\n", std::max({tudo, filtro, clique}) <= 250 ? "ok" : "ACIMA");
   ate([&] { return !tela._benchmark_worker || tela._benchmark_worker->isFinished(); });
-  apple_client::pool().waitForDone();
+  WorkerBase::esperar_soltos(120000);  // released device jobs and speed tests
   return 0;
 }
 
@@ -244,7 +244,7 @@ int capturas(const QString& pasta) {
   tela->_verificar_driver();
   salvar(tela, pasta + "/banner_1600x900.png");
   ate([&] { return !tela->_preview_worker || tela->_preview_worker->isFinished(); });
-  apple_client::pool().waitForDone();
+  WorkerBase::esperar_soltos(120000);  // released device jobs and speed tests
   delete tela;
   s.parar();
   return 0;

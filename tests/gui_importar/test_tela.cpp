@@ -106,7 +106,7 @@ class TelaImportarFake : public ::testing::Test {
       ate([&] { return ocioso(); });
       tela.reset();
     }
-    apple_client::pool().waitForDone();
+    EXPECT_TRUE(WorkerBase::esperar_soltos(120000));  // released device jobs and speed tests
     QTest::qWait(20);  // deleteLater of the finished workers
     variavel.reset();
     servico.parar();
@@ -115,7 +115,7 @@ class TelaImportarFake : public ::testing::Test {
   bool ocioso() const {
     auto parado = [](QThread* w) { return !w || w->isFinished() || !w->isRunning(); };
     return !tela->_listagem_em_curso && !tela->_poll_em_andamento && parado(tela->_preview_worker) &&
-           parado(tela->_benchmark_worker) && tela->_benchmarks_aposentados.isEmpty();
+           parado(tela->_benchmark_worker) && WorkerBase::esperar_soltos(0);
   }
   static fake_usbmuxd::Dispositivo aparelho(const std::string& udid, const std::string& nome = "iPhone de Teste") {
     fake_usbmuxd::Dispositivo d;
@@ -241,7 +241,7 @@ TEST_F(TelaImportarFake, listagens_sem_aparelho_ou_sem_dcim) {
     }
     ASSERT_TRUE(ate([&] { return ocioso(); }));
     tela.reset();
-    apple_client::pool().waitForDone();
+    EXPECT_TRUE(WorkerBase::esperar_soltos(120000));  // released device jobs and speed tests
   }
 }
 
@@ -325,6 +325,29 @@ TEST_F(TelaImportarFake, listagem_lenta_nao_e_reiniciada_pelo_poll) {
   ASSERT_TRUE(listada());
   EXPECT_EQ(tela->tree_pastas->topLevelItemCount(), 40);
   servico.atraso_ms = 0;
+}
+
+// A speed test replaced by a reset is never stopped: it runs to its end unseen (no speed stored,
+// no restart of the poll) and is deleted once its thread has ended.
+TEST_F(TelaImportarFake, teste_de_velocidade_aposentado_segue_ate_o_fim_sem_efeito) {
+  auto d = aparelho(U1);
+  d.arquivo("/DCIM/100APPLE/A.JPG", std::string(600000, 'a'), 1700000000);
+  d.arquivo("/DCIM/100APPLE/B.JPG", std::string(600000, 'b'), 1700000001);
+  iniciar({d});
+  servico.atraso_ms = 40;  // the speed test outlasts the reset below
+  abrir();
+  ASSERT_TRUE(listada());
+  QPointer<BenchmarkWorker> w = tela->_benchmark_worker;
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->isRunning());
+  tela->_limpar_tela_dispositivo();
+  EXPECT_FALSE(tela->_benchmark_worker);
+  EXPECT_FALSE(w->parado());
+  servico.atraso_ms = 0;
+  ASSERT_TRUE(ate([&] { return !w; }));
+  QTest::qWait(20);
+  EXPECT_FALSE(tela->_velocidade_mb_s);
+  EXPECT_FALSE(tela->_timer_polling->isActive());
 }
 
 TEST_F(TelaImportarFake, sem_driver_mostra_o_aviso_e_volta_quando_instalado) {
@@ -484,7 +507,7 @@ TEST_F(TelaImportarFake, previa_grande_demais_diz_o_motivo) {
   EXPECT_EQ(servico.contadores().afc_open, 0);
 
   // The bound also holds for what arrives: a file that turns out larger is not read in.
-  PreviewWorker w("/DCIM/100APPLE/MENTIRA.PNG", "MENTIRA.PNG", U1, 1000);
+  Worker<PreviewWorker> w("/DCIM/100APPLE/MENTIRA.PNG", "MENTIRA.PNG", U1, 1000);
   std::optional<qint64> visto;
   bool pronto = false;
   QObject::connect(&w, &PreviewWorker::grande_demais, [&](const QString&, qint64 t) { visto = t; });

@@ -56,7 +56,7 @@ QFrame* separador() {
   return f;
 }
 
-// The job's result holder: written by the pool thread, read by the GUI timer after `pronto`.
+// The job's result holder: written by the job's thread, read by the GUI timer after `pronto`.
 template <class T>
 struct Resultado {
   T valor{};
@@ -82,23 +82,26 @@ TelaImportar::TelaImportar(QWidget* app, std::function<void()> voltar)
   log()->info("TelaImportar criada.");
 }
 
+void TelaImportar::_iniciar_tarefa_dispositivo(const QString& nome, std::function<void()> corpo) {
+  auto* w = novo_worker<WorkerFuncao>(nome, std::move(corpo));
+  w->start();
+  w->soltar();
+}
+
 void TelaImportar::preparar_classe() {
   qRegisterMetaType<BenchmarkWorker::Medida>("BenchmarkWorker::Medida");
   qRegisterMetaType<QImage>();
 }
 
 TelaImportar::~TelaImportar() {
-  // Workers are not our children: let each go once its thread ends.
-  auto soltar = [](QThread* w) {
-    if (!w) return;
-    QObject::disconnect(w, nullptr, nullptr, nullptr);
-    if (w->isFinished() || !w->isRunning()) w->deleteLater();
-    else QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
-  };
-  if (_preview_worker) _preview_worker->cancelar();
-  soltar(_preview_worker);
-  soltar(_benchmark_worker);
-  for (auto* w : _benchmarks_aposentados) soltar(w);
+  // A download under way can't be called off (the quit path kills the device runs): the preview
+  // and the speed test are released, their outcome unseen.
+  if (_preview_worker) {
+    _preview_worker->cancelar();
+    disconnect(_preview_worker, nullptr, this, nullptr);
+    _preview_worker->soltar();
+  }
+  _aposentar_benchmark_worker(_benchmark_worker);
 }
 
 void TelaImportar::construir_ui() {
@@ -463,7 +466,7 @@ void TelaImportar::_verificar_dispositivos() {
   if (_poll_em_andamento) return;
   _poll_em_andamento = true;
   auto res = std::make_shared<Resultado<std::vector<apple_client::RegistroDispositivo>>>();
-  apple_client::pool().start([res] {
+  _iniciar_tarefa_dispositivo(QStringLiteral("poll_dispositivos"), [res] {
     guarda::executar_destacada("poll_dispositivos", [&] { res->valor = apple_client::detectar_dispositivos_apple(); });
     res->pronto.store(true, std::memory_order_release);
   });
@@ -563,7 +566,7 @@ void TelaImportar::_carregar_pastas_dispositivo(const std::optional<std::string>
   const uint64_t geracao = ++_geracao_listagem;
   _listagem_em_curso = udid;
   auto res = std::make_shared<Resultado<apple_client::ResultadoImportarTudo>>();
-  apple_client::pool().start([res, udid] {
+  _iniciar_tarefa_dispositivo(QStringLiteral("listagem_dispositivo"), [res, udid] {
     guarda::executar_destacada("listagem_dispositivo", [&] {
       res->valor = apple_client::importar_tudo(udid);
     });

@@ -3,22 +3,23 @@
 // the import run with its progress and result dialogs. One QWidget class spread over four files:
 // structure, polling and table here; selection and estimate in _selecao; preview and speed test
 // in _preview; the run in _execucao. Device calls never run on the GUI thread (except the one
-// detection of an import started with nothing selected).
+// detection of an import started with nothing selected). Every thread of the screen is a
+// WorkerBase made with novo_worker; the device jobs and retired speed tests are released
+// (WorkerBase::soltar) instead of waited for.
 #pragma once
 
 #include "core/apple_client.h"
 #include "core/modulo_baixar.h"
 #include "gui/importar/importar_regras.h"
+#include "utils/worker_base.h"
 
 #include <QDateTime>
 #include <QDialog>
 #include <QHash>
 #include <QImage>
-#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -48,7 +49,7 @@ class LoteEmOrdem;
 
 // Downloads one file into a private temporary folder; the thumbnail service decodes it upright
 // there, within its memory budget, while this thread waits.
-class PreviewWorker : public QThread {
+class PreviewWorker : public WorkerBase {
   Q_OBJECT
  public:
   // tamanho: the size the device listed; above the preview bound nothing is downloaded.
@@ -59,7 +60,7 @@ class PreviewWorker : public QThread {
 
   // Its row is no longer the one shown (a newer request, or a row with no preview): its decode
   // is called off (a download under way ends on its own) and nothing is emitted. Any thread.
-  void cancelar();
+  void cancelar() { parar(); }
   // Pictures the previews of this process decoded.
   static int decodificadas();
 
@@ -70,17 +71,18 @@ class PreviewWorker : public QThread {
   void grande_demais(const QString& nome, qint64 tamanho);
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override;
 
  private:
   std::optional<std::string> udid_;
-  const std::shared_ptr<std::atomic<bool>> cancelado_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_lote_;  // lote_
   std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote_;
 };
 
-// Copies a small sample of the device's files and measures the rate.
-class BenchmarkWorker : public QThread {
+// Copies a small sample of the device's files and measures the rate. A test that a newer one
+// replaces is never stopped: it is released and runs to its end unseen.
+class BenchmarkWorker : public WorkerBase {
   Q_OBJECT
  public:
   explicit BenchmarkWorker(std::optional<std::string> udid);
@@ -98,7 +100,7 @@ class BenchmarkWorker : public QThread {
   void erro(const QString& mensagem);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   std::optional<std::string> udid_;
@@ -187,7 +189,6 @@ class TelaImportar : public QWidget {
   QString _preview_nome;
   std::optional<double> _velocidade_mb_s;
   BenchmarkWorker* _benchmark_worker = nullptr;
-  QList<BenchmarkWorker*> _benchmarks_aposentados;
 
   // Name maps of FOTO and VÍDEO: the names (upper-cased, to the names on disk) are kept until the
   // folder's change time moves or an import ends; a file's size and time are read afresh at every
@@ -245,6 +246,10 @@ class TelaImportar : public QWidget {
   QPushButton* btn_importar = nullptr;
 
   // structure, polling, table
+  // One device job (the poll's detection, a listing, the import run) on a thread that the screen
+  // never waits for, not even at exit: released as it starts, it holds only the records it shares
+  // with the screen (a result holder whose flag it sets last), never the screen.
+  static void _iniciar_tarefa_dispositivo(const QString& nome, std::function<void()> corpo);
   bool _verificar_driver();
   void _verificar_dispositivos();
   void _aplicar_poll(const std::vector<apple_client::RegistroDispositivo>& dispositivos);

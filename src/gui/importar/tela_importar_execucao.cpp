@@ -282,7 +282,8 @@ void TelaImportar::_executar_com_progresso(const std::string& udid, const QStrin
   if (itens.empty()) itens.push_back("APPLE:" + udid + ":/DCIM");
   auto motor = motor_importacao;
   auto contador = enviar_arquivos_importados;
-  apple_client::pool().start([=] {
+  // Not waited for at exit either: the quit path kills its device runs and the engine stops.
+  _iniciar_tarefa_dispositivo(QStringLiteral("importacao"), [=] {
     guarda::executar_destacada("importacao", [&] {
       try {
         const int64_t total = std::max<int64_t>(0, esperados);

@@ -67,8 +67,7 @@ PreviewWorker::PreviewWorker(QString caminho, QString n, std::optional<std::stri
 
 int PreviewWorker::decodificadas() { return g_decodificadas.load(); }
 
-void PreviewWorker::cancelar() {
-  cancelado_->store(true);
+void PreviewWorker::ao_parar() {
   std::shared_ptr<servico_miniaturas::LoteEmOrdem> lote;
   {
     std::lock_guard trava(mutex_lote_);
@@ -77,142 +76,138 @@ void PreviewWorker::cancelar() {
   if (lote) lote->cancelar();
 }
 
-void PreviewWorker::run() {
-  guarda::executar([&] {
-    QTemporaryDir pasta(QDir::tempPath() + QStringLiteral("/quelto_preview_XXXXXX"));
-    try {
-      if (!pasta.isValid()) throw std::runtime_error("pasta temporária indisponível");
-      if (!udid_ || !apple_client::udid_valido(*udid_)) throw std::runtime_error("dispositivo inválido");
-      if (importar_regras::grande_demais_para_preview(tamanho)) {
-        emit grande_demais(nome, tamanho);
-        return;
-      }
-      apple_client::ItemBaixar item{"APPLE:" + *udid_ + ":" + ss(caminho_afc), pasta.path(),
-                                    importar_regras::nome_local_preview(nome)};
-      const auto r = apple_client::baixar_arquivos_em_lote(*udid_, {item});
-      if (cancelado_->load()) return;
-      if (r.empty() || !r.front().caminho_local || !QFileInfo(*r.front().caminho_local).isFile())
-        throw std::runtime_error("Download de preview falhou.");
-      const QString local = *r.front().caminho_local;
-      // The device's listing may understate the size: the bound holds for what arrived.
-      const qint64 chegou = QFileInfo(local).size();
-      if (importar_regras::grande_demais_para_preview(chegou)) {
-        emit grande_demais(nome, chegou);
-        return;
-      }
-      // The decode goes to the thumbnail service: it runs off the GUI thread, within the budget
-      // every other thumbnail decode shares (a large HEIC holds about 6 bytes a pixel).
-      using namespace servico_miniaturas;
-      auto saida = std::make_shared<SaidaPreview>();
-      auto cancelado = cancelado_;
-      auto fazer = [saida, cancelado](const LoteEmOrdem::Item& it) {
-        Tarefa t;
-        t.caminho = it.caminho;
-        t.lado = 0;  // the whole picture
-        t.sem_decodificar = [cancelado] { return cancelado->load(); };
-        t.decodificar = [saida, cancelado, caminho = it.caminho] {
-          if (cancelado->load()) return;  // superseded while it waited for the budget
-          QFile f(caminho);
-          if (!f.open(QIODevice::ReadOnly)) {
-            saida->erro = f.errorString();
-            return;
-          }
-          const QByteArray dados = f.read(importar_regras::LIMITE_BYTES_PREVIEW);
-          f.close();
-          imagem::OpcoesDecodificacao op;
-          op.em_pe = true;
-          op.ler_metadados = false;
-          op.threads_heif = nucleos_da_decodificacao();
-          QString erro;
-          auto img = imagem::decodificar_dados(dados, op, &erro);
-          g_decodificadas.fetch_add(1);
-          if (!img || !img->valida()) {
-            saida->erro = erro;
-            return;
-          }
-          // The picture keeps the decoded pixels themselves: a copy would be a third whole-size
-          // buffer beyond what the budget charged.
-          auto* px = new std::vector<uint8_t>(std::move(img->pixels));
-          saida->imagem = QImage(
-              px->data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888,
-              [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, px);
-        };
-        return t;
-      };
-      auto lote = std::make_shared<LoteEmOrdem>(std::vector<LoteEmOrdem::Item>{{0, local}}, std::move(fazer));
-      {
-        std::lock_guard trava(mutex_lote_);
-        if (cancelado_->load()) return;
-        lote_ = lote;
-      }
-      if (!ServicoMiniaturas::instancia().adicionar(lote)) throw std::runtime_error("serviço de miniaturas encerrado");
-      lote->esperar_fim();  // the temporary folder stays until the decode is over
-      if (cancelado_->load()) return;
-      if (!saida->imagem) throw std::runtime_error("decodificação falhou: " + ss(saida->erro));
-      emit pronto(*saida->imagem, nome);
-    } catch (const std::exception& e) {
-      log()->warn("[Preview] Falha ao ler " + ss(caminho_afc) + ": " + e.what());
-      emit erro();
+void PreviewWorker::executar() {
+  QTemporaryDir pasta(QDir::tempPath() + QStringLiteral("/quelto_preview_XXXXXX"));
+  try {
+    if (!pasta.isValid()) throw std::runtime_error("pasta temporária indisponível");
+    if (!udid_ || !apple_client::udid_valido(*udid_)) throw std::runtime_error("dispositivo inválido");
+    if (importar_regras::grande_demais_para_preview(tamanho)) {
+      emit grande_demais(nome, tamanho);
+      return;
     }
-  });
+    apple_client::ItemBaixar item{"APPLE:" + *udid_ + ":" + ss(caminho_afc), pasta.path(),
+                                  importar_regras::nome_local_preview(nome)};
+    const auto r = apple_client::baixar_arquivos_em_lote(*udid_, {item});
+    if (parado()) return;
+    if (r.empty() || !r.front().caminho_local || !QFileInfo(*r.front().caminho_local).isFile())
+      throw std::runtime_error("Download de preview falhou.");
+    const QString local = *r.front().caminho_local;
+    // The device's listing may understate the size: the bound holds for what arrived.
+    const qint64 chegou = QFileInfo(local).size();
+    if (importar_regras::grande_demais_para_preview(chegou)) {
+      emit grande_demais(nome, chegou);
+      return;
+    }
+    // The decode goes to the thumbnail service: it runs off the GUI thread, within the budget
+    // every other thumbnail decode shares (a large HEIC holds about 6 bytes a pixel).
+    using namespace servico_miniaturas;
+    auto saida = std::make_shared<SaidaPreview>();
+    auto cancelado = flag_parar();
+    auto fazer = [saida, cancelado](const LoteEmOrdem::Item& it) {
+      Tarefa t;
+      t.caminho = it.caminho;
+      t.lado = 0;  // the whole picture
+      t.sem_decodificar = [cancelado] { return cancelado->load(); };
+      t.decodificar = [saida, cancelado, caminho = it.caminho] {
+        if (cancelado->load()) return;  // superseded while it waited for the budget
+        QFile f(caminho);
+        if (!f.open(QIODevice::ReadOnly)) {
+          saida->erro = f.errorString();
+          return;
+        }
+        const QByteArray dados = f.read(importar_regras::LIMITE_BYTES_PREVIEW);
+        f.close();
+        imagem::OpcoesDecodificacao op;
+        op.em_pe = true;
+        op.ler_metadados = false;
+        op.threads_heif = nucleos_da_decodificacao();
+        QString erro;
+        auto img = imagem::decodificar_dados(dados, op, &erro);
+        g_decodificadas.fetch_add(1);
+        if (!img || !img->valida()) {
+          saida->erro = erro;
+          return;
+        }
+        // The picture keeps the decoded pixels themselves: a copy would be a third whole-size
+        // buffer beyond what the budget charged.
+        auto* px = new std::vector<uint8_t>(std::move(img->pixels));
+        saida->imagem = QImage(
+            px->data(), img->largura, img->altura, img->largura * 3, QImage::Format_RGB888,
+            [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, px);
+      };
+      return t;
+    };
+    auto lote = std::make_shared<LoteEmOrdem>(std::vector<LoteEmOrdem::Item>{{0, local}}, std::move(fazer));
+    {
+      std::lock_guard trava(mutex_lote_);
+      if (parado()) return;
+      lote_ = lote;
+    }
+    if (!ServicoMiniaturas::instancia().adicionar(lote)) throw std::runtime_error("serviço de miniaturas encerrado");
+    lote->esperar_fim();  // the temporary folder stays until the decode is over
+    if (parado()) return;
+    if (!saida->imagem) throw std::runtime_error("decodificação falhou: " + ss(saida->erro));
+    emit pronto(*saida->imagem, nome);
+  } catch (const std::exception& e) {
+    log()->warn("[Preview] Falha ao ler " + ss(caminho_afc) + ": " + e.what());
+    emit erro();
+  }
 }
 
 BenchmarkWorker::BenchmarkWorker(std::optional<std::string> udid) : udid_(std::move(udid)) {}
 
-void BenchmarkWorker::run() {
-  guarda::executar([&] {
-    std::optional<QTemporaryDir> pasta;
-    try {
-      log()->info("[Benchmark] Listando pastas DCIM...");
-      const auto sub = apple_client::listar_subpastas_dcim(udid_);
-      if (sub.erro) {
-        emit erro(QStringLiteral("Não foi possível acessar DCIM: ") + QString::fromStdString(*sub.erro));
-        return;
-      }
-      const std::string udid = !sub.udid.empty() ? sub.udid : udid_.value_or("");
-      if (sub.pastas.empty()) {
-        emit erro(QStringLiteral("Nenhuma subpasta encontrada em DCIM."));
-        return;
-      }
-      std::vector<std::string> pastas(sub.pastas.begin(), sub.pastas.begin() + std::min<size_t>(8, sub.pastas.size()));
-      const auto lista = apple_client::carregar_todos_arquivos(pastas, udid);
-      if (lista.erro) {
-        emit erro(QStringLiteral("Não foi possível listar arquivos: ") + QString::fromStdString(*lista.erro));
-        return;
-      }
-      const auto amostra = importar_regras::amostra_benchmark(lista.arquivos);
-      if (amostra.empty()) {
-        emit erro(QStringLiteral("Nenhum arquivo encontrado para o teste."));
-        return;
-      }
-      pasta.emplace(QDir::tempPath() + QStringLiteral("/quelto_benchmark_XXXXXX"));
-      if (!pasta->isValid()) throw std::runtime_error("pasta temporária indisponível");
-      std::vector<apple_client::ItemBaixar> itens;
-      for (size_t i = 0; i < amostra.size(); ++i)
-        itens.push_back({"APPLE:" + udid + ":" + amostra[i].caminho_item, pasta->path(),
-                         importar_regras::nome_local_amostra(i, amostra[i].nome)});
-      const auto antes = std::chrono::steady_clock::now();
-      const auto res = apple_client::baixar_arquivos_em_lote(udid, itens);
-      const auto depois = std::chrono::steady_clock::now();
-      int64_t bytes = 0;
-      int n = 0;
-      for (const auto& r : res) {
-        if (!r.caminho_local) continue;
-        const QFileInfo fi(*r.caminho_local);
-        if (!fi.isFile()) continue;
-        bytes += fi.size();
-        ++n;
-      }
-      if (n == 0 || bytes == 0) {
-        emit erro(QStringLiteral("Nenhum arquivo foi copiado com sucesso."));
-        return;
-      }
-      const double seg = std::max(std::chrono::duration<double>(depois - antes).count(), 0.1);
-      emit concluido(Medida{importar_regras::velocidade_mb_s(bytes, seg), seg, n, udid, bytes});
-    } catch (const std::exception& e) {
-      emit erro(QString::fromUtf8(e.what()));
+void BenchmarkWorker::executar() {
+  std::optional<QTemporaryDir> pasta;
+  try {
+    log()->info("[Benchmark] Listando pastas DCIM...");
+    const auto sub = apple_client::listar_subpastas_dcim(udid_);
+    if (sub.erro) {
+      emit erro(QStringLiteral("Não foi possível acessar DCIM: ") + QString::fromStdString(*sub.erro));
+      return;
     }
-  });
+    const std::string udid = !sub.udid.empty() ? sub.udid : udid_.value_or("");
+    if (sub.pastas.empty()) {
+      emit erro(QStringLiteral("Nenhuma subpasta encontrada em DCIM."));
+      return;
+    }
+    std::vector<std::string> pastas(sub.pastas.begin(), sub.pastas.begin() + std::min<size_t>(8, sub.pastas.size()));
+    const auto lista = apple_client::carregar_todos_arquivos(pastas, udid);
+    if (lista.erro) {
+      emit erro(QStringLiteral("Não foi possível listar arquivos: ") + QString::fromStdString(*lista.erro));
+      return;
+    }
+    const auto amostra = importar_regras::amostra_benchmark(lista.arquivos);
+    if (amostra.empty()) {
+      emit erro(QStringLiteral("Nenhum arquivo encontrado para o teste."));
+      return;
+    }
+    pasta.emplace(QDir::tempPath() + QStringLiteral("/quelto_benchmark_XXXXXX"));
+    if (!pasta->isValid()) throw std::runtime_error("pasta temporária indisponível");
+    std::vector<apple_client::ItemBaixar> itens;
+    for (size_t i = 0; i < amostra.size(); ++i)
+      itens.push_back({"APPLE:" + udid + ":" + amostra[i].caminho_item, pasta->path(),
+                       importar_regras::nome_local_amostra(i, amostra[i].nome)});
+    const auto antes = std::chrono::steady_clock::now();
+    const auto res = apple_client::baixar_arquivos_em_lote(udid, itens);
+    const auto depois = std::chrono::steady_clock::now();
+    int64_t bytes = 0;
+    int n = 0;
+    for (const auto& r : res) {
+      if (!r.caminho_local) continue;
+      const QFileInfo fi(*r.caminho_local);
+      if (!fi.isFile()) continue;
+      bytes += fi.size();
+      ++n;
+    }
+    if (n == 0 || bytes == 0) {
+      emit erro(QStringLiteral("Nenhum arquivo foi copiado com sucesso."));
+      return;
+    }
+    const double seg = std::max(std::chrono::duration<double>(depois - antes).count(), 0.1);
+    emit concluido(Medida{importar_regras::velocidade_mb_s(bytes, seg), seg, n, udid, bytes});
+  } catch (const std::exception& e) {
+    emit erro(QString::fromUtf8(e.what()));
+  }
 }
 
 // ---- preview -------------------------------------------------------------------------------
@@ -261,7 +256,7 @@ void TelaImportar::_iniciar_preview(const QString& caminho, const QString& nome,
   if (_preview_worker) _preview_worker->deleteLater();  // finished: replaced now
   label_preview_img->setPixmap({});
   label_preview_img->setText(t("tela_importar.preview.carregando"));
-  auto* w = new PreviewWorker(caminho, nome, _udid_carregado, tamanho);
+  auto* w = novo_worker<PreviewWorker>(caminho, nome, _udid_carregado, tamanho);
   connect(w, &PreviewWorker::pronto, this,
           [this](const QImage& img, const QString& n) { guarda::executar([&] { _on_preview_pronto(img, n); }); });
   connect(w, &PreviewWorker::erro, this, [this] { guarda::executar([&] { _on_preview_erro(); }); });
@@ -282,6 +277,9 @@ void TelaImportar::_dispensar_preview_em_curso() {
 
 void TelaImportar::_iniciar_preview_pendente() {
   if (!_preview_pendente) return;
+  // `finished` comes just before the thread is done: without the wait, the request could find the
+  // worker still running, wait for a second `finished` that never comes, and never be served.
+  if (_preview_worker) _preview_worker->wait();
   const auto p = *_preview_pendente;
   _preview_pendente.reset();
   _iniciar_preview(p.caminho, p.nome, p.tamanho);
@@ -366,7 +364,7 @@ void TelaImportar::_abrir_preview_fullscreen() {
 void TelaImportar::_iniciar_benchmark_automatico() {
   if (_timer_polling) _timer_polling->stop();
   if (_benchmark_worker) _aposentar_benchmark_worker(_benchmark_worker);
-  auto* w = new BenchmarkWorker(_udid_carregado);
+  auto* w = novo_worker<BenchmarkWorker>(_udid_carregado);
   connect(w, &BenchmarkWorker::concluido, this,
           [this](const BenchmarkWorker::Medida& m) { guarda::executar([&] { _ao_benchmark_concluir(m); }); });
   connect(w, &BenchmarkWorker::erro, this, [this](const QString& s) { guarda::executar([&] { _ao_benchmark_erro(s); }); });
@@ -374,19 +372,13 @@ void TelaImportar::_iniciar_benchmark_automatico() {
   w->start();
 }
 
+// Never stopped: its outcome is dropped (the restart of the poll timer included), and the base
+// deletes it once its thread has ended.
 void TelaImportar::_aposentar_benchmark_worker(BenchmarkWorker* w) {
   if (!w) return;
   disconnect(w, nullptr, this, nullptr);
   if (w == _benchmark_worker) _benchmark_worker = nullptr;
-  if (w->isRunning()) {
-    _benchmarks_aposentados.append(w);
-    connect(w, &QThread::finished, this, [this, w] {
-      _benchmarks_aposentados.removeAll(w);
-      w->deleteLater();
-    });
-  } else {
-    w->deleteLater();
-  }
+  w->soltar();
 }
 
 void TelaImportar::_retomar_timers() {
