@@ -450,20 +450,7 @@ bool driver_apple_instalado() {
   }
 }
 
-QThreadPool& pool() {
-  // Never destroyed: a job still queued at exit must not find its pool gone.
-  static QThreadPool* p = [] {
-    auto* novo = new QThreadPool;
-    novo->setMaxThreadCount(8);
-    novo->setExpiryTimeout(-1);
-    return novo;
-  }();
-  return *p;
-}
-
 bool encerrar(int ms) {
-  QElapsedTimer relogio;
-  relogio.start();
   bool vazio;
   {
     std::unique_lock<std::mutex> lk(estado().mutex);
@@ -471,10 +458,8 @@ bool encerrar(int ms) {
     for (const auto& c : vivas()) c->matar.store(true);
     vazio = estado().cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return vivas().empty(); });
   }
-  const int resta = static_cast<int>(std::max<qint64>(0, ms - relogio.elapsed()));
-  const bool pool_vazio = pool().waitForDone(resta);
-  if (!vazio || !pool_vazio) log()->warn("Execuções do devbridge ainda em andamento ao encerrar.");
-  return vazio && pool_vazio;
+  if (!vazio) log()->warn("Execuções do devbridge ainda em andamento ao encerrar.");
+  return vazio;
 }
 
 bool encerrado() {

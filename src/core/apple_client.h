@@ -2,8 +2,8 @@
 // command, writes one JSON request and reads one JSON answer back. No state survives a call.
 //
 // Every call blocks its thread until the child ends or its time-out passes. Call it only from the
-// program's own Qt threads (a QThread, or pool() below), so that encerrar() can drain every run at
-// quit. Answers are outside input: they are parsed strictly into the typed records below; bad
+// program's own worker threads (utils/worker_base.h), so that encerrar() ends every run at quit
+// and the quit path's wait for released workers covers the threads that made them. Answers are outside input: they are parsed strictly into the typed records below; bad
 // elements are dropped with a warning.
 #pragma once
 
@@ -11,7 +11,6 @@
 #include "utils/json_util.h"
 
 #include <QString>
-#include <QThreadPool>
 
 #include <chrono>
 #include <cstdint>
@@ -141,11 +140,8 @@ bool driver_apple_instalado();
 bool driver_apple_instalado_em(const std::optional<QString>& variavel_socket,
                                const std::function<bool(const QString&)>& existe);
 
-// The thread pool for device jobs of the screens: 8 threads that never expire.
-QThreadPool& pool();
-
-// Quit path: refuses new runs, kills the live children and waits up to ms for their runs and the
-// pool to end. True when everything ended in time.
+// Quit path: refuses new runs, kills the live children and waits up to ms for their runs to end.
+// True when everything ended in time.
 bool encerrar(int ms = 3000);
 // True once encerrar() was called: long jobs (the import) stop instead of retrying.
 bool encerrado();
