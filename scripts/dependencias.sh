@@ -5,7 +5,7 @@ set -euo pipefail
 PACOTES=(cmake ninja-build pkg-config g++ libgtest-dev qt6-base-dev qt6-image-formats-plugins
   libheif-dev libjpeg62-turbo-dev libpng-dev libexiv2-dev libopencv-dev libimobiledevice-dev libplist-dev
   libusbmuxd-dev libimage-exiftool-perl nlohmann-json3-dev libspdlog-dev libicu-dev fonts-dejavu-core
-  fonts-noto-color-emoji)
+  fonts-noto-color-emoji python3)
 # Extra packages can be asked for by the caller (the benchmarks need a few more).
 PACOTES+=("$@")
 
