@@ -8,8 +8,9 @@
 #include "gui/doacao.h"
 #include "gui/facial/limpeza_analises.h"
 #include "gui/importar/tela_importar.h"
-#include "quelto_gui.h"
+#include "gui/janela_menu.h"
 
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
@@ -34,9 +35,9 @@ Componentes padrao() {
     TelaImportar::preparar_classe();
   };
   c.telas.preparar_desktop = [] { Desktop::preparar_classe(); };
-  c.telas.criar_desktop = [](QueltoApp*) -> QWidget* { return new Desktop; };
-  c.telas.criar_tela_importar = [](QueltoApp* app) -> QWidget* {
-    return criar_tela_importar(app, [app] { app->show_frame(QStringLiteral("Desktop")); });
+  c.telas.criar_desktop = [](JanelaMenu*) -> QWidget* { return new Desktop; };
+  c.telas.criar_tela_importar = [](JanelaMenu* app) -> QWidget* {
+    return criar_tela_importar(app->janela(), [app] { app->show_frame(QStringLiteral("Desktop")); });
   };
   c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
   c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
@@ -72,10 +73,10 @@ Componentes padrao() {
   c.online.abrir_contato = [](QWidget* p) { contato::abrir_dialogo_contato(p); };
   c.online.url_doacao = [] { return doacao::url_doacao(); };
   c.online.tarefas_inicio = {
-      {1500, "lembrete_doacao", [](QueltoApp* w) { doacao::mostrar_lembrete_se_necessario(w); }},
-      {2000, "estatisticas_abertura", [](QueltoApp*) { doacao::enviar_contadores_abertura(); }},
-      {2200, "registro_instalacao", [](QueltoApp*) { doacao::registrar_instalacao_se_primeira_vez(); }},
-      {15000, "mensagem_especial", [](QueltoApp* w) { doacao::mostrar_mensagem_especial_se_houver(w); }},
+      {1500, "lembrete_doacao", [](JanelaMenu* w) { doacao::mostrar_lembrete_se_necessario(w->janela()); }},
+      {2000, "estatisticas_abertura", [](JanelaMenu*) { doacao::enviar_contadores_abertura(); }},
+      {2200, "registro_instalacao", [](JanelaMenu*) { doacao::registrar_instalacao_se_primeira_vez(); }},
+      {15000, "mensagem_especial", [](JanelaMenu* w) { doacao::mostrar_mensagem_especial_se_houver(w->janela()); }},
   };
   return c;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 class QPushButton;
+class JanelaMenu;
 class QWidget;
-class QueltoApp;
 
 namespace registro_componentes {
 
@@ -32,8 +32,8 @@ struct Telas {
   std::function<void()> preparar;
   // Prepares the Desktop alone (used only to log why the screens are missing); throws.
   std::function<void()> preparar_desktop;
-  std::function<QWidget*(QueltoApp*)> criar_desktop;
-  std::function<QWidget*(QueltoApp*)> criar_tela_importar;
+  std::function<QWidget*(JanelaMenu*)> criar_desktop;
+  std::function<QWidget*(JanelaMenu*)> criar_tela_importar;
   std::function<void(QWidget* parent)> limpar_analises_antigas;
   std::function<void(QWidget* desktop, const QString& modo)> switch_to;
   std::function<PassosFechamento(QWidget* desktop)> passos_fechamento;
@@ -49,7 +49,7 @@ struct ClienteDispositivo {
 struct TarefaInicio {
   int atraso_ms = 0;
   std::string nome;
-  std::function<void(QueltoApp*)> executar;
+  std::function<void(JanelaMenu*)> executar;
 };
 
 struct ServicosOnline {
