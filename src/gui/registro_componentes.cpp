@@ -4,15 +4,10 @@
 #include "core/doacao.h"
 #include "core/fluxo_trabalho.h"
 #include "gui/contato.h"
-#include "gui/desktop/desktop.h"
 #include "gui/doacao.h"
-#include "gui/facial/limpeza_analises.h"
-#include "gui/importar/tela_importar.h"
 #include "gui/janela_menu.h"
 
 #include <QMainWindow>
-#include <QPointer>
-#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -31,37 +26,15 @@ Componentes padrao() {
   // The Desktop builds its face and tag tabs itself; before the first screen only the types its
   // workers and the import screen's hand over are registered.
   c.telas.preparar = [] {
-    Desktop::preparar_classe();
-    TelaImportar::preparar_classe();
+    fabricas::preparar_desktop();
+    fabricas::preparar_tela_importar();
   };
-  c.telas.preparar_desktop = [] { Desktop::preparar_classe(); };
-  c.telas.criar_desktop = [](JanelaMenu*) -> QWidget* { return new Desktop; };
-  c.telas.criar_tela_importar = [](JanelaMenu* app) -> QWidget* {
-    return criar_tela_importar(app->janela(), [app] { app->show_frame(QStringLiteral("Desktop")); });
-  };
-  c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
-  c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
-    if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);
-  };
-  c.telas.passos_fechamento = [](QWidget* desktop) {
-    PassosFechamento p;
-    QPointer<DesktopBase> d(qobject_cast<DesktopBase*>(desktop));
-    if (!d) return p;
-    if (d->_tela_facial)
-      p.confirmar_saida = [d] { return !d || !d->_tela_facial || d->_tela_facial->_confirmar_saida(); };
-    if (!d->_arquivo_atual.isEmpty()) {
-      p.salvar_trabalho = [d] {
-        if (!d || d->_arquivo_atual.isEmpty()) return;
-        if (d->_autosave_timer && d->_autosave_timer->isActive()) d->_autosave_timer->stop();
-        d->_autosave();
-        fluxo_trabalho::aguardar(30000);  // the final save is written before the window goes
-      };
-    }
-    p.parar_workers = [d] {
-      if (d) d->parar_workers();
-    };
-    return p;
-  };
+  c.telas.preparar_desktop = fabricas::preparar_desktop;
+  c.telas.criar_desktop = fabricas::criar_desktop;
+  c.telas.criar_tela_importar = fabricas::criar_tela_importar;
+  c.telas.limpar_analises_antigas = fabricas::limpar_analises_antigas;
+  c.telas.switch_to = fabricas::switch_to;
+  c.telas.passos_fechamento = fabricas::passos_fechamento;
   // The window's device check runs these on its own thread; a device found enables Import.
   c.cliente_dispositivo = ClienteDispositivo{
       [] { return apple_client::driver_apple_instalado(); },

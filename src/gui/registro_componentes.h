@@ -39,6 +39,20 @@ struct Telas {
   std::function<PassosFechamento(QWidget* desktop)> passos_fechamento;
 };
 
+// The screens' builders behind padrao()'s entries, each defined in its screen's folder
+// (gui/desktop, gui/facial, gui/importar), so that the registry needs none of the screens'
+// headers. Plain functions the registry calls, not objects that register themselves: the window
+// is a static library, and the linker drops an object file nothing refers to.
+namespace fabricas {
+void preparar_desktop();                           // the Desktop's types; throws
+QWidget* criar_desktop(JanelaMenu* janela);
+void switch_to(QWidget* desktop, const QString& modo);
+PassosFechamento passos_fechamento(QWidget* desktop);
+void preparar_tela_importar();                     // the import screen's types; throws
+QWidget* criar_tela_importar(JanelaMenu* janela);  // back to the Desktop through the window
+void limpar_analises_antigas(QWidget* parent);
+}  // namespace fabricas
+
 // The device client as the window's device check needs it. Called on the check's own thread.
 struct ClienteDispositivo {
   std::function<bool()> driver_apple_instalado;
