@@ -2,7 +2,6 @@
 
 #include "core/apple_client.h"
 #include "core/doacao.h"
-#include "core/fluxo_trabalho.h"
 #include "gui/contato.h"
 #include "gui/doacao.h"
 #include "gui/janela_menu.h"

@@ -1,7 +1,8 @@
 // The parts the main window hosts but does not build itself: the screens, the device client and
-// the online services. Each part adds its builders and jobs in registro_componentes.cpp when it
-// becomes part of the program; until then its entry stays empty and the window takes the path the
-// part's absence calls for (no screens, Import disabled, no online job).
+// the online services. Each part adds its builders and jobs to padrao() (a screen's builders are
+// the fabricas functions its own folder defines) when it becomes part of the program; until then
+// its entry stays empty and the window takes the path the part's absence calls for (no screens,
+// Import disabled, no online job).
 #pragma once
 
 #include <QString>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-class QPushButton;
 class JanelaMenu;
+class QPushButton;
 class QWidget;
 
 namespace registro_componentes {

@@ -279,7 +279,8 @@ QWidget* criar_bloco_apoio(JanelaMenu* app) {
   if (online.atualizar_botao_apoie) online.atualizar_botao_apoie(apoie);
   // Without the support popup in this build the button stays visible but can't be pressed.
   apoie->setEnabled(static_cast<bool>(online.abrir_popup_apoie));
-  QObject::connect(apoie, &QPushButton::clicked, app->janela(), [app] { guarda::executar([app] { app->_abrir_apoie(); }); });
+  QObject::connect(apoie, &QPushButton::clicked, app->janela(),
+                   [app] { guarda::executar([app] { app->_abrir_apoie(); }); });
   layout->addWidget(apoie);
   app->btn_apoie = apoie;
 
@@ -287,7 +288,8 @@ QWidget* criar_bloco_apoio(JanelaMenu* app) {
   contato->setToolTip(t("menu.contato_tooltip"));
   contato->setStyleSheet(estilo_botao_azul_menu() + estilo_tooltip_widget());
   contato->setEnabled(static_cast<bool>(online.abrir_contato));
-  QObject::connect(contato, &QPushButton::clicked, app->janela(), [app] { guarda::executar([app] { app->_abrir_contato(); }); });
+  QObject::connect(contato, &QPushButton::clicked, app->janela(),
+                   [app] { guarda::executar([app] { app->_abrir_contato(); }); });
   layout->addWidget(contato);
   app->btn_contato = contato;
   return bloco;

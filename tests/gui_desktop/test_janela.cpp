@@ -1,5 +1,6 @@
 // The main window with the program's own components: it opens on the workspace, the side menu's
-// entry returns to it, the import screen is built on demand and goes back to it, and a double click previews a picture decoded off the GUI thread.
+// entry returns to it, the import screen is built on demand and goes back to it, and a double
+// click previews a picture decoded off the GUI thread.
 #include "apoio_desktop.h"
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"

@@ -492,7 +492,8 @@ TEST_F(AberturaFluxo, salvar_com_nomes_pendentes_deixa_a_confirmacao_para_a_aba)
     tela()->_alteracoes_nao_salvas = pendente;
     desktop._btn_salvar_trabalho();
     esperar_escritor();
-    ASSERT_TRUE(esperar_ate([&] { return (!mensagens.empty() || !caixas_aba.isEmpty()) && !tela()->_worker_salvar_tags; }));
+    ASSERT_TRUE(esperar_ate(
+        [&] { return (!mensagens.empty() || !caixas_aba.isEmpty()) && !tela()->_worker_salvar_tags; }));
     ASSERT_EQ(mensagens.size() + caixas_aba.size(), 1u);
     EXPECT_EQ(mensagens.size(), pendente ? 0u : 1u);
     if (!mensagens.empty()) EXPECT_EQ(mensagens[0].titulo, i18n::t("fluxo_trabalho.trabalho_salvo_titulo"));

@@ -1,7 +1,6 @@
 #include "gui/desktop/desktop.h"
 
 #include "core/fluxo_trabalho.h"
-#include "gui/desktop/desktop_fluxo.h"
 #include "gui/desktop/desktop_workers.h"
 #include "gui/desktop/vista_lista_rf.h"
 #include "gui/registro_componentes.h"
@@ -22,7 +21,8 @@ AbaFacialBase* Desktop::_criar_tela_facial() {
   QPointer<Desktop> self(this);
   tela->gravar_secao_rf = [self, tela] {
     if (!self || self->_arquivo_atual.isEmpty()) return;
-    if (auto snapshot = tela->snapshot_rf()) fluxo_trabalho::gravar_rf_em_background(self->_arquivo_atual, std::move(*snapshot));
+    if (auto snapshot = tela->snapshot_rf())
+      fluxo_trabalho::gravar_rf_em_background(self->_arquivo_atual, std::move(*snapshot));
   };
   return tela;
 }

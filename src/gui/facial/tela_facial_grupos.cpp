@@ -1052,7 +1052,8 @@ double como_double(float valor) {
 std::optional<fluxo_trabalho::SnapshotRF> TelaFacialGrupos::snapshot_rf() const {
   fluxo_trabalho::SnapshotRF s;
   fluxo_trabalho::NomesGravados nomes;
-  for (auto& [caminho, lista] : edicao_grupos::nomes_gravados_ordenados(_estado_tags_salvo)) nomes.insert(caminho, lista);
+  for (auto& [caminho, lista] : edicao_grupos::nomes_gravados_ordenados(_estado_tags_salvo))
+    nomes.insert(caminho, lista);
   s.nomes_gravados = std::move(nomes);
   s.arquivos_analisados = QStringList(_arquivos_analisados.cbegin(), _arquivos_analisados.cend());
   s.arquivos_analisados.sort();
@@ -1091,8 +1092,8 @@ AbaFacialBase* criar_aba_facial(DesktopBase* desktop_ref, LigacaoDesktopRF ligac
 
 std::shared_ptr<RestauracaoRF> preparar_restauracao_rf(const fluxo_trabalho::SecaoRF& secao) {
   auto r = std::make_shared<RestauracaoRF>();
-  r->restauracao = TelaFacialGrupos::_preparar_restauracao(
-      fluxo_trabalho::secao_para_json(secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados));
+  r->restauracao = TelaFacialGrupos::_preparar_restauracao(fluxo_trabalho::secao_para_json(
+      secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados));
   return r;
 }
 
