@@ -4,6 +4,7 @@
 #include "core/imagem/exif_local.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_exiftool.h"
+#include "core/modulo_taguear.h"
 #include "platform/plataforma.h"
 #include "utils/i18n.h"
 #include "utils/json_util.h"
@@ -24,26 +25,13 @@ auto& log() {
 }
 
 using json_util::utf8;
+using modulo_taguear::dividir;
+using modulo_taguear::nomes_do_texto;
 
-constexpr const char* kPrefixoPessoas = "Pessoas:";
 constexpr int kLimiteLoteBaseMs = 30'000;
 constexpr int kLoteBase = 1000;
 constexpr int kMsPorArquivoAlem = 25;
 constexpr int kMaximoFalhasListadas = 10;
-
-QStringList dividir(const QString& texto, QChar separador) {
-  QStringList itens;
-  for (const QString& parte : texto.split(separador)) {
-    const QString item = parte.trimmed();
-    if (!item.isEmpty()) itens << item;
-  }
-  return itens;
-}
-
-QStringList nomes_de(QString texto) {
-  texto.remove(QLatin1String(kPrefixoPessoas));
-  return dividir(texto.trimmed(), ',');
-}
 
 // A value of ExifTool's answer as text: texts as they are, numbers as their printed text (the
 // reader keeps their tokens as texts; a number that still arrives is printed back), else "".
@@ -80,7 +68,7 @@ RegistroTags registro_de_entrada(const ordered_json& e) {
   }
   if (e.contains("UserComment")) {
     const QString s = texto_json(e["UserComment"]);
-    if (!s.isEmpty()) r.comentarios = nomes_de(s);
+    if (!s.isEmpty()) r.comentarios = nomes_do_texto(s);
   }
   return r;
 }
@@ -193,7 +181,7 @@ RegistroTags _ler_tags_exif(const QString& caminho) {
       log()->debug("UserComment ilegível em '{}'", utf8(caminho));
       return r;
     }
-    r.comentarios = nomes_de(*texto);
+    r.comentarios = nomes_do_texto(*texto);
   }
   return r;
 }
