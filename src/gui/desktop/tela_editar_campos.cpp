@@ -28,10 +28,10 @@ using json_util::utf8;
 using modulo_taguear::dividir;
 using modulo_taguear::nomes_do_texto;
 
-constexpr int kLimiteLoteBaseMs = 30'000;
-constexpr int kLoteBase = 1000;
-constexpr int kMsPorArquivoAlem = 25;
-constexpr int kMaximoFalhasListadas = 10;
+constexpr int LIMITE_LOTE_BASE_MS = 30'000;
+constexpr int LOTE_BASE = 1000;
+constexpr int MS_POR_ARQUIVO_ALEM = 25;
+constexpr int MAXIMO_FALHAS_LISTADAS = 10;
 
 // A value of ExifTool's answer as text: texts as they are, numbers as their printed text (the
 // reader keeps their tokens as texts; a number that still arrives is printed back), else "".
@@ -187,8 +187,8 @@ RegistroTags _ler_tags_exif(const QString& caminho) {
 }
 
 int limite_lote_ms(qsizetype n) {
-  if (n <= kLoteBase) return kLimiteLoteBaseMs;
-  const qint64 ms = kLimiteLoteBaseMs + (n - kLoteBase) * qint64(kMsPorArquivoAlem);
+  if (n <= LOTE_BASE) return LIMITE_LOTE_BASE_MS;
+  const qint64 ms = LIMITE_LOTE_BASE_MS + (n - LOTE_BASE) * qint64(MS_POR_ARQUIVO_ALEM);
   return static_cast<int>(std::min<qint64>(ms, std::numeric_limits<int>::max()));
 }
 
@@ -306,7 +306,7 @@ bool _salvar_comentarios(const QString& caminho, const QStringList& nomes, QStri
 QString texto_falhas(const std::vector<FalhaGravacao>& falhas) {
   QStringList linhas;
   for (const FalhaGravacao& f : falhas) {
-    if (linhas.size() == kMaximoFalhasListadas) {
+    if (linhas.size() == MAXIMO_FALHAS_LISTADAS) {
       linhas << QStringLiteral("…");
       break;
     }
