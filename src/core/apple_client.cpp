@@ -248,14 +248,14 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
     qsizetype inicio = 0;
     for (qsizetype fim = linha_parcial.indexOf('\n'); fim >= 0; fim = linha_parcial.indexOf('\n', inicio)) {
       const QByteArray linha = linha_parcial.mid(inicio, fim + 1 - inicio);
-      if (!linha.startsWith(kLinhaProgresso)) erros += linha;
+      if (!linha.startsWith(LINHA_PROGRESSO)) erros += linha;
       inicio = fim + 1;
     }
     linha_parcial.remove(0, inicio);
     // No progress line is this long: an unended line goes to the error text (or away) now, so
     // the held part stays small whatever the child writes.
     if (linha_parcial.size() > 4096) {
-      if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
+      if (!linha_parcial.startsWith(LINHA_PROGRESSO)) erros += linha_parcial;
       linha_parcial.clear();
     }
   };
@@ -304,7 +304,7 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
       throw ErroWorker("RuntimeError", "devbridge (" + comando + ") interrompido: o programa está fechando.");
     throw ErroWorker("RuntimeError", "devbridge (" + comando + ") respondeu mais dados do que o permitido.");
   }
-  if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
+  if (!linha_parcial.startsWith(LINHA_PROGRESSO)) erros += linha_parcial;
 
   const std::string texto = QString::fromUtf8(saida).trimmed().toStdString();
   const bool falhou = p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0;
