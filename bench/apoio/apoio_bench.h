@@ -1,15 +1,13 @@
-// What the GUI benchmarks share: the longest gap of a 16 ms heartbeat timer on the GUI thread,
-// the peak resident memory, and a step run from the event loop with its figures printed.
+// What the GUI benchmarks share besides apoio_comum.h: the longest gap of a 16 ms heartbeat timer
+// on the GUI thread, and a step run from the event loop with its figures printed.
 #pragma once
 
+#include "apoio_comum.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,20 +37,6 @@ struct Batimento {
     maior = 0;
   }
 };
-
-// Points the per-user folders (settings, reject folder, trash, caches) of the run at pasta/casa,
-// never the user's own. Call before the application object exists.
-inline void isolar_pastas_usuario(const QString& pasta) {
-  const QByteArray casa = QFile::encodeName(QDir(pasta).filePath("casa"));
-  QDir().mkpath(QString::fromLocal8Bit(casa));
-  for (const char* v : {"HOME", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qputenv(v, casa);
-}
-
-inline long pico_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
 
 inline void esperar(const std::function<bool()>& cond) {
   while (!cond()) {

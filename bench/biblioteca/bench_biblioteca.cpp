@@ -229,7 +229,6 @@ QWidget* janela_com_titulo(const QString& titulo) {
 }
 
 int rodar_uma(int argc, char** argv, int n, const QString& cache) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   QDir().mkpath(QDir(QDir::tempPath()).filePath("quelto_bench_biblioteca"));
   QTemporaryDir raiz(QDir(QDir::tempPath()).filePath("quelto_bench_biblioteca/run-XXXXXX"));
   const QString pasta = raiz.path();
@@ -238,15 +237,14 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
     raiz.setAutoRemove(false);
     std::printf("the run's folder stays: %s\n", qPrintable(pasta));
   }
-  apoio_bench::isolar_pastas_usuario(pasta);
+  apoio_bench::preparar(pasta);
   const bool sem_exiftool = qEnvironmentVariableIntValue("QUELTO_BIBLIOTECA_SEM_EXIFTOOL") == 1;
   if (sem_exiftool) {
     QDir().mkpath(pasta + "/sem_exiftool");
     qputenv("PATH", QFile::encodeName(pasta + "/sem_exiftool"));
   }
   QApplication app(argc, argv);
-  // The translations of the source tree (the built assets exist only once the program is built).
-  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
+  apoio_bench::definir_raiz_do_programa();
   // The task counters go to a closed local port, never out.
   modulo_web::definir_url_base_para_testes(QStringLiteral("http://127.0.0.1:9"));
   const QString refugo = pasta + "/refugo";
@@ -269,9 +267,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   // cached picture stays as it was made.
   em_paralelo(0, n, [&](int i) {
     const QString origem = nome_no_cache(cache, i);
-    if (::link(QFile::encodeName(origem).constData(), QFile::encodeName(caminhos[i]).constData()) != 0 &&
-        !QFile::copy(origem, caminhos[i]))
-      ++nao_copiadas;
+    if (!apoio_bench::ligar_ou_copiar(origem, caminhos[i])) ++nao_copiadas;
   });
   if (nao_copiadas) {
     std::fprintf(stderr, "%d pictures not copied from %s\n", nao_copiadas.load(), qPrintable(cache));

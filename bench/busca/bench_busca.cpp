@@ -17,9 +17,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -38,11 +35,13 @@ int visiveis(const Desktop& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
+  // Settings, log, tag cache and temporary files of the run live in its own folder, never the user's.
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
+  apoio_bench::preparar(pasta);
+  QApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
+  const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
 
   std::printf("making %d files in %s...\n", linhas, qPrintable(pasta));
   QStringList modelos;
@@ -64,8 +63,7 @@ int main(int argc, char** argv) {
   QStringList todos;
   for (int i = 0; i < linhas; ++i) {
     const QString c = QDir(pasta).filePath(QStringLiteral("f%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
-    if (::link(QFile::encodeName(modelos[i % modelos.size()]).constData(), QFile::encodeName(c).constData()) != 0)
-      QFile::copy(modelos[i % modelos.size()], c);
+    apoio_bench::ligar_ou_copiar(modelos[i % modelos.size()], c);
     todos << c;
   }
 

@@ -5,6 +5,7 @@
 // Run it through executar.sh, which installs heif-convert (libheif-examples).
 #include "core/modulo_convert.h"
 #include "utils/utils_refugo.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,14 +24,7 @@
 
 namespace {
 
-QStringList fontes(const QString& pasta) {
-  QStringList l;
-  for (const QFileInfo& fi : QDir(pasta).entryInfoList({"*.heic", "*.HEIC", "*.heif", "*.HEIF"}, QDir::Files, QDir::Name)) {
-    if (fi.fileName() == "rotate.heic") continue;  // truncated on purpose: it cannot be decoded
-    l << fi.absoluteFilePath();
-  }
-  return l;
-}
+using apoio_bench::mediana;
 
 QStringList copiar(const QStringList& origens, int copias, const QString& destino) {
   QDir().mkpath(destino);
@@ -84,23 +78,17 @@ qint64 bytes_jpeg(const QString& pasta) {
   return t;
 }
 
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir raiz;
   // Keep the run away from the real user's settings and reject folder.
-  qputenv("APPDATA", QFile::encodeName(raiz.path() + "/appdata"));
-  qputenv("HOME", QFile::encodeName(raiz.path() + "/home"));
-  QDir().mkpath(raiz.path() + "/appdata");
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   const int copias = argc > 1 ? std::max(1, atoi(argv[1])) : 4;
   const QString pasta = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(QUELTO_TESTDATA_DIR) + "/camera/heif";
-  const QStringList origens = fontes(pasta);
+  const QStringList origens = apoio_bench::amostras_heic(pasta);
   if (origens.isEmpty()) {
     std::fprintf(stderr, "no HEIC files in %s\n", qPrintable(pasta));
     return 1;
@@ -176,12 +164,8 @@ int main(int argc, char** argv) {
   std::printf("heif-convert -q 100 (per process): %.3f s/file, CPU %.3f s/file (%d failed)\n", s_deles, cpu_deles,
               falhas_deles);
   std::printf("JPEG bytes quelto / heif-convert: %.3f\n", tamanho);
-  {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    std::printf("peak resident memory of this process: %ld MB (conversion budget %lld MB)\n", u.ru_maxrss / 1024,
-                static_cast<long long>(modulo_convert::ORCAMENTO_MEMORIA_BYTES >> 20));
-  }
+  std::printf("peak resident memory of this process: %ld MB (conversion budget %lld MB)\n", apoio_bench::pico_rss_mb(),
+              static_cast<long long>(modulo_convert::ORCAMENTO_MEMORIA_BYTES >> 20));
   std::printf("ratio quelto / xargs -P heif-convert: %.2f (target <= 1.1)\n", s_nosso / s_paralelo);
   std::printf("ratio quelto / heif-convert (one process per file): %.2f (target <= 0.5)\n", s_nosso / s_deles);
   std::printf("one file (%s), median of %d: quelto %.3f s, heif-convert %.3f s, ratio %.2f (target <= 1.0)\n",

@@ -1,7 +1,6 @@
 // The workspace list at scale: adds, drops, sorts, selections, removal and trash on an offscreen
 // Desktop, with a 16 ms heartbeat timer that records the longest gap of the GUI thread per step.
 #include "core/imagem/exif_local.h"
-#include "core/modulo_configuracoes.h"
 #include "core/modulo_renomear.h"
 #include "gui/desktop/desktop.h"
 #include "../apoio/apoio_bench.h"
@@ -15,9 +14,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -33,14 +29,12 @@ using apoio_bench::pico_rss_mb;
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   // Settings, reject folder and trash of the run live in its own folder, never the user's.
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
-  apoio_bench::isolar_pastas_usuario(pasta);
+  apoio_bench::preparar(pasta);
   QApplication app(argc, argv);
-  // The translations beside the programs.
-  modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));
+  apoio_bench::definir_raiz_do_programa();
   const int linhas = argc > 1 ? std::atoi(argv[1]) : 50000;
 
   // Tiny JPEGs with capture dates, hard-linked to many names, and video/HEIC stand-ins.
@@ -64,8 +58,7 @@ int main(int argc, char** argv) {
     const bool midia = i % 10 == 0;
     const QString nome = QStringLiteral("f%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(midia ? (i % 20 ? "mp4" : "heic") : "jpg");
     const QString c = QDir(pasta).filePath(nome);
-    if (::link(QFile::encodeName(modelos[i % modelos.size()]).constData(), QFile::encodeName(c).constData()) != 0)
-      QFile::copy(modelos[i % modelos.size()], c);
+    apoio_bench::ligar_ou_copiar(modelos[i % modelos.size()], c);
     todos << c;
   }
   const QStringList primeiros = todos.mid(0, linhas);

@@ -10,6 +10,7 @@
 #include "gui/desktop/estado_miniaturas.h"
 #include "gui/desktop/thumbnail_worker.h"
 #include "gui/servico_miniaturas.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,25 +32,12 @@
 #include <QTreeView>
 
 #include <cstdio>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 double mb(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
 
-qint64 rss_atual() {
-  QFile f("/proc/self/statm");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> campos = f.readAll().split(' ');
-  return campos.size() > 1 ? campos[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-qint64 pico_rss(int quem) {
-  rusage u{};
-  getrusage(quem, &u);
-  return qint64{u.ru_maxrss} * 1024;
-}
+qint64 rss_atual() { return qint64{apoio_bench::rss_kb()} * 1024; }
 
 // A 12 MP picture with smooth areas and grain, so its JPEG weighs what a camera's does.
 QByteArray jpeg_12mp(quint32 semente) {
@@ -74,8 +62,7 @@ QByteArray jpeg_12mp(quint32 semente) {
 
 QStringList arquivos_de(const QString& pasta, const QStringList& filtros) {
   QStringList l;
-  for (const QFileInfo& fi : QDir(pasta).entryInfoList(filtros, QDir::Files, QDir::Name))
-    if (fi.fileName() != "rotate.heic") l << fi.absoluteFilePath();  // truncated on purpose
+  for (const QFileInfo& fi : QDir(pasta).entryInfoList(filtros, QDir::Files, QDir::Name)) l << fi.absoluteFilePath();
   return l;
 }
 
@@ -86,8 +73,7 @@ QStringList ligar(const QStringList& fontes, int n, const QString& destino, cons
   for (int i = 0; i < n && !fontes.isEmpty(); ++i) {
     const QString& o = fontes[i % fontes.size()];
     const QString alvo = QString("%1/%2_%3.%4").arg(destino, prefixo).arg(i, 5, 10, QChar('0')).arg(QFileInfo(o).suffix());
-    if (::link(QFile::encodeName(o).constData(), QFile::encodeName(alvo).constData()) == 0 || QFile::copy(o, alvo))
-      l << alvo;
+    if (apoio_bench::ligar_ou_copiar(o, alvo)) l << alvo;
   }
   return l;
 }
@@ -153,11 +139,9 @@ bool esperar(const std::function<bool()>& pronto, int ms) {
 int main(int argc, char** argv) {
   QTemporaryDir raiz;
   // Away from the real user's files; the grid's disk cache goes into this temporary folder too.
-  for (const char* v : {"APPDATA", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
-    qputenv(v, QFile::encodeName(raiz.path() + "/" + QString(v).toLower()));
-  for (const char* v : {"appdata", "home", "xdg_data_home", "xdg_config_home", "tmpdir"}) QDir().mkpath(raiz.path() + "/" + v);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  apoio_bench::preparar(raiz.path());
   QApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int n_jpeg = argc > 1 ? std::max(1, atoi(argv[1])) : 3000;
   const int n_heic = argc > 2 ? std::max(0, atoi(argv[2])) : 300;
@@ -183,7 +167,7 @@ int main(int argc, char** argv) {
   QStringList fontes_jpeg;
   for (int i = 0; i < 3 * std::max<int>(1, int(camera.size())); ++i)
     fontes_jpeg << (i % 3 == 0 || camera.isEmpty() ? grandes[(i / 3) % 4] : camera[i % camera.size()]);
-  const QStringList heic = arquivos_de(td + "/heif", {"*.heic", "*.HEIC", "*.heif"});
+  const QStringList heic = apoio_bench::amostras_heic(td + "/heif");
   const QStringList caminhos =
       ligar(fontes_jpeg, n_jpeg, raiz.path() + "/fotos", "j") + ligar(heic, n_heic, raiz.path() + "/fotos", "h");
   QFile lista(raiz.path() + "/lista.txt");
@@ -218,7 +202,7 @@ int main(int argc, char** argv) {
   }
   // The children's figure is useless here: a child counts the parent's pages it was forked with.
   std::printf("peak RSS of the thumbnail runs: quelto %.0f MB; decodes reserved at most %.0f MB of the service's %.0f MB\n",
-              mb(pico_rss(RUSAGE_SELF)), mb(servico_miniaturas::ServicoMiniaturas::instancia().tomar_pico_bytes()),
+              mb(qint64{apoio_bench::pico_rss_kb()} * 1024), mb(servico_miniaturas::ServicoMiniaturas::instancia().tomar_pico_bytes()),
               mb(servico_miniaturas::ServicoMiniaturas::instancia().orcamento()));
 
   if (n_linhas > 0) {

@@ -5,6 +5,7 @@
 //   bench_devbridge [--runs N]
 #include "support/fake_usbmuxd.h"
 #include "utils/json_util.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +40,9 @@ std::string pedido_baixar(int n, const QString& destino) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The runs of devbridge and its peer inherit the run's own folders, never the user's.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
   int runs = 30;
   for (int i = 1; i + 1 < argc; ++i)

@@ -9,6 +9,7 @@
 #include "core/imagem/imagem_jpeg.h"
 #include "core/modulo_duplicadas.h"
 #include "utils/json_util.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -178,7 +179,11 @@ void perfil(const QStringList& arquivos, int voltas) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Settings, log and copies of the run stay in its own folder.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   const bool so_perfil = argc > 1 && std::string(argv[1]) == "--perfil";
   if (so_perfil) --argc, ++argv;
   const int copias = argc > 1 ? std::clamp(atoi(argv[1]), 1, 10) : 8;

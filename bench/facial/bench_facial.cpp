@@ -11,6 +11,7 @@
 #include "core/facial/analise_facial.h"
 #include "core/facial/motor_facial.h"
 #include "core/imagem/imagem_jpeg.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -52,16 +53,7 @@ double mediana_ms(int vezes, F f) {
     f();
     t.push_back(ms_desde(c));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-long kb_de(const QString& arquivo_status, const char* campo) {
-  QFile f(arquivo_status);
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& l : f.readAll().split('\n'))
-    if (l.startsWith(campo)) return l.mid(static_cast<int>(strlen(campo))).trimmed().split(' ')[0].toLong();
-  return 0;
+  return apoio_bench::mediana(t);
 }
 
 class SemReconhecedor : public ReconhecedorRostos {
@@ -150,7 +142,7 @@ void medida_agrupamento(int n_partition) {
     for (int k = 0; k < d; ++k) x[i * d + k] = static_cast<float>(x[i * d + k] / std::sqrt(s));
   }
   const double eps = std::sqrt(2 * _mapear_hash_level_para_eps(10));
-  const long antes = kb_de("/proc/self/status", "VmHWM:");
+  const long antes = apoio_bench::pico_rss_kb();
   std::vector<int> r1, r8;
   QElapsedTimer t;
   t.start();
@@ -159,7 +151,7 @@ void medida_agrupamento(int n_partition) {
   t.restart();
   r8 = agrupamento_facial::componentes(x, n, d, eps, 8);
   const double ms8 = ms_desde(t);
-  const long depois = kb_de("/proc/self/status", "VmHWM:");
+  const long depois = apoio_bench::pico_rss_kb();
   std::printf("3. agrupamento de %d vetores de %d: %.0f ms em 1 thread, %.0f ms em 8 (alvo <= 2000); "
               "pico de memória +%ld KB; %zu grupos; partições iguais entre threads: %s\n",
               n, d, ms1, ms8, depois - antes, std::set<int>(r1.begin(), r1.end()).size(), r1 == r8 ? "sim" : "NÃO");
@@ -205,7 +197,7 @@ long pico_filhos_kb(F f) {
         if (!st.open(QIODevice::ReadOnly)) continue;
         const QByteArray s = st.readAll();
         const auto campos = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (campos.size() > 1 && campos[1] == eu.toLatin1()) soma += kb_de("/proc/" + pid + "/status", "VmRSS:");
+        if (campos.size() > 1 && campos[1] == eu.toLatin1()) soma += std::max(0L, apoio_bench::kb_status("/proc/" + pid + "/status", "VmRSS:"));
       }
       pico = std::max(pico.load(), soma);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -239,7 +231,7 @@ void medida_analise(int n_fotos) {
   QStringList fotos;
   for (int i = 0; i < n_fotos; ++i) {
     const QString c = dir.filePath(QStringLiteral("fotos/copia_%1.jpg").arg(i, 4, 10, QChar('0')));
-    ::link(QFile::encodeName(originais[i % originais.size()]).constData(), QFile::encodeName(c).constData());
+    apoio_bench::ligar_ou_copiar(originais[i % originais.size()], c);
     fotos << c;
   }
 
@@ -293,14 +285,18 @@ void medida_analise(int n_fotos) {
               n_fotos, n_fotos * 1000.0 / ms_pool, rostos, n_fotos * 1000.0 / ms_laco, rostos_laco, ms_laco / ms_pool);
   std::printf("   início de um pool de 4: %.0f ms; parte do início no total: %.1f%% (%d lotes); RSS pico: pai %ld MB, "
               "trabalhadores juntos %ld MB\n",
-              ms_inicio, 100.0 * ms_inicio * lotes / ms_pool, lotes, kb_de("/proc/self/status", "VmHWM:") / 1024,
+              ms_inicio, 100.0 * ms_inicio * lotes / ms_pool, lotes, apoio_bench::pico_rss_mb(),
               rss_filhos / 1024);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The run's settings, log and model folder, and those of the workers it starts, stay in its own folder.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   if (!QFileInfo::exists(YUNET) || !QFileInfo::exists(EMBEDDER)) {
     std::printf("shared models not found under %s\n", QUELTO_TESTDATA_DIR);
     return 1;

@@ -5,6 +5,7 @@
 #include "core/modulo_facial_tags.h"
 #include "gui/facial/edicao_grupos.h"
 #include "gui/facial/salvar_tags_worker.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,7 +41,11 @@ QStringList copiar(const QString& fonte, const QString& pasta, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The writers' settings and log, and every copy, stay in the run's own folder.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   const int n = argc > 1 ? std::max(100, atoi(argv[1])) / 100 * 100 : 1000;
   const QString fonte = origem();
   if (fonte.isEmpty()) {
@@ -99,9 +104,8 @@ int main(int argc, char** argv) {
       nosso();
     }
   }
-  std::sort(nossos_t.begin(), nossos_t.end());
-  std::sort(pares_t.begin(), pares_t.end());
-  std::printf("fotos %d: nosso %.5f s/foto (%d gravados, %d falhas), par %.5f s/foto (%d), razao %.3f\n", n,
-              nossos_t[1], gravados, falhas, pares_t[1], ok_par, nossos_t[1] / pares_t[1]);
+  const double nosso_s = apoio_bench::mediana(nossos_t), par_s = apoio_bench::mediana(pares_t);
+  std::printf("fotos %d: nosso %.5f s/foto (%d gravados, %d falhas), par %.5f s/foto (%d), razao %.3f\n", n, nosso_s,
+              gravados, falhas, par_s, ok_par, nosso_s / par_s);
   return 0;
 }

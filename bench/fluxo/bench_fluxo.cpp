@@ -3,7 +3,6 @@
 // with its longest GUI stall; and the open of a few HEIC files beside the dialog add of the same
 // files.
 #include "core/fluxo_trabalho.h"
-#include "core/modulo_configuracoes.h"
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/gerenciador_fluxo_trabalho.h"
 #include "gui/facial/tela_facial_grupos.h"
@@ -23,10 +22,7 @@
 
 namespace {
 
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using apoio_bench::mediana;
 
 double ms(const std::function<void()>& fn) {
   QElapsedTimer t;
@@ -131,12 +127,11 @@ void heic(const QString& pasta, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
   const QString pasta = raiz.path();
-  apoio_bench::isolar_pastas_usuario(pasta);
+  apoio_bench::preparar(pasta);
   QApplication app(argc, argv);
-  modulo_configuracoes::definir_app_root(QDir(QCoreApplication::applicationDirPath()).filePath("../bin"));
+  apoio_bench::definir_raiz_do_programa();
   const int n_caminhos = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int n_rostos = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int n_heic = argc > 3 ? std::atoi(argv[3]) : 20;

@@ -7,6 +7,7 @@
 #include "core/apple_client.h"
 #include "core/modulo_baixar.h"
 #include "utils/json_util.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,14 +27,6 @@ namespace {
 const std::string U1 = "00008110-000A1B2C3D4E5F60";
 
 int contar(const char* pasta) { return static_cast<int>(QDir(pasta).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
-
-long long kb_status(const char* chave) {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& l : f.readAll().split('\n'))
-    if (l.startsWith(chave)) return l.mid(static_cast<int>(std::strlen(chave))).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
 
 // Peaks of descriptors and threads while a phase runs (the sampler's own thread left out).
 class Amostrador {
@@ -105,7 +98,7 @@ MedidaMotor motor(const std::vector<std::string>& itens, const modulo_baixar::Ta
                                                      "refugo", tamanhos);
   r.m.segundos = t.elapsed() / 1000.0;
   a.terminar();
-  r.pico_rss_kb = kb_status("VmHWM:");
+  r.pico_rss_kb = apoio_bench::pico_rss_kb();
   r.pico_fds = a.fds();
   r.pico_tarefas = a.tarefas();
   if (res) r.m.copiados = static_cast<int>(res->fotos.size() + res->videos.size());
@@ -117,7 +110,11 @@ MedidaMotor motor(const std::vector<std::string>& itens, const modulo_baixar::Ta
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Settings, log, journal and copies of the run, and those of the programs it starts, stay in its own folder.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   std::signal(SIGPIPE, SIG_IGN);
   int n = 2000, grandes = 3;
   long long tamanho = 50 * 1024, tamanho_grande = 200LL * 1024 * 1024;

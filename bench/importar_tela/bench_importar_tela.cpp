@@ -2,10 +2,10 @@
 //   bench_importar_tela                 20,000 rows, 20,000 files in FOTO: longest 16 ms heartbeat gap
 //   bench_importar_tela --capturas DIR  PNGs of the screen (fake device) and of its dialogs
 #include "core/apple_client.h"
-#include "core/modulo_configuracoes.h"
 #include "gui/importar/tela_importar.h"
 #include "support/ambiente_teste.h"
 #include "support/fake_usbmuxd.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QApplication>
 #include <QDir>
@@ -253,10 +253,12 @@ int capturas(const QString& pasta) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tests' private folders (TMPDIR included), whose helpers the screen's fixtures use.
   ambiente_teste::preparar();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
-  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
+  apoio_bench::definir_raiz_do_programa();
   TelaImportar::preparar_classe();
   apple_client::definir_worker_para_testes(QStringLiteral(QUELTO_BIN_DIR_BUILD "/devbridge/devbridge"));
   if (argc > 2 && QString(argv[1]) == "--capturas") return capturas(QString::fromLocal8Bit(argv[2]));

@@ -12,6 +12,7 @@
 #include "core/imagem/exif_local.h"
 #include "core/modulo_exiftool.h"
 #include "core/modulo_renomear.h"
+#include "../apoio/apoio_comum.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,7 +67,11 @@ void linhas_gravacao(modulo_exiftool::ArquivoArgumentos& a, const QString& camin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The revert journal, settings and log of the rename stay in the run's own folder.
+  QTemporaryDir raiz;
+  apoio_bench::preparar(raiz.path());
   QCoreApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
   const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
   const double parte_exiftool = argc > 2 ? std::clamp(atof(argv[2]), 0.0, 1.0) : 0.1;
   const QString testdata = QString::fromUtf8(QUELTO_TESTDATA_DIR);
@@ -74,7 +79,6 @@ int main(int argc, char** argv) {
                               "camera/heif/IMG_2927.HEIC"};
   const bool com_midias = QFileInfo::exists(testdata + "/" + midias[0]);
 
-  QTemporaryDir raiz;
   const QString originais = raiz.filePath("originais");
   const QString pasta_nossa = raiz.filePath("nossa");
   const QString pasta_par = raiz.filePath("par");

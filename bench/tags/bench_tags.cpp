@@ -2,7 +2,6 @@
 //   bench_tags [n]              batch read (median of 3, alternating) and per-file writes, and the
 //                               GUI thread's longest 16 ms heartbeat gap while the tab shows n files
 //   bench_tags captura <pasta>  screen captures of the tab (one file, three with partial chips, empty)
-#include "core/modulo_configuracoes.h"
 #include "gui/desktop/desktop.h"
 #include "gui/desktop/tela_editar.h"
 #include "utils/utils_refugo.h"
@@ -64,10 +63,7 @@ double segundos(const std::function<void()>& f) {
   return r.nsecsElapsed() / 1e9;
 }
 
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using apoio_bench::mediana;
 
 void exiftool(const QStringList& args) {
   QProcess p;
@@ -191,11 +187,10 @@ int medir(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
-  apoio_bench::isolar_pastas_usuario(raiz.path());
+  apoio_bench::preparar(raiz.path());
   QApplication app(argc, argv);
-  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
+  apoio_bench::definir_raiz_do_programa();
   utils_refugo::definir_pasta_refugo_global(raiz.path() + "/refugo");
   if (argc > 2 && QString(argv[1]) == "captura") return capturar(QString::fromLocal8Bit(argv[2]));
   return medir(argc > 1 ? std::max(1, atoi(argv[1])) : 1000);

@@ -3,7 +3,6 @@
 // button to the final callback. Three alternating pairs on fresh copies; the median pair ratio,
 // and the longest gap of a 16 ms heartbeat timer on the GUI thread during the task.
 // Usage: bench_conversao [copies (default 200)] [folder of HEIC files]
-#include "core/modulo_configuracoes.h"
 #include "core/modulo_convert.h"
 #include "gui/desktop/desktop.h"
 #include "../apoio/apoio_bench.h"
@@ -22,16 +21,6 @@
 
 namespace {
 
-QStringList fontes(const QString& pasta) {
-  QStringList l;
-  for (const QFileInfo& fi : QDir(pasta).entryInfoList({"*.heic", "*.HEIC", "*.heif", "*.HEIF"}, QDir::Files, QDir::Name)) {
-    if (fi.fileName() == "rotate.heic") continue;  // truncated on purpose
-    if (fi.size() < 2048) continue;                // metadata-only samples that do not decode
-    l << fi.absoluteFilePath();
-  }
-  return l;
-}
-
 QStringList copiar(const QStringList& origens, int n, const QString& destino) {
   QDir().mkpath(destino);
   QStringList l;
@@ -47,14 +36,13 @@ QStringList copiar(const QStringList& origens, int n, const QString& destino) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir raiz;
-  apoio_bench::isolar_pastas_usuario(raiz.path());
+  apoio_bench::preparar(raiz.path());
   QApplication app(argc, argv);
-  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
+  apoio_bench::definir_raiz_do_programa();
   const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
   const QString pasta = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(QUELTO_TESTDATA_DIR) + "/camera/heif";
-  const QStringList origens = fontes(pasta);
+  const QStringList origens = apoio_bench::amostras_heic(pasta);
   if (origens.isEmpty()) {
     std::fprintf(stderr, "no decodable HEIC files in %s\n", qPrintable(pasta));
     return 1;
@@ -138,10 +126,9 @@ int main(int argc, char** argv) {
     razoes.push_back(a / b);
     std::printf("pair %d: task %.2f s, operation %.2f s, ratio %.3f\n", par + 1, a, b, a / b);
   }
-  std::sort(razoes.begin(), razoes.end());
   std::printf("conversion of %d HEIC copies in a list of 50,000 rows: task %.3f s/file, operation %.3f s/file\n", n,
               soma_tarefa / (3 * n), soma_operacao / (3 * n));
-  std::printf("median pair ratio task/operation: %.3f (target <= 1.05)\n", razoes[1]);
+  std::printf("median pair ratio task/operation: %.3f (target <= 1.05)\n", apoio_bench::mediana(razoes));
   std::printf("longest GUI stall during the task (16 ms heartbeat): %lld ms\n", static_cast<long long>(maior_pausa));
   desktop.parar_workers();
   return 0;

@@ -7,7 +7,6 @@
 //   bench_revisao [--grupos N] [--capturas DIR]
 // --capturas also writes screenshots of the review and of both progress windows.
 #include "core/imagem/imagem_decodificar.h"
-#include "core/modulo_configuracoes.h"
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/desktop/desktop.h"
 #include "../apoio/apoio_bench.h"
@@ -30,7 +29,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -70,15 +68,8 @@ bool esperar(const std::function<bool()>& cond, int limite_ms = 600000) {
   return true;
 }
 
-long pico_rss_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.rfind("VmHWM:", 0) == 0) return std::strtol(linha.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 using apoio_bench::Batimento;
+using apoio_bench::pico_rss_kb;
 
 bool esperar_pagina(DialogoRevisaoDuplicadas& d) {
   bool fim = false;
@@ -98,12 +89,11 @@ int main(int argc, char** argv) {
     if (a == "--grupos" && i + 1 < argc) grupos = std::atoi(argv[++i]);
     if (a == "--capturas" && i + 1 < argc) capturas = QString::fromLocal8Bit(argv[++i]);
   }
-  // A cold cache: the private cache folder lives under the temporary folder.
+  // A cold cache: the private cache folder lives under the run's own temporary folder.
   QTemporaryDir tmp;
-  qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-  modulo_configuracoes::definir_app_root(QStringLiteral(QUELTO_SOURCE_DIR));
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  apoio_bench::preparar(tmp.path());
   QApplication app(argc, argv);
+  apoio_bench::definir_raiz_do_programa();
 
   const QString pasta = tmp.path() + "/fotos", refugo = tmp.path() + "/refugo";
   QDir().mkpath(pasta);

@@ -25,12 +25,12 @@ auto log() {
   return *l;
 }
 
-constexpr const char* kNaoEncontrado =
+constexpr const char* NAO_ENCONTRADO =
     "devbridge não encontrado. Em modo empacotado, confirme que devbridge.exe foi gerado ao lado do QueltoApp.exe.";
 // Larger answers than this are no listing a device can give: the child is killed.
-constexpr qint64 kLimiteSaida = 512LL * 1024 * 1024;
+constexpr qint64 LIMITE_SAIDA = 512LL * 1024 * 1024;
 // How often a waiting run looks at the quit request.
-constexpr int kFatiaMs = 100;
+constexpr int FATIA_MS = 100;
 
 struct Estado {
   std::mutex mutex;
@@ -231,7 +231,7 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
   p.setArguments({QString::fromStdString(comando)});
   p.start(QIODevice::ReadWrite);
   if (!p.waitForStarted(static_cast<int>(std::min<qint64>(restante(), 30000)) + 1)) {
-    if (!QFileInfo::exists(programa)) throw ErroWorker("RuntimeError", kNaoEncontrado);
+    if (!QFileInfo::exists(programa)) throw ErroWorker("RuntimeError", NAO_ENCONTRADO);
     const std::string motivo = p.errorString().toStdString();
     p.kill();
     p.waitForFinished();
@@ -248,14 +248,14 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
     qsizetype inicio = 0;
     for (qsizetype fim = linha_parcial.indexOf('\n'); fim >= 0; fim = linha_parcial.indexOf('\n', inicio)) {
       const QByteArray linha = linha_parcial.mid(inicio, fim + 1 - inicio);
-      if (!linha.startsWith(kLinhaProgresso)) erros += linha;
+      if (!linha.startsWith(LINHA_PROGRESSO)) erros += linha;
       inicio = fim + 1;
     }
     linha_parcial.remove(0, inicio);
     // No progress line is this long: an unended line goes to the error text (or away) now, so
     // the held part stays small whatever the child writes.
     if (linha_parcial.size() > 4096) {
-      if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
+      if (!linha_parcial.startsWith(LINHA_PROGRESSO)) erros += linha_parcial;
       linha_parcial.clear();
     }
   };
@@ -279,7 +279,7 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
     }
     const qint64 resta = restante();
     if (resta <= 0) break;
-    const bool acabou = p.waitForFinished(static_cast<int>(std::min<qint64>(resta, kFatiaMs)));
+    const bool acabou = p.waitForFinished(static_cast<int>(std::min<qint64>(resta, FATIA_MS)));
     const QByteArray novo_saida = p.readAllStandardOutput();
     const QByteArray novo_erros = p.readAllStandardError();
     if (sem_progresso && (!novo_saida.isEmpty() || !novo_erros.isEmpty())) marco = relogio.elapsed();
@@ -289,7 +289,7 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
       fim = Fim::terminou;
       break;
     }
-    if (saida.size() > kLimiteSaida || erros.size() > kLimiteSaida) {
+    if (saida.size() > LIMITE_SAIDA || erros.size() > LIMITE_SAIDA) {
       fim = Fim::grande;
       break;
     }
@@ -304,7 +304,7 @@ ordered_json _rodar_worker(const std::string& comando, const std::optional<order
       throw ErroWorker("RuntimeError", "devbridge (" + comando + ") interrompido: o programa está fechando.");
     throw ErroWorker("RuntimeError", "devbridge (" + comando + ") respondeu mais dados do que o permitido.");
   }
-  if (!linha_parcial.startsWith(kLinhaProgresso)) erros += linha_parcial;
+  if (!linha_parcial.startsWith(LINHA_PROGRESSO)) erros += linha_parcial;
 
   const std::string texto = QString::fromUtf8(saida).trimmed().toStdString();
   const bool falhou = p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0;

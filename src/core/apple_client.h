@@ -125,7 +125,7 @@ std::chrono::milliseconds timeout_baixar();
 
 // The progress line of a download on the worker's standard error; the client drops these lines
 // from the error text.
-using modulo_apple_device::kLinhaProgresso;
+using modulo_apple_device::LINHA_PROGRESSO;
 
 // The failure texts of a download that stalled and of one the user stopped.
 std::string texto_parou(const std::string& comando);

@@ -26,7 +26,7 @@ const registro::Canal* log() {
   return &canal;
 }
 
-constexpr size_t kPedaco = 8192;
+constexpr size_t PEDACO = 8192;
 
 std::string texto_errno(int numero) { return std::strerror(numero); }
 
@@ -184,7 +184,7 @@ class ArquivoTemporario {
 void copiar_conteudo(ServicoArquivos& afc, const std::string& remoto, ArquivoTemporario& destino,
                      const std::string& local, const std::optional<InfoArquivo>& info) {
   auto leitor = afc.abrir(remoto);
-  char buf[kPedaco];
+  char buf[PEDACO];
   int64_t total = 0;
   while (true) {
     const size_t n = leitor->ler(buf, sizeof buf);

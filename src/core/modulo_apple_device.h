@@ -100,7 +100,7 @@ std::optional<std::string> baixar_arquivo_apple(const std::string& caminho_apple
 void definir_aviso_progresso(std::function<void(int64_t copiados)> aviso);
 
 // Start of the worker's progress line on its standard error: this text, the bytes copied, " bytes".
-inline constexpr const char kLinhaProgresso[] = "progresso: ";
+inline constexpr const char LINHA_PROGRESSO[] = "progresso: ";
 
 // Splits a device item id at its first two colons; nullopt unless three parts with "APPLE" first.
 struct IdItem {

@@ -25,7 +25,7 @@ const registro::Canal* log() {
   return &canal;
 }
 
-const char* kRotulo = "devbridge";
+const char* ROTULO = "devbridge";
 
 struct LiberaDispositivo {
   void operator()(idevice_t d) const { idevice_free(d); }
@@ -293,7 +293,7 @@ Dispositivo abrir_dispositivo(const std::string& udid) {
 
 Lockdown abrir_lockdown(idevice_t d, const std::string& udid) {
   lockdownd_client_t c = nullptr;
-  const lockdownd_error_t e = lockdownd_client_new_with_handshake(d, &c, kRotulo);
+  const lockdownd_error_t e = lockdownd_client_new_with_handshake(d, &c, ROTULO);
   Lockdown cliente(c);
   if (e != LOCKDOWN_E_SUCCESS || !c)
     throw ErroDispositivo("LockdownError", "falha ao abrir lockdown do dispositivo " + udid + ": " + nome_erro_lockdown(e));

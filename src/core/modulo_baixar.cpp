@@ -30,8 +30,8 @@ auto log() {
 using apple_client::ItemBaixar;
 using apple_client::ResultadoBaixar;
 
-constexpr const char* kInterrompida = "Importação interrompida pelo usuário";
-constexpr const char* kMsgReconexao =
+constexpr const char* INTERROMPIDA = "Importação interrompida pelo usuário";
+constexpr const char* MSG_RECONEXAO =
     "Conexão com o iPhone foi perdida e não foi possível reconectar automaticamente.\n"
     "Verifique o cabo USB e desbloqueie o iPhone.";
 
@@ -273,7 +273,7 @@ class Execucao {
   // The engine's side of the reconnect question. True: try again.
   bool handshake() {
     log()->info("Esgotou tentativas automáticas. Aguardando decisão do usuário...");
-    flag_->definir_msg_reconexao(QString::fromUtf8(kMsgReconexao));
+    flag_->definir_msg_reconexao(QString::fromUtf8(MSG_RECONEXAO));
     flag_->aguardando_reconexao.store(true);
     while (flag_->aguardando_reconexao.load()) {
       std::this_thread::sleep_for(opcoes_.passo);
@@ -368,7 +368,7 @@ class Execucao {
         continue;
       }
       if (interrompido()) {
-        r.erros.push_back(kInterrompida);
+        r.erros.push_back(INTERROMPIDA);
         break;
       }
       ++processados;
@@ -422,7 +422,7 @@ class Execucao {
       }
       if (interrompida) {
         log()->info("Importação interrompida durante '" + nome + "'; o arquivo não foi copiado.");
-        r.erros.push_back(kInterrompida);
+        r.erros.push_back(INTERROMPIDA);
         break;
       }
       if (ignorado) {

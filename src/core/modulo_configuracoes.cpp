@@ -47,7 +47,7 @@ void guardar_se_danificado(const QString& caminho) {
   avisos_usuario::guardar_danificado(caminho, QString::fromStdString(erro));
 }
 
-const char* const kChavesPadrao[] = {"log_retencao_dias", "window_size", "pasta_refugo_global", "idioma"};
+const char* const CHAVES_PADRAO[] = {"log_retencao_dias", "window_size", "pasta_refugo_global", "idioma"};
 
 }  // namespace
 
@@ -100,27 +100,27 @@ QString _idioma_padrao_sistema() {
 // make the start-up clean-up delete every dated log); negative or out-of-range values cannot be
 // converted.
 int converter_retencao(const ordered_json& v) {
-  constexpr int kPadrao = 14;
+  constexpr int PADRAO = 14;
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;  // a bool is a whole number where the file came from
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
-    return n > static_cast<std::uint64_t>(INT32_MAX) ? kPadrao : static_cast<int>(n);
+    return n > static_cast<std::uint64_t>(INT32_MAX) ? PADRAO : static_cast<int>(n);
   }
   if (v.is_number_integer()) {
     const auto n = v.get<std::int64_t>();
-    return (n < 0 || n > INT32_MAX) ? kPadrao : static_cast<int>(n);
+    return (n < 0 || n > INT32_MAX) ? PADRAO : static_cast<int>(n);
   }
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d) || d < 0 || d >= static_cast<double>(INT32_MAX) + 1.0) return kPadrao;
+    if (!std::isfinite(d) || d < 0 || d >= static_cast<double>(INT32_MAX) + 1.0) return PADRAO;
     return static_cast<int>(std::trunc(d));
   }
   if (v.is_string()) {
     bool ok = false;
     const int n = QString::fromStdString(v.get<std::string>()).trimmed().toInt(&ok);
-    return ok && n >= 0 ? n : kPadrao;
+    return ok && n >= 0 ? n : PADRAO;
   }
-  return kPadrao;
+  return PADRAO;
 }
 
 ordered_json _carregar_config() {
@@ -176,7 +176,7 @@ bool _salvar_config(const ordered_json& config) {
   std::lock_guard<std::recursive_mutex> lk(trava_config());
   try {
     ordered_json saida = ordered_json::object();
-    for (const char* k : kChavesPadrao)
+    for (const char* k : CHAVES_PADRAO)
       if (config.contains(k)) saida[k] = config[k];
     for (auto it = config.begin(); it != config.end(); ++it)
       if (!saida.contains(it.key())) saida[it.key()] = it.value();

@@ -128,6 +128,9 @@ Coordenadas _get_coords_exiftool(const QString& caminho);
 inline constexpr const char* GEO_LOCAL_DESCONHECIDO = "LocalDesconhecido";
 inline constexpr const char* GEO_ERRO = "ErroGeocodificacao";
 
+// Both lookups below block the calling thread (the 1.1 s pause, then up to 5 s); like every blocking
+// web request they fail at once on the GUI thread and end when the program quits.
+
 // One place name for file names: "City-SP", "São Paulo - SP", a state or country name,
 // "LocalDesconhecido", or "ErroGeocodificacao" when the service failed (the reason in *falha);
 // absent without coordinates or when the service had no answer.

@@ -20,11 +20,11 @@ namespace {
 using interno::log;
 using interno::utf8;
 
-const QStringList kCamposData = {"DateTimeOriginal", "CreateDate", "MediaCreateDate", "TrackCreateDate"};
+const QStringList CAMPOS_DATA = {"DateTimeOriginal", "CreateDate", "MediaCreateDate", "TrackCreateDate"};
 
 QStringList opcoes_data() {
   QStringList o;
-  for (const QString& c : kCamposData) o << "-" + c;
+  for (const QString& c : CAMPOS_DATA) o << "-" + c;
   o << "-j" << "-q";
   return o;
 }
@@ -220,7 +220,7 @@ std::optional<QDateTime> _ler_data_hora(const QString& texto, const QString& for
 
 std::optional<QDateTime> _parse_data_exiftool(const ordered_json& entrada) {
   if (!entrada.is_object()) return std::nullopt;
-  for (const QString& campo : kCamposData) {
+  for (const QString& campo : CAMPOS_DATA) {
     const auto it = entrada.find(utf8(campo));
     if (it == entrada.end()) continue;
     QString valor;

@@ -1,12 +1,9 @@
-// Reverse geocoding of a GPS position into a place name, on the calling thread.
+// Reverse geocoding of a GPS position into a place name, on the calling thread (a worker thread:
+// the web client refuses blocking requests on the GUI thread).
 #include "core/modulo_renomear.h"
 #include "core/modulo_renomear_interno.h"
+#include "core/modulo_web.h"
 
-
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -22,10 +19,10 @@ using interno::log;
 using interno::utf8;
 
 // The public reverse-geocoding service.
-constexpr const char* kServicoGeocodificacao = "https://nominatim.openstreetmap.org/reverse";
-constexpr int kPausaAntesMs = 1100;
-constexpr int kLimiteMs = 5000;
-constexpr qint64 kMaximoResposta = 1 << 20;  // an address answer is a few KB
+constexpr const char* SERVICO_GEOCODIFICACAO = "https://nominatim.openstreetmap.org/reverse";
+constexpr int PAUSA_ANTES_MS = 1100;
+constexpr int LIMITE_MS = 5000;
+constexpr qint64 MAXIMO_RESPOSTA = 1 << 20;  // an address answer is a few KB
 
 std::mutex g_trava_endereco;
 QString g_endereco_teste;
@@ -33,7 +30,7 @@ std::atomic<int> g_pausa_teste_ms{-1};  // below 0: the real pause
 
 QString endereco_servico() {
   std::lock_guard trava(g_trava_endereco);
-  return g_endereco_teste.isEmpty() ? QString::fromLatin1(kServicoGeocodificacao) : g_endereco_teste;
+  return g_endereco_teste.isEmpty() ? QString::fromLatin1(SERVICO_GEOCODIFICACAO) : g_endereco_teste;
 }
 
 struct RespostaGeo {
@@ -48,7 +45,7 @@ QString texto_coord(double v) { return QString::fromStdString(json_util::texto_f
 RespostaGeo pedir(double latitude, double longitude, const char* agente) {
   RespostaGeo r;
   const int pausa_teste = g_pausa_teste_ms.load();
-  QThread::msleep(pausa_teste >= 0 ? pausa_teste : kPausaAntesMs);
+  QThread::msleep(pausa_teste >= 0 ? pausa_teste : PAUSA_ANTES_MS);
 
   QUrl url(endereco_servico());
   QUrlQuery consulta;
@@ -58,37 +55,42 @@ RespostaGeo pedir(double latitude, double longitude, const char* agente) {
   consulta.addQueryItem("addressdetails", "1");
   url.setQuery(consulta);
 
-  QNetworkRequest pedido(url);
-  pedido.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(agente));
-  pedido.setTransferTimeout(kLimiteMs);
+  modulo_web::Pedido pedido;
+  pedido.url = url.toString(QUrl::FullyEncoded);
+  pedido.user_agent = agente;
+  pedido.timeout_ms = LIMITE_MS;
+  pedido.limite_bytes = MAXIMO_RESPOSTA;
+  const modulo_web::Resposta resposta = modulo_web::executar(pedido);
 
-  QNetworkAccessManager rede;
-  QEventLoop laco;
-  QNetworkReply* resposta = rede.get(pedido);
-  QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
-  QObject::connect(resposta, &QNetworkReply::downloadProgress, resposta, [resposta](qint64 recebidos, qint64) {
-    if (recebidos > kMaximoResposta) resposta->abort();
-  });
-  if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
-
-  const auto erro = resposta->error();
-  const int status = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QByteArray corpo = erro == QNetworkReply::NoError ? resposta->readAll() : QByteArray();
-  const QString frase = resposta->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-  // Qt's text of an HTTP error repeats the whole address; the status says it shorter.
-  const QString texto_erro = status >= 400 ? QStringLiteral("o serviço respondeu HTTP %1%2")
-                                                 .arg(status)
-                                                 .arg(frase.isEmpty() ? QString() : " (" + frase + ")")
-                                           : resposta->errorString();
-  resposta->deleteLater();
-
-  if (erro != QNetworkReply::NoError || status >= 400) {
-    r.estado = RespostaGeo::Estado::indisponivel;
-    r.falha = erro == QNetworkReply::OperationCanceledError
-                  ? QStringLiteral("tempo limite de %1 s excedido").arg(kLimiteMs / 1000)
-                  : texto_erro;
-    return r;
+  using Falha = modulo_web::Resposta::Falha;
+  switch (resposta.falha) {
+    case Falha::nenhuma: break;
+    case Falha::tempo_esgotado:
+      r.estado = RespostaGeo::Estado::indisponivel;
+      r.falha = QStringLiteral("tempo limite de %1 s excedido").arg(LIMITE_MS / 1000);
+      return r;
+    case Falha::http:
+      // Qt's text of an HTTP error repeats the whole address; the status says it shorter.
+      r.estado = RespostaGeo::Estado::indisponivel;
+      r.falha = QStringLiteral("o serviço respondeu HTTP %1%2")
+                    .arg(resposta.status)
+                    .arg(resposta.frase.isEmpty() ? QString() : " (" + resposta.frase + ")");
+      return r;
+    case Falha::rede:
+    case Falha::encerrando:
+      r.estado = RespostaGeo::Estado::indisponivel;
+      r.falha = resposta.erro;
+      return r;
+    case Falha::grande_demais:
+      r.estado = RespostaGeo::Estado::outra_falha;
+      r.falha = QStringLiteral("resposta do serviço maior que %1 bytes").arg(MAXIMO_RESPOSTA);
+      return r;
+    default:
+      r.estado = RespostaGeo::Estado::outra_falha;
+      r.falha = resposta.erro;
+      return r;
   }
+  const QByteArray& corpo = resposta.corpo;
   std::string motivo;
   const auto json = json_util::ler(corpo, &motivo);
   if (!json) {

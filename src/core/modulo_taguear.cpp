@@ -17,15 +17,6 @@ auto& log() {
   return l;
 }
 
-QStringList dividir(const QString& texto, QChar separador) {
-  QStringList itens;
-  for (const QString& parte : texto.split(separador)) {
-    const QString item = parte.trimmed();
-    if (!item.isEmpty()) itens << item;
-  }
-  return itens;
-}
-
 QString sem_nuls_finais(QString s) {
   while (s.endsWith(QChar(0))) s.chop(1);
   return s;
@@ -44,9 +35,7 @@ QStringList nomes_do_bloco(const exif_local::BlocoExif& bloco) {
   if (!bruto) return {};
   const auto texto = exif_local::decodificar_comentario(*bruto);
   if (!texto) return {};
-  QString limpo = *texto;
-  limpo.remove(QLatin1String(_PREFIXO_RF));
-  return dividir(limpo.trimmed(), ',');
+  return nomes_do_texto(*texto);
 }
 
 QStringList marcas_do_bloco(const exif_local::BlocoExif& bloco) {
@@ -70,6 +59,20 @@ bool extensao_suportada(const QString& caminho) {
 }
 
 }  // namespace
+
+QStringList dividir(const QString& texto, QChar separador) {
+  QStringList itens;
+  for (const QString& parte : texto.split(separador)) {
+    const QString item = parte.trimmed();
+    if (!item.isEmpty()) itens << item;
+  }
+  return itens;
+}
+
+QStringList nomes_do_texto(QString texto) {
+  texto.remove(QLatin1String(_PREFIXO_RF));
+  return dividir(texto.trimmed(), ',');
+}
 
 QStringList ler_tags_gerais(const QString& caminho) {
   const auto b = bloco_legivel(caminho);

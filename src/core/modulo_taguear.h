@@ -2,6 +2,8 @@
 // list shows and searches. Readers give [] on any failure; writers give false and log.
 #pragma once
 
+#include "core/modulo_facial_tags.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +18,16 @@ namespace modulo_taguear {
 inline constexpr int _TAG_IMAGE_DESCRIPTION = 0x010E;
 inline constexpr const char* _PREFIXO_TAGS = "Tags:";
 inline constexpr int _TAG_USER_COMMENT = 0x9286;
-inline constexpr const char* _PREFIXO_RF = "Pessoas:";
+// The face engine's prefix: person names are read alike wherever they are read.
+inline constexpr const char* _PREFIXO_RF = modulo_facial::PREFIXO_PESSOAS;
 // Formats whose EXIF can be written (compared in lower case).
 inline constexpr std::array<const char*, 4> _EXTENSOES_SUPORTADAS = {".jpg", ".jpeg", ".tif", ".tiff"};
+
+// The items of texto between separadores, each trimmed, empty ones dropped.
+QStringList dividir(const QString& texto, QChar separador);
+// The person names of a UserComment text: the legacy prefix removed wherever it stands, then
+// split at ",".
+QStringList nomes_do_texto(QString texto);
 
 // The general tags; [] when none or on failure (a description not starting with "Tags:" has none).
 QStringList ler_tags_gerais(const QString& caminho);

@@ -54,41 +54,44 @@ QString sem_barra_final(QString s) {
   return s;
 }
 
-// A parse that builds nothing and stops at the first level past the cap.
-Resposta falha(const QString& erro) {
+Resposta falha(Resposta::Falha tipo, const QString& erro) {
   Resposta r;
+  r.falha = tipo;
   r.erro = erro;
   return r;
 }
 
-Resposta executar(const QString& url, const QByteArray& verbo, const QByteArray& corpo, int timeout_ms,
-                  qint64 limite_bytes) {
-  if (!endereco_web_permitido(url)) return falha(QStringLiteral("endereço recusado (só http e https): ") + url);
-  if (na_thread_da_interface()) return falha(QStringLiteral("requisição bloqueante recusada na thread da interface"));
-  if (g_encerrando.load()) return falha(QStringLiteral("programa encerrando"));
+constexpr qint64 BLOCO_LEITURA = 1 << 16;
+
+}  // namespace
+
+Resposta executar(const Pedido& p) {
+  using Falha = Resposta::Falha;
+  const QString url = p.url.trimmed();
+  if (!endereco_web_permitido(url))
+    return falha(Falha::endereco_recusado, QStringLiteral("endereço recusado (só http e https): ") + url);
+  if (na_thread_da_interface())
+    return falha(Falha::thread_interface, QStringLiteral("requisição bloqueante recusada na thread da interface"));
+  if (g_encerrando.load()) return falha(Falha::encerrando, QStringLiteral("programa encerrando"));
 
   QNetworkAccessManager nam;
   QNetworkRequest req{QUrl(url)};
-  req.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
-  req.setTransferTimeout(timeout_ms);
+  req.setHeader(QNetworkRequest::UserAgentHeader, p.user_agent);
+  req.setTransferTimeout(p.timeout_ms);
   req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = nullptr;
-  if (verbo == "POST") {
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    reply = nam.post(req, corpo);
-  } else {
-    reply = nam.get(req);
-  }
+  if (!p.tipo_conteudo.isEmpty()) req.setHeader(QNetworkRequest::ContentTypeHeader, p.tipo_conteudo);
+  QNetworkReply* reply = p.verbo == "POST" ? nam.post(req, p.corpo) : nam.get(req);
 
   Resposta r;
-  bool grande_demais = false;
-  bool abortado_por_nos = false;
+  qint64 recebidos = 0;
+  Falha parada = Falha::nenhuma;  // the first reason this side stopped the request
+  QString motivo_receptor;
   QEventLoop laco;
   QObject receptor;  // owns this function's connections to the reply
   // Stops outside the reply's own signal handlers: aborting from inside them makes Qt report
   // the failure twice.
-  auto parar = [&] {
-    abortado_por_nos = true;
+  auto parar = [&](Falha motivo) {
+    if (parada == Falha::nenhuma) parada = motivo;
     laco.quit();
   };
 
@@ -100,27 +103,41 @@ Resposta executar(const QString& url, const QByteArray& verbo, const QByteArray&
     if (e_redirecionamento()) return;
     r.status = status_atual();
     const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (tam.isValid()) r.tamanho_anunciado = tam.toLongLong();
     if (r.status == 429) {
-      parar();
-    } else if (tam.isValid() && tam.toLongLong() > limite_bytes) {
-      grande_demais = true;
-      parar();
+      parar(Falha::http);
+    } else if (r.tamanho_anunciado > p.limite_bytes) {
+      parar(Falha::grande_demais);
     }
   });
   auto ler_disponivel = [&] {
-    if (abortado_por_nos || e_redirecionamento()) return;
-    if (r.corpo.size() + reply->bytesAvailable() > limite_bytes) {
-      grande_demais = true;
-      parar();
-      return;
+    if (parada != Falha::nenhuma || e_redirecionamento()) return;
+    const int status = status_atual();
+    // An error page is never handed to the receiver, but it counts against the cap all the same.
+    const bool para_o_receptor = p.receber && (status == 0 || (status >= 200 && status <= 299));
+    while (reply->bytesAvailable() > 0) {
+      const QByteArray bloco = reply->read(BLOCO_LEITURA);
+      if (bloco.isEmpty()) break;
+      recebidos += bloco.size();
+      if (recebidos > p.limite_bytes) {
+        parar(Falha::grande_demais);
+        return;
+      }
+      if (para_o_receptor) {
+        if (!p.receber(bloco, &motivo_receptor)) {
+          parar(Falha::receptor);
+          return;
+        }
+      } else if (!p.receber) {
+        r.corpo += bloco;
+      }
     }
-    r.corpo += reply->readAll();
   };
   QObject::connect(reply, &QNetworkReply::readyRead, &receptor, ler_disponivel);
   QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
   QTimer vigia_encerramento;
   QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
-    if (g_encerrando.load() && reply->isRunning()) parar();
+    if (g_encerrando.load() && reply->isRunning()) parar(Falha::encerrando);
   });
   vigia_encerramento.start(100);
   if (reply->isRunning()) laco.exec();
@@ -130,37 +147,44 @@ Resposta executar(const QString& url, const QByteArray& verbo, const QByteArray&
     reply->abort();
   }
 
-  if (!abortado_por_nos && reply->error() == QNetworkReply::NoError) ler_disponivel();
+  if (parada == Falha::nenhuma && reply->error() == QNetworkReply::NoError) ler_disponivel();
   if (r.status == 0) r.status = status_atual();
+  r.frase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
   const auto erro = reply->error();
   const QString texto_erro = reply->errorString();
+  delete reply;
 
-  if (r.status == 429) {
-    r.corpo.clear();
-    r.erro = QStringLiteral("HTTP 429");
-  } else if (grande_demais) {
-    r.corpo.clear();
-    r.erro = QStringLiteral("resposta maior que %1 bytes").arg(limite_bytes);
-  } else if (abortado_por_nos) {
-    r.erro = QStringLiteral("programa encerrando");
-  } else if (erro == QNetworkReply::OperationCanceledError || erro == QNetworkReply::TimeoutError) {
-    // Qt reports its own transfer time-out as a cancelled operation.
-    r.tempo_esgotado = true;
-    r.erro = QStringLiteral("tempo esgotado (%1 s sem resposta)").arg(timeout_ms / 1000.0);
-  } else if (r.status >= 400) {
-    r.erro = QStringLiteral("HTTP %1").arg(r.status);
-  } else if (erro != QNetworkReply::NoError) {
-    r.erro = texto_erro;
-  } else if (r.status < 200 || r.status > 299) {
-    r.erro = QStringLiteral("HTTP %1").arg(r.status);
+  // A stop of ours wins over what the transport then says about the aborted reply.
+  if (parada == Falha::nenhuma) {
+    if (erro == QNetworkReply::OperationCanceledError || erro == QNetworkReply::TimeoutError) {
+      // Qt reports its own transfer time-out as a cancelled operation.
+      r.falha = Falha::tempo_esgotado;
+    } else if (r.status >= 400) {
+      r.falha = Falha::http;
+    } else if (erro != QNetworkReply::NoError) {
+      r.falha = Falha::rede;
+    } else if (r.status < 200 || r.status > 299) {
+      r.falha = Falha::http;
+    }
   } else {
-    r.ok = true;
+    r.falha = parada;
   }
-  if (!r.ok && r.status >= 400 && r.status != 429) r.corpo.clear();
+
+  switch (r.falha) {
+    case Falha::nenhuma: r.ok = true; break;
+    case Falha::grande_demais: r.erro = QStringLiteral("resposta maior que %1 bytes").arg(p.limite_bytes); break;
+    case Falha::receptor: r.erro = motivo_receptor; break;
+    case Falha::encerrando: r.erro = QStringLiteral("programa encerrando"); break;
+    case Falha::tempo_esgotado:
+      r.tempo_esgotado = true;
+      r.erro = QStringLiteral("tempo esgotado (%1 s sem resposta)").arg(p.timeout_ms / 1000.0);
+      break;
+    case Falha::http: r.erro = QStringLiteral("HTTP %1").arg(r.status); break;
+    default: r.erro = texto_erro; break;
+  }
+  if (r.status == 429 || r.falha == Falha::grande_demais || (!r.ok && r.status >= 400)) r.corpo.clear();
   return r;
 }
-
-}  // namespace
 
 QString URL_BASE() {
   QMutexLocker lk(&g_mutex_base);
@@ -182,12 +206,22 @@ bool endereco_web_permitido(const QString& url) {
 }
 
 Resposta get(const QString& url, int timeout_ms, qint64 limite_bytes) {
-  return executar(url.trimmed(), "GET", {}, timeout_ms, limite_bytes);
+  Pedido p;
+  p.url = url;
+  p.timeout_ms = timeout_ms;
+  p.limite_bytes = limite_bytes;
+  return executar(p);
 }
 
 Resposta post_json(const QString& url, const ordered_json& corpo, int timeout_ms, qint64 limite_bytes) {
-  return executar(url.trimmed(), "POST", QByteArray::fromStdString(json_util::dump_compacto(corpo)), timeout_ms,
-                  limite_bytes);
+  Pedido p;
+  p.url = url;
+  p.verbo = "POST";
+  p.corpo = QByteArray::fromStdString(json_util::dump_compacto(corpo));
+  p.tipo_conteudo = "application/json";
+  p.timeout_ms = timeout_ms;
+  p.limite_bytes = limite_bytes;
+  return executar(p);
 }
 
 std::optional<ordered_json> ler_json(const QByteArray& corpo, QString* erro) {
@@ -259,6 +293,7 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
     return false;
   };
   const QString url = url_bruta.trimmed();
+  // Checked before the temporary file is made: a refused download never touches the target folder.
   if (!endereco_web_permitido(url)) return falhou(t("modelos_faciais.download.endereco_recusado").fmt({{"url", url}}));
   if (na_thread_da_interface()) return falhou(t("modelos_faciais.download.thread_interface"));
   if (g_encerrando.load()) return falhou(t("modelos_faciais.download.encerrando"));
@@ -271,74 +306,39 @@ bool baixar_para_arquivo(const QString& url_bruta, const QString& destino, qint6
   temporario.setAutoRemove(true);
   if (!temporario.open()) return falhou(t("modelos_faciais.download.temporario").fmt({{"motivo", temporario.errorString()}}));
 
-  QNetworkAccessManager nam;
-  QNetworkRequest req{QUrl(url)};
-  req.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(USER_AGENT));
-  req.setTransferTimeout(timeout_ms);
-  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = nam.get(req);
-
   QCryptographicHash hash(QCryptographicHash::Sha256);
   qint64 recebidos = 0;
-  QString motivo_parada;
-  QEventLoop laco;
-  QObject receptor;
-  auto parar = [&](const QString& motivo) {
-    if (motivo_parada.isEmpty()) motivo_parada = motivo;
-    laco.quit();
+  Pedido pedido;
+  pedido.url = url;
+  pedido.timeout_ms = timeout_ms;
+  pedido.limite_bytes = bytes_esperados;
+  pedido.receber = [&](const QByteArray& bloco, QString* motivo) {
+    recebidos += bloco.size();
+    hash.addData(bloco);
+    if (temporario.write(bloco) == bloco.size()) return true;
+    *motivo = t("modelos_faciais.download.gravar_temporario").fmt({{"motivo", temporario.errorString()}});
+    return false;
   };
-  auto e_redirecionamento = [&] { return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid(); };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &receptor, [&] {
-    if (e_redirecionamento()) return;
-    const QVariant tam = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (tam.isValid() && tam.toLongLong() > bytes_esperados)
-      parar(t("modelos_faciais.download.tamanho_anunciado")
-                .fmt({{"anunciado", tam.toLongLong()}, {"esperado", bytes_esperados}}));
-  });
-  auto ler_disponivel = [&] {
-    if (!motivo_parada.isEmpty() || e_redirecionamento()) return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && (status < 200 || status > 299)) return;  // an error page is never written
-    while (reply->bytesAvailable() > 0) {
-      const QByteArray bloco = reply->read(1 << 16);
-      if (bloco.isEmpty()) break;
-      recebidos += bloco.size();
-      if (recebidos > bytes_esperados) {
-        parar(t("modelos_faciais.download.bytes_demais").fmt({{"esperado", bytes_esperados}}));
-        return;
-      }
-      hash.addData(bloco);
-      if (temporario.write(bloco) != bloco.size()) {
-        parar(t("modelos_faciais.download.gravar_temporario").fmt({{"motivo", temporario.errorString()}}));
-        return;
-      }
-    }
-  };
-  QObject::connect(reply, &QNetworkReply::readyRead, &receptor, ler_disponivel);
-  QObject::connect(reply, &QNetworkReply::finished, &laco, &QEventLoop::quit);
-  QTimer vigia_encerramento;
-  QObject::connect(&vigia_encerramento, &QTimer::timeout, [&] {
-    if (g_encerrando.load() && reply->isRunning()) parar(t("modelos_faciais.download.encerrando"));
-  });
-  vigia_encerramento.start(100);
-  if (reply->isRunning()) laco.exec();
-  if (reply->isRunning()) {
-    QObject::disconnect(reply, nullptr, &receptor, nullptr);
-    QObject::disconnect(reply, nullptr, &laco, nullptr);
-    reply->abort();
-  }
-  if (motivo_parada.isEmpty() && reply->error() == QNetworkReply::NoError) ler_disponivel();
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const auto erro_rede = reply->error();
-  const QString texto_rede = reply->errorString();
-  delete reply;
+  const Resposta r = executar(pedido);
 
-  if (!motivo_parada.isEmpty()) return falhou(motivo_parada);
-  if (erro_rede == QNetworkReply::OperationCanceledError || erro_rede == QNetworkReply::TimeoutError)
-    return falhou(t("modelos_faciais.download.tempo_esgotado").fmt({{"segundos", timeout_ms / 1000.0}}));
-  if (status >= 400) return falhou(t("modelos_faciais.download.http").fmt({{"status", status}}));
-  if (erro_rede != QNetworkReply::NoError) return falhou(texto_rede);
-  if (status < 200 || status > 299) return falhou(t("modelos_faciais.download.http").fmt({{"status", status}}));
+  using Falha = Resposta::Falha;
+  switch (r.falha) {
+    case Falha::nenhuma: break;
+    case Falha::endereco_recusado:
+      return falhou(t("modelos_faciais.download.endereco_recusado").fmt({{"url", url}}));
+    case Falha::thread_interface: return falhou(t("modelos_faciais.download.thread_interface"));
+    case Falha::encerrando: return falhou(t("modelos_faciais.download.encerrando"));
+    case Falha::grande_demais:
+      if (r.tamanho_anunciado > bytes_esperados)
+        return falhou(t("modelos_faciais.download.tamanho_anunciado")
+                          .fmt({{"anunciado", r.tamanho_anunciado}, {"esperado", bytes_esperados}}));
+      return falhou(t("modelos_faciais.download.bytes_demais").fmt({{"esperado", bytes_esperados}}));
+    case Falha::tempo_esgotado:
+      return falhou(t("modelos_faciais.download.tempo_esgotado").fmt({{"segundos", timeout_ms / 1000.0}}));
+    case Falha::http: return falhou(t("modelos_faciais.download.http").fmt({{"status", r.status}}));
+    case Falha::receptor:
+    case Falha::rede: return falhou(r.erro);
+  }
   if (!temporario.flush())
     return falhou(t("modelos_faciais.download.gravar_temporario").fmt({{"motivo", temporario.errorString()}}));
   const QByteArray obtido = hash.result().toHex();

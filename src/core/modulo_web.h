@@ -37,12 +37,47 @@ QString endereco(const QString& caminho);
 bool endereco_web_permitido(const QString& url);
 
 struct Resposta {
+  // What ended a failed request, so that a caller can say it in its own words.
+  enum class Falha {
+    nenhuma,
+    endereco_recusado,   // not http or https
+    thread_interface,    // a blocking request on the GUI thread
+    encerrando,          // the program is quitting
+    grande_demais,       // announced or received more than the cap
+    receptor,            // the caller's receiver stopped it (its reason is erro)
+    tempo_esgotado,      // no answer or no further data within the time-out
+    http,                // a status other than 2xx (a 429 stops at the headers)
+    rede,                // the transport failed (erro is Qt's text)
+  };
   bool ok = false;               // completed with a 2xx status
   int status = 0;                // HTTP status; 0 when none arrived
   QByteArray corpo;              // empty for a 429 (the body is never read) or a capped answer
   QString erro;                  // why it failed; empty when ok
   bool tempo_esgotado = false;   // no answer or no further data within the time-out
+  Falha falha = Falha::nenhuma;
+  QString frase;                 // the status line's reason phrase, when one came
+  qint64 tamanho_anunciado = -1; // Content-Length, when the answer gave one
 };
+
+// One request as every caller of this module makes it.
+struct Pedido {
+  QString url;
+  QByteArray verbo = "GET";                    // "GET" or "POST"
+  QByteArray corpo;                            // sent with a POST
+  QByteArray tipo_conteudo;                    // Content-Type; none when empty
+  QByteArray user_agent = USER_AGENT;
+  int timeout_ms = 0;                          // for connecting and for each read
+  qint64 limite_bytes = LIMITE_JSON_BYTES;     // an answer announced or received beyond it fails
+  // When set, the body of a 2xx answer goes here block by block instead of into Resposta::corpo;
+  // returning false stops the request (Falha::receptor, with *motivo as erro).
+  std::function<bool(const QByteArray& bloco, QString* motivo)> receber;
+};
+
+// Runs one request to its end: refuses what is not http(s), blocking on the GUI thread and starting
+// while the program quits; stops at a 429 or an oversized answer as soon as the headers say so, and
+// when encerrar() is called. Follows redirects only to equally safe addresses. erro carries a short
+// text for logs; the caller may word falha its own way.
+Resposta executar(const Pedido& pedido);
 
 // GET and POST (JSON body in the compact ASCII-escaped form, Content-Type application/json).
 // time-out applies to connecting and to each read; answers larger than limite_bytes fail.

@@ -17,9 +17,9 @@ using modulo_apple_device::AcessoDispositivos;
 using modulo_apple_device::InfoArquivo;
 using modulo_apple_device::ServicoArquivos;
 
-const auto& kExtensoesFoto = extensoes_dispositivo::EXTENSOES_FOTO;
-const auto& kExtensoesVideo = extensoes_dispositivo::EXTENSOES_VIDEO;
-const auto& kPastasOcultas = extensoes_dispositivo::PASTAS_OCULTAS;
+using extensoes_dispositivo::EXTENSOES_FOTO;
+using extensoes_dispositivo::EXTENSOES_VIDEO;
+using extensoes_dispositivo::PASTAS_OCULTAS;
 
 struct Falha : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -35,7 +35,7 @@ Resposta erro(const std::string& texto) { return responder(1, ordered_json{{"err
 // "ﬀ" ligatures, the long "ſ") are mapped too, so that every extension the lists hold is found
 // whatever letters spell it; other letters outside ASCII are kept as they are.
 std::string maiusculas(const std::string& texto) {
-  static const std::pair<std::string_view, std::string_view> kEspeciais[] = {
+  static const std::pair<std::string_view, std::string_view> ESPECIAIS[] = {
       {"\u0131", "I"},  {"\u017f", "S"},   {"\ufb00", "FF"}, {"\ufb01", "FI"}, {"\ufb02", "FL"},
       {"\ufb03", "FFI"}, {"\ufb04", "FFL"}, {"\ufb05", "ST"}, {"\ufb06", "ST"},
   };
@@ -49,7 +49,7 @@ std::string maiusculas(const std::string& texto) {
       continue;
     }
     bool trocado = false;
-    for (const auto& [de, para] : kEspeciais) {
+    for (const auto& [de, para] : ESPECIAIS) {
       if (texto.compare(i, de.size(), de) == 0) {
         saida += para;
         i += de.size();
@@ -115,7 +115,7 @@ class Sessao {
 
 std::vector<std::string> subpastas_dcim(ServicoArquivos& afc) {
   std::vector<std::string> nomes = afc.listdir("/DCIM");
-  nomes.erase(std::remove_if(nomes.begin(), nomes.end(), [](const std::string& n) { return kPastasOcultas.count(n) > 0; }),
+  nomes.erase(std::remove_if(nomes.begin(), nomes.end(), [](const std::string& n) { return PASTAS_OCULTAS.count(n) > 0; }),
               nomes.end());
   std::sort(nomes.begin(), nomes.end());
   std::vector<std::string> pastas;
@@ -180,7 +180,7 @@ void listar_recursivo(ServicoArquivos& afc, const std::string& pasta, ordered_js
         continue;
       }
       const auto ext = extensao(nome);
-      if (!ext || (!kExtensoesFoto.count(*ext) && !kExtensoesVideo.count(*ext))) continue;
+      if (!ext || (!EXTENSOES_FOTO.count(*ext) && !EXTENSOES_VIDEO.count(*ext))) continue;
       arquivos.push_back(linha_arquivo(nome, caminho, info));
     } catch (const std::exception&) {
       // an item that fails is dropped; the listing goes on
@@ -291,14 +291,14 @@ Resposta comando(const std::string& cmd, const ordered_json& pedido, AcessoDispo
 
 // A whole decimal number (an optional sign, digits) between white space, Unicode's included.
 bool numero_em_texto(const std::string& texto, long long& n) {
-  static const std::string_view kEspacos[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680",
+  static const std::string_view ESPACOS[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680",
                                               "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
                                               "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
                                               "\u2029", "\u202f", "\u205f", "\u3000"};
   std::string_view v = texto;
   for (bool mudou = true; mudou && !v.empty();) {
     mudou = false;
-    for (const auto e : kEspacos) {
+    for (const auto e : ESPACOS) {
       if (v.substr(0, e.size()) == e) {
         v.remove_prefix(e.size());
         mudou = true;
@@ -343,15 +343,15 @@ std::string _formatar_tamanho(const ordered_json& valor) {
 std::string _tipo_arquivo(const std::string& nome) {
   const auto ext = extensao(nome);
   if (!ext || ext->empty()) return "Arquivo";
-  if (kExtensoesFoto.count(*ext)) return "Foto";
-  if (kExtensoesVideo.count(*ext)) return "Vídeo";
+  if (EXTENSOES_FOTO.count(*ext)) return "Foto";
+  if (EXTENSOES_VIDEO.count(*ext)) return "Vídeo";
   return *ext;
 }
 
 Resposta executar(const std::vector<std::string>& argumentos, const std::function<std::string()>& ler_entrada,
                   AcessoDispositivos& acesso) {
   try {
-    if (argumentos.empty()) return erro(kUso);
+    if (argumentos.empty()) return erro(USO);
     const std::string& cmd = argumentos.front();
     if (cmd == "detectar") return responder(0, ordered_json{{"dispositivos", registros_json(acesso.detectar())}});
     if (cmd != "listar_subpastas" && cmd != "carregar_arquivos" && cmd != "importar_tudo" && cmd != "baixar")

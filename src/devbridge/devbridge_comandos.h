@@ -13,7 +13,7 @@
 
 namespace devbridge_comandos {
 
-inline constexpr const char* kUso = "Uso: devbridge <detectar|listar_subpastas|carregar_arquivos|baixar>";
+inline constexpr const char* USO = "Uso: devbridge <detectar|listar_subpastas|carregar_arquivos|baixar>";
 
 struct Resposta {
   int status = 1;     // exit status: 0 success, 1 any failure

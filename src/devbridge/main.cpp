@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const auto agora = std::chrono::steady_clock::now();
     if (agora - ultimo < std::chrono::seconds(1)) return;
     ultimo = agora;
-    const std::string linha = std::string(modulo_apple_device::kLinhaProgresso) + std::to_string(copiados) + " bytes\n";
+    const std::string linha = std::string(modulo_apple_device::LINHA_PROGRESSO) + std::to_string(copiados) + " bytes\n";
     std::fwrite(linha.data(), 1, linha.size(), stderr);
     std::fflush(stderr);
   });

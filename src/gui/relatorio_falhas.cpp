@@ -23,7 +23,7 @@ std::atomic<bool> g_instalado{false};
 std::atomic<int> g_em_curso{0};
 alignas(16) char g_pilha_alternativa[256 * 1024];
 
-constexpr int kSinais[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS};
+constexpr int SINAIS[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS};
 
 const char* nome_sinal(int sinal) {
   switch (sinal) {
@@ -189,7 +189,7 @@ bool instalar(const QString& caminho_log) {
   acao.sa_sigaction = tratar_sinal;
   acao.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&acao.sa_mask);
-  for (int s : kSinais) ::sigaction(s, &acao, nullptr);
+  for (int s : SINAIS) ::sigaction(s, &acao, nullptr);
   g_instalado.store(true);
   return true;
 }

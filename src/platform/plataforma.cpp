@@ -89,10 +89,10 @@ bool copiar_conteudo(const QString& origem, const QString& destino_tmp, QString*
     return false;
   }
   bool ok = true;
-  static constexpr size_t kBloco = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBloco]);
+  static constexpr size_t BLOCO = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[BLOCO]);
   for (;;) {
-    const ssize_t n = ::read(fd_in, buf.get(), kBloco);
+    const ssize_t n = ::read(fd_in, buf.get(), BLOCO);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

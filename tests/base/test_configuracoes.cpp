@@ -91,16 +91,16 @@ TEST_F(Configuracoes, grava_ordem_fixa_ascii_e_preserva_chaves_desconhecidas) {
 }
 
 TEST_F(Configuracoes, duas_threads_salvando_chaves_diferentes_mantem_ambas) {
-  constexpr int kVezes = 40;
+  constexpr int VEZES = 40;
   auto gravar = [](const char* prefixo) {
-    for (int i = 0; i < kVezes; ++i)
+    for (int i = 0; i < VEZES; ++i)
       atualizar_config([&](ordered_json& c) { c[std::string(prefixo) + std::to_string(i)] = i; });
   };
   std::thread a(gravar, "a"), b(gravar, "b");
   a.join();
   b.join();
   const ordered_json c = _carregar_config();
-  for (int i = 0; i < kVezes; ++i) {
+  for (int i = 0; i < VEZES; ++i) {
     EXPECT_TRUE(c.contains("a" + std::to_string(i)));
     EXPECT_TRUE(c.contains("b" + std::to_string(i)));
   }

@@ -5,9 +5,15 @@
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
 #include "core/modulo_renomear.h"
+#include "core/modulo_web.h"
 #include "support/servidor_http_local.h"
 
 #include <QElapsedTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -135,6 +141,75 @@ TEST_F(Geocodificacao, servico_inalcancavel_vira_erro_de_geocodificacao) {
   CapturaLog log;
   EXPECT_EQ(_get_location_name(1.0, 2.0), QString("ErroGeocodificacao"));
   EXPECT_EQ(log.contar("ERROR", "Serviço de geocodificação indisponível ou timeout: "), 1);
+}
+
+// Each failure names its own cause: an answer past the size cap is not a time-out, an HTTP error
+// says its status, and an address that is not http(s) is refused (Qt would read a file: address from disk).
+TEST_F(Geocodificacao, falhas_dizem_o_motivo) {
+  const QByteArray enorme = R"({"address": {"city": "Campinas"}, "x": ")" + QByteArray(2 << 20, 'x') + R"("})";
+  ServidorHttpLocal::Resposta grande = ServidorHttpLocal::json(enorme);
+  ServidorHttpLocal::Resposta grande_em_fluxo = grande;
+  grande_em_fluxo.sem_content_length = true;
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    const char* motivo;
+    const char* linha_log;
+  };
+  const char* indisponivel = "Serviço de geocodificação indisponível ou timeout: ";
+  const char* inesperado = "Erro inesperado na geocodificação: ";
+  const Caso casos[] = {
+      {"maior_que_o_limite_anunciado", [&] { servidor.definir("/reverse", grande); }, "maior que 1048576 bytes",
+       inesperado},
+      {"maior_que_o_limite_sem_tamanho", [&] { servidor.definir("/reverse", grande_em_fluxo); },
+       "maior que 1048576 bytes", inesperado},
+      {"servico_fora", [&] { responder("busy", 503); }, "o serviço respondeu HTTP 503 (Service Unavailable)",
+       indisponivel},
+      {"erro_interno", [&] { responder("boom", 500); }, "o serviço respondeu HTTP 500 (Internal Server Error)",
+       indisponivel},
+      {"endereco_que_nao_e_web",
+       [&] { _definir_endereco_geocodificacao_para_testes(QStringLiteral("file:///etc/passwd")); }, "recusado",
+       inesperado},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    c.preparar();
+    CapturaLog log;
+    QString falha;
+    EXPECT_EQ(_get_location_name(1.0, 2.0, &falha), QString("ErroGeocodificacao"));
+    EXPECT_TRUE(falha.contains(QString::fromUtf8(c.motivo))) << falha.toStdString();
+    EXPECT_EQ(log.contar("ERROR", c.linha_log), 1);
+    const LocalTags t = _get_location_tags(1.0, 2.0);
+    EXPECT_TRUE(t.falha.contains(QString::fromUtf8(c.motivo))) << t.falha.toStdString();
+  }
+}
+
+namespace {
+
+// A lookup waiting on a silent service when the program starts to quit ends with the quit, not with
+// its time-out. Runs in a child process: the web client's quit cannot be taken back.
+[[noreturn]] void geocodificar_e_encerrar_no_meio() {
+  ServidorHttpLocal servidor;
+  ServidorHttpLocal::Resposta mudo;
+  mudo.nunca_responder = true;
+  servidor.definir("/reverse", mudo);
+  apoio_midia::GeocodificacaoLocal geo{servidor.url_base() + "/reverse"};
+  std::thread quem_encerra([&] {
+    servidor.aguardar_requisicoes(1, 10000, "/reverse");
+    modulo_web::encerrar(0);
+  });
+  QString falha;
+  const auto nome = _get_location_name(1.0, 2.0, &falha);
+  quem_encerra.join();
+  std::fprintf(stderr, "falha: %s\n", falha.toUtf8().constData());
+  std::_Exit(nome == QString("ErroGeocodificacao") && falha == QString("programa encerrando") ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(modulo_renomear_geo, encerrar_corta_o_pedido_em_andamento) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(geocodificar_e_encerrar_no_meio(), ::testing::ExitedWithCode(0), "falha: programa encerrando");
 }
 
 TEST(modulo_renomear_geo, nome_de_lugar_formatado) {

@@ -25,8 +25,8 @@ using desktop_tags::ResultadoGeoTags;
 
 namespace {
 
-const QByteArray kCampinas = R"({"address": {"city": "Campinas", "suburb": "Centro", "ISO3166-2-lvl4": "BR-SP"}})";
-const QByteArray kSemLugar = R"({"address": {"country_code": "br"}})";
+const QByteArray CAMPINAS = R"({"address": {"city": "Campinas", "suburb": "Centro", "ISO3166-2-lvl4": "BR-SP"}})";
+const QByteArray SEM_LUGAR = R"({"address": {"country_code": "br"}})";
 
 bool tem_exiftool() { return QFileInfo::exists("/usr/bin/exiftool"); }
 
@@ -92,7 +92,7 @@ TEST(ferramenta_geo_tags, conta_e_grava_so_o_que_foi_gravado) {
   Mesa m;
   apoio_midia::GeocodificacaoLocal geo{m.servidor.url_base() + "/reverse"};
   // Answers in turn: the first GPS file gets a place, the second none.
-  m.servidor.definir_sequencia("/reverse", {ServidorHttpLocal::json(kCampinas), ServidorHttpLocal::json(kSemLugar)});
+  m.servidor.definir_sequencia("/reverse", {ServidorHttpLocal::json(CAMPINAS), ServidorHttpLocal::json(SEM_LUGAR)});
   const QString pasta = ambiente_teste::nova_pasta("geo_contagem");
   const QString com_lugar = jpeg_com_gps(pasta, "a_lugar.jpg", -22.9, -47.06);
   ASSERT_TRUE(exif_local::editar(com_lugar, [](exif_local::BlocoExif& b) {
@@ -173,7 +173,7 @@ TEST(ferramenta_geo_tags, parada_apos_o_segundo_de_cinco) {
   if (!tem_exiftool()) GTEST_SKIP() << "exiftool not installed (needed to make GPS fixtures)";
   Mesa m;
   apoio_midia::GeocodificacaoLocal geo{m.servidor.url_base() + "/reverse"};
-  auto lenta = ServidorHttpLocal::json(kCampinas);
+  auto lenta = ServidorHttpLocal::json(CAMPINAS);
   lenta.atraso_ms = 1000;  // the stop lands while the second answer is awaited
   m.servidor.definir("/reverse", lenta);
   const QString pasta = ambiente_teste::nova_pasta("geo_parada");

@@ -35,11 +35,11 @@ QByteArray tiff_com_ponteiro_quebrado() {
 
 // A JPEG's XMP segment (APP1 with the XMP namespace), or empty.
 QByteArray segmento_xmp(const QByteArray& jpeg) {
-  static const QByteArray kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
+  static const QByteArray CABECALHO_XMP("http://ns.adobe.com/xap/1.0/\0", 29);
   qsizetype pos = 2;
   while (pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xFF && uchar(jpeg[pos + 1]) != 0xDA) {
     const qsizetype tam = (uchar(jpeg[pos + 2]) << 8) | uchar(jpeg[pos + 3]);
-    if (uchar(jpeg[pos + 1]) == 0xE1 && jpeg.mid(pos + 4, kXmp.size()) == kXmp) return jpeg.mid(pos, tam + 2);
+    if (uchar(jpeg[pos + 1]) == 0xE1 && jpeg.mid(pos + 4, CABECALHO_XMP.size()) == CABECALHO_XMP) return jpeg.mid(pos, tam + 2);
     pos += tam + 2;
   }
   return {};

@@ -29,7 +29,7 @@ const QColor R(255, 0, 0), G(0, 255, 0), B(0, 0, 255), W(255, 255, 255);
   return ::testing::AssertionSuccess();
 }
 
-const char* kAcimaDoLimite = "pixels exceeds the limit of 178956970 pixels";
+const char* ACIMA_DO_LIMITE = "pixels exceeds the limit of 178956970 pixels";
 
 }  // namespace
 
@@ -65,7 +65,7 @@ TEST(imagem_limites, bomba_de_descompressao_e_recusada_antes_de_alocar) {
     OpcoesDecodificacao op;
     op.em_pe = true;
     EXPECT_FALSE(imagem::decodificar_dados(c.dados, op, &erro));
-    EXPECT_EQ(erro, QStringLiteral("picture of ") + c.tamanho + " " + kAcimaDoLimite);
+    EXPECT_EQ(erro, QStringLiteral("picture of ") + c.tamanho + " " + ACIMA_DO_LIMITE);
   }
 }
 
@@ -234,7 +234,7 @@ TEST(imagem_limites, grade_heic_vai_pelo_tamanho_da_grade_e_nao_pelo_ispe) {
     op.lado_minimo = miniatura ? 4000 : 0;  // no thumbnail serves: the grid itself would be decoded
     QString erro;
     EXPECT_FALSE(imagem::decodificar(bomba, op, &erro));
-    EXPECT_EQ(erro, "picture of 30000 x 30000 " + QString(kAcimaDoLimite));
+    EXPECT_EQ(erro, "picture of 30000 x 30000 " + QString(ACIMA_DO_LIMITE));
   }
 }
 

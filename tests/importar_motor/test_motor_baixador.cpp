@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 const std::string U1 = "00008110-000A1B2C3D4E5F60";
 std::string id(const std::string& caminho) { return "APPLE:" + U1 + ":" + caminho; }
-const char* kTraco = " \xE2\x80\x94 motivo: ";
+const char* TRACO = " \xE2\x80\x94 motivo: ";
 
 // What one call of the stand-in does.
 struct Acao {
@@ -191,7 +191,7 @@ TEST_F(MotorBaixador, tentativas_e_motivos) {
     } else if (c.motivo->empty()) {
       EXPECT_EQ(r->erros.front(), "Falha ao baixar arquivo do Apple: " + item);
     } else {
-      EXPECT_EQ(r->erros.front().rfind("Falha ao baixar arquivo do Apple: " + item + kTraco + *c.motivo, 0), 0u)
+      EXPECT_EQ(r->erros.front().rfind("Falha ao baixar arquivo do Apple: " + item + TRACO + *c.motivo, 0), 0u)
           << r->erros.front();
       EXPECT_TRUE(r->fotos.empty());
     }
@@ -252,7 +252,7 @@ TEST_F(MotorBaixador, erro_local_falha_o_arquivo_na_hora_sem_pergunta) {
     ASSERT_TRUE(r);
     EXPECT_EQ(std::count_if(baixador.chamadas.begin(), baixador.chamadas.end(), [&](auto& ch) { return ch.item == a; }),
               c.chamadas);
-    EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + c.motivo});
+    EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + TRACO + c.motivo});
     EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"}) << "the run goes on with the next file";
     if (c.chamadas == 1) {
       EXPECT_EQ(log.contar("WARNING", "(tentativa"), 0);
@@ -480,7 +480,7 @@ TEST_F(MotorBaixador, pergunta_de_reconexao) {
       EXPECT_TRUE(r->erros.empty());
     } else {
       EXPECT_EQ(r->fotos, std::vector<std::string>{"IMG_0002.JPG"}) << "only the current file is given up";
-      EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + "sem cabo"});
+      EXPECT_EQ(r->erros, std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + TRACO + "sem cabo"});
     }
   }
 }
@@ -546,7 +546,7 @@ TEST_F(MotorBaixador, interromper) {
     ASSERT_TRUE(r);
     EXPECT_EQ(baixador.chamadas.size(), 5u);
     EXPECT_TRUE(flag->aguardando_reconexao.load()) << "the question is left up";
-    EXPECT_EQ(r->erros, (std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + kTraco + "sem cabo",
+    EXPECT_EQ(r->erros, (std::vector<std::string>{"Falha ao baixar arquivo do Apple: " + a + TRACO + "sem cabo",
                                                   "Importação interrompida pelo usuário"}));
   }
   {

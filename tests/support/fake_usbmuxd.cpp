@@ -17,10 +17,10 @@
 namespace fake_usbmuxd {
 namespace {
 
-constexpr uint16_t kPortaLockdown = 62078;
-constexpr uint16_t kPortaAfc = 49152;
-constexpr const char* kHostId = "FAKE-HOST-0000-0000-0000-000000000001";
-constexpr const char* kBuid = "FAKE-BUID-0000-0000-0000-000000000001";
+constexpr uint16_t PORTA_LOCKDOWN = 62078;
+constexpr uint16_t PORTA_AFC = 49152;
+constexpr const char* HOST_ID = "FAKE-HOST-0000-0000-0000-000000000001";
+constexpr const char* BUID = "FAKE-BUID-0000-0000-0000-000000000001";
 
 // AFC operation codes and status values the fake speaks.
 enum : uint64_t {
@@ -186,8 +186,8 @@ bool enviar_afc_dados(int fd, uint64_t numero, const std::string& dados) {
 
 plist_t registro_par() {
   plist_t r = plist_new_dict();
-  plist_dict_set_item(r, "HostID", plist_new_string(kHostId));
-  plist_dict_set_item(r, "SystemBUID", plist_new_string(kBuid));
+  plist_dict_set_item(r, "HostID", plist_new_string(HOST_ID));
+  plist_dict_set_item(r, "SystemBUID", plist_new_string(BUID));
   plist_dict_set_item(r, "HostCertificate", plist_new_data("", 0));
   plist_dict_set_item(r, "HostPrivateKey", plist_new_data("", 0));
   plist_dict_set_item(r, "DeviceCertificate", plist_new_data("", 0));
@@ -319,7 +319,7 @@ void Servico::atender(int fd) {
   uint32_t device_id = 0;
   uint16_t porta = 0;
   if (atender_usbmux(fd, &device_id, &porta)) {
-    if (porta == kPortaLockdown)
+    if (porta == PORTA_LOCKDOWN)
       atender_lockdown(fd, device_id);
     else
       atender_afc(fd, device_id);
@@ -382,7 +382,7 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
         ++contadores_.read_buid;
       }
       Plist resposta(plist_new_dict());
-      plist_dict_set_item(resposta.p, "BUID", plist_new_string(kBuid));
+      plist_dict_set_item(resposta.p, "BUID", plist_new_string(BUID));
       if (!enviar_usbmux(fd, tag, resposta.p)) return false;
     } else if (tipo == "ReadPairRecord") {
       const std::string id = texto_de(pedido.p, "PairRecordID");
@@ -408,15 +408,15 @@ bool Servico::atender_usbmux(int fd, uint32_t* device_id, uint16_t* porta) {
       uint64_t resultado = 0;
       {
         std::lock_guard<std::mutex> lk(mutex_);
-        if (id == 0 || id > dispositivos_.size() || (p != kPortaLockdown && p != kPortaAfc) ||
+        if (id == 0 || id > dispositivos_.size() || (p != PORTA_LOCKDOWN && p != PORTA_AFC) ||
             dispositivos_[id - 1].desconectado) {
           resultado = 3;
-        } else if (p == kPortaLockdown && dispositivos_[id - 1].recusa_lockdown) {
+        } else if (p == PORTA_LOCKDOWN && dispositivos_[id - 1].recusa_lockdown) {
           resultado = 3;
         }
         if (resultado != 0) {
           ++contadores_.connect_recusado;
-        } else if (p == kPortaLockdown) {
+        } else if (p == PORTA_LOCKDOWN) {
           ++contadores_.connect_lockdown;
         } else {
           ++contadores_.connect_afc;
@@ -487,7 +487,7 @@ void Servico::atender_lockdown(int fd, uint32_t device_id) {
         }
       } else if (req == "StartSession") {
         ++contadores_.start_session;
-        if (texto_de(pedido.p, "HostID") != kHostId) {
+        if (texto_de(pedido.p, "HostID") != HOST_ID) {
           erro("InvalidHostID");
         } else {
           sessao = true;
@@ -506,7 +506,7 @@ void Servico::atender_lockdown(int fd, uint32_t device_id) {
           erro("InvalidService");
         } else {
           plist_dict_set_item(r.p, "Service", plist_new_string(servico.c_str()));
-          plist_dict_set_item(r.p, "Port", plist_new_uint(kPortaAfc));
+          plist_dict_set_item(r.p, "Port", plist_new_uint(PORTA_AFC));
           plist_dict_set_item(r.p, "EnableServiceSSL", plist_new_bool(0));
         }
       } else if (req == "ValidatePair") {

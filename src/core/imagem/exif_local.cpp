@@ -378,12 +378,12 @@ QByteArray bytes_do(const Exiv2::Exifdatum& d, Exiv2::ByteOrder ordem) {
 // change whenever it moves.
 using Valores = std::map<std::string, std::vector<std::pair<int, QByteArray>>>;
 Valores valores_de(const Exiv2::ExifData& exif, Exiv2::ByteOrder ordem) {
-  static const std::string kNota = "Exif.Photo.MakerNote";
+  static const std::string NOTA = "Exif.Photo.MakerNote";
   const bool nota_lida = exif.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset")) != exif.end();
   Valores v;
   for (const auto& d : exif) {
     if (e_posicao(d)) continue;
-    if (nota_lida && d.key() == kNota) v[d.key()].emplace_back(0, QByteArray());
+    if (nota_lida && d.key() == NOTA) v[d.key()].emplace_back(0, QByteArray());
     else v[d.key()].emplace_back(int(d.typeId()), bytes_do(d, ordem));
   }
   return v;

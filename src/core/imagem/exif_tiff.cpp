@@ -10,7 +10,7 @@ namespace imagem {
 namespace {
 
 // ICC profiles and EXIF blocks larger than this are not real pictures' metadata.
-constexpr qsizetype kLimiteInflar = 64 << 20;
+constexpr qsizetype LIMITE_INFLAR = 64 << 20;
 
 struct LeitorTiff {
   const uint8_t* d;
@@ -62,8 +62,8 @@ QByteArray inflar(const uint8_t* dados, qsizetype tam) {
   int rc = Z_OK;
   while (rc == Z_OK) {
     if (z.total_out >= static_cast<uLong>(saida.size())) {
-      if (saida.size() >= kLimiteInflar) break;
-      saida.resize(std::min(saida.size() * 2, kLimiteInflar));
+      if (saida.size() >= LIMITE_INFLAR) break;
+      saida.resize(std::min(saida.size() * 2, LIMITE_INFLAR));
     }
     z.next_out = reinterpret_cast<Bytef*>(saida.data()) + z.total_out;
     z.avail_out = static_cast<uInt>(saida.size() - static_cast<qsizetype>(z.total_out));
@@ -155,10 +155,10 @@ SegmentosJpeg ler_segmentos_jpeg(const QByteArray& dados) {
 
 ChunksPng ler_chunks_png(const QByteArray& dados) {
   ChunksPng c;
-  static const char kAssinatura[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+  static const char ASSINATURA[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
   const auto* d = reinterpret_cast<const uint8_t*>(dados.constData());
   const qsizetype n = dados.size();
-  if (n < 8 || std::memcmp(d, kAssinatura, 8) != 0) return c;
+  if (n < 8 || std::memcmp(d, ASSINATURA, 8) != 0) return c;
   qsizetype pos = 8;
   while (pos + 12 <= n) {
     const qsizetype tam = be32(d + pos);

@@ -445,8 +445,8 @@ void preparar_leitores_qt() {
   std::call_once(uma_vez, [] {
     // Qt counts bytes of the QImage it allocates; 8 bytes per pixel covers the widest format
     // camera pictures give (16-bit TIFF as RGBA64), so a picture within PIXELS_MAXIMOS always fits.
-    constexpr double kBytesPorPixel = 8;
-    const int mb = static_cast<int>(std::ceil(double(PIXELS_MAXIMOS) * kBytesPorPixel / (1024.0 * 1024.0)));
+    constexpr double BYTES_POR_PIXEL = 8;
+    const int mb = static_cast<int>(std::ceil(double(PIXELS_MAXIMOS) * BYTES_POR_PIXEL / (1024.0 * 1024.0)));
     const int atual = QImageReader::allocationLimit();  // 0: no limit at all
     if (atual != 0 && atual < mb) QImageReader::setAllocationLimit(mb);
   });
@@ -501,15 +501,15 @@ std::optional<ImagemDecodificada> decodificar(const QString& caminho, const Opco
 
 std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* erro) {
   // JPEG metadata sits at the front; a first slice usually holds all of it.
-  constexpr qint64 kFatia = 512 * 1024;
-  QByteArray dados = ler_arquivo(caminho, kFatia, erro);
+  constexpr qint64 FATIA = 512 * 1024;
+  QByteArray dados = ler_arquivo(caminho, FATIA, erro);
   if (dados.isEmpty()) return std::nullopt;
   MetadadosImagem m;
   m.formato = detectar_formato(dados);
   switch (m.formato) {
     case Formato::jpeg: {
       SegmentosJpeg s = ler_segmentos_jpeg(dados);
-      if (!s.completo && dados.size() == kFatia) {
+      if (!s.completo && dados.size() == FATIA) {
         dados = ler_arquivo(caminho, 0, erro);
         s = ler_segmentos_jpeg(dados);
       }
@@ -517,7 +517,7 @@ std::optional<MetadadosImagem> ler_metadados(const QString& caminho, QString* er
       break;
     }
     case Formato::png: {
-      if (dados.size() == kFatia) dados = ler_arquivo(caminho, 0, erro);  // eXIf may follow the image data
+      if (dados.size() == FATIA) dados = ler_arquivo(caminho, 0, erro);  // eXIf may follow the image data
       const ChunksPng c = ler_chunks_png(dados);
       if (!copiar_achados(c, m, "not a readable PNG", erro)) return std::nullopt;
       break;
@@ -550,8 +550,8 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
   // em_pe turns a JPEG or PNG by its EXIF orientation into a second buffer of the same size.
   const auto vai_virar = [](int orientacao) { return orientacao >= 2 && orientacao <= 8; };
   try {
-    constexpr qint64 kFatia = 512 * 1024;
-    QByteArray dados = ler_arquivo(caminho, kFatia, nullptr);
+    constexpr qint64 FATIA = 512 * 1024;
+    QByteArray dados = ler_arquivo(caminho, FATIA, nullptr);
     if (dados.isEmpty()) return std::nullopt;
     CustoDecodificacao c;
     qint64 w = 0, h = 0;
@@ -559,7 +559,7 @@ std::optional<CustoDecodificacao> custo_de_decodificacao(const QString& caminho,
       case Formato::jpeg: {
         CabecalhoJpeg cab;
         bool lido = ler_cabecalho_jpeg(dados, op.lado_minimo, &cab);
-        if (!lido && dados.size() == kFatia) {
+        if (!lido && dados.size() == FATIA) {
           dados = ler_arquivo(caminho, 0, nullptr);
           lido = ler_cabecalho_jpeg(dados, op.lado_minimo, &cab);
         }

@@ -544,8 +544,8 @@ bool decodificar_grade_reduzida(const QByteArray& dados, const Grade& g, int d, 
   // libheif's order and senses: irot turns anticlockwise; imir axis 0 mirrors top to bottom.
   for (const Transformacao& t : g.transformacoes) {
     if (t.rotacao) {
-      static constexpr int kExif[4] = {1, 8, 3, 6};
-      aplicar_orientacao(img, kExif[t.valor & 3]);
+      static constexpr int ORIENTACAO_DA_ROTACAO[4] = {1, 8, 3, 6};
+      aplicar_orientacao(img, ORIENTACAO_DA_ROTACAO[t.valor & 3]);
     } else {
       aplicar_orientacao(img, t.valor == 0 ? 4 : 2);
     }
@@ -599,10 +599,10 @@ bool e_heif(const QByteArray& c) {
   const auto* d = reinterpret_cast<const uint8_t*>(c.constData());
   qsizetype tam_caixa = (qsizetype(d[0]) << 24) | (qsizetype(d[1]) << 16) | (qsizetype(d[2]) << 8) | d[3];
   tam_caixa = std::min(tam_caixa, c.size());
-  static const char* const kMarcas[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
+  static const char* const MARCAS[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
                                         "hevs", "mif1", "msf1", "mif2", "avif", "avis"};
   const auto e_marca = [](const char* p) {
-    for (const char* m : kMarcas)
+    for (const char* m : MARCAS)
       if (std::memcmp(p, m, 4) == 0) return true;
     return false;
   };

@@ -17,7 +17,7 @@
 namespace imagem_jpeg {
 namespace {
 
-constexpr qsizetype kIccPorSegmento = 65519;  // 65,533 minus the 14-byte ICC_PROFILE header
+constexpr qsizetype ICC_POR_SEGMENTO = 65519;  // 65,533 minus the 14-byte ICC_PROFILE header
 
 struct ErroJpeg {
   jpeg_error_mgr pub;
@@ -111,7 +111,7 @@ bool codificar(const uint8_t* rgb, int largura, int altura, qsizetype passo, con
     definir_erro(erro, QStringLiteral("EXIF block of %1 bytes does not fit one JPEG APP1 segment").arg(opcoes.exif.size()));
     return false;
   }
-  if (opcoes.icc.size() > kIccPorSegmento * 255) {
+  if (opcoes.icc.size() > ICC_POR_SEGMENTO * 255) {
     definir_erro(erro, QStringLiteral("ICC profile of %1 bytes is too large for JPEG").arg(opcoes.icc.size()));
     return false;
   }

@@ -4,6 +4,7 @@
 #include "core/imagem/exif_local.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_exiftool.h"
+#include "core/modulo_taguear.h"
 #include "platform/plataforma.h"
 #include "utils/i18n.h"
 #include "utils/json_util.h"
@@ -24,26 +25,13 @@ auto& log() {
 }
 
 using json_util::utf8;
+using modulo_taguear::dividir;
+using modulo_taguear::nomes_do_texto;
 
-constexpr const char* kPrefixoPessoas = "Pessoas:";
-constexpr int kLimiteLoteBaseMs = 30'000;
-constexpr int kLoteBase = 1000;
-constexpr int kMsPorArquivoAlem = 25;
-constexpr int kMaximoFalhasListadas = 10;
-
-QStringList dividir(const QString& texto, QChar separador) {
-  QStringList itens;
-  for (const QString& parte : texto.split(separador)) {
-    const QString item = parte.trimmed();
-    if (!item.isEmpty()) itens << item;
-  }
-  return itens;
-}
-
-QStringList nomes_de(QString texto) {
-  texto.remove(QLatin1String(kPrefixoPessoas));
-  return dividir(texto.trimmed(), ',');
-}
+constexpr int LIMITE_LOTE_BASE_MS = 30'000;
+constexpr int LOTE_BASE = 1000;
+constexpr int MS_POR_ARQUIVO_ALEM = 25;
+constexpr int MAXIMO_FALHAS_LISTADAS = 10;
 
 // A value of ExifTool's answer as text: texts as they are, numbers as their printed text (the
 // reader keeps their tokens as texts; a number that still arrives is printed back), else "".
@@ -80,7 +68,7 @@ RegistroTags registro_de_entrada(const ordered_json& e) {
   }
   if (e.contains("UserComment")) {
     const QString s = texto_json(e["UserComment"]);
-    if (!s.isEmpty()) r.comentarios = nomes_de(s);
+    if (!s.isEmpty()) r.comentarios = nomes_do_texto(s);
   }
   return r;
 }
@@ -193,14 +181,14 @@ RegistroTags _ler_tags_exif(const QString& caminho) {
       log()->debug("UserComment ilegível em '{}'", utf8(caminho));
       return r;
     }
-    r.comentarios = nomes_de(*texto);
+    r.comentarios = nomes_do_texto(*texto);
   }
   return r;
 }
 
 int limite_lote_ms(qsizetype n) {
-  if (n <= kLoteBase) return kLimiteLoteBaseMs;
-  const qint64 ms = kLimiteLoteBaseMs + (n - kLoteBase) * qint64(kMsPorArquivoAlem);
+  if (n <= LOTE_BASE) return LIMITE_LOTE_BASE_MS;
+  const qint64 ms = LIMITE_LOTE_BASE_MS + (n - LOTE_BASE) * qint64(MS_POR_ARQUIVO_ALEM);
   return static_cast<int>(std::min<qint64>(ms, std::numeric_limits<int>::max()));
 }
 
@@ -318,7 +306,7 @@ bool _salvar_comentarios(const QString& caminho, const QStringList& nomes, QStri
 QString texto_falhas(const std::vector<FalhaGravacao>& falhas) {
   QStringList linhas;
   for (const FalhaGravacao& f : falhas) {
-    if (linhas.size() == kMaximoFalhasListadas) {
+    if (linhas.size() == MAXIMO_FALHAS_LISTADAS) {
       linhas << QStringLiteral("…");
       break;
     }

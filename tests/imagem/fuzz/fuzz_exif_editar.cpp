@@ -60,7 +60,7 @@ std::map<std::string, int> entradas(const QString& c) {
   return r;
 }
 
-const QByteArray kValor = exif_local::codificar_xp("fuzz;k", true);
+const QByteArray VALOR = exif_local::codificar_xp("fuzz;k", true);
 
 }  // namespace
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   QString erro;
   const bool ok = exif_local::editar(
       arq,
-      [](exif_local::BlocoExif& b) { return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, kValor, exif_local::Tipo::byte); },
+      [](exif_local::BlocoExif& b) { return b.definir_bytes(exif_local::CHAVE_XP_KEYWORDS, VALOR, exif_local::Tipo::byte); },
       {}, &erro);
   static const bool detalhar = qgetenv("QUELTO_FUZZ_DETALHAR") == "1";
   if (detalhar) std::fprintf(stderr, "first write: %s %s\n", ok ? "ok" : "refused", erro.toStdString().c_str());
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     falha("the EXIF block vanished after a successful write");
   if (!depois.legivel())
     falha("unreadable after a successful write:", std::to_string(int(depois.estado)) + " " + depois.erro.toStdString());
-  if (depois.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS) != kValor) falha("the written value is not there");
+  if (depois.bloco.bytes(exif_local::CHAVE_XP_KEYWORDS) != VALOR) falha("the written value is not there");
   if (antes.estado == exif_local::Estado::ok) {
     const auto entradas_depois = entradas(arq);
     for (const auto& [k, n] : entradas_antes) {
