@@ -60,10 +60,10 @@ namespace miniaturas {
 struct TarefaMiniatura;
 }
 struct FilaMiniaturas;
-class TrabalhadorMetadados;
-class TrabalhadorLixeira;
-class TrabalhadorDesfazer;
-class TrabalhadorPrevia;
+class WorkerMetadados;
+class WorkerLixeira;
+class WorkerDesfazer;
+class WorkerPrevia;
 
 // The list view: a QTreeView of the list's model that takes drops of local files and folders and
 // hands their paths to the Desktop it belongs to.
@@ -566,10 +566,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
 
  private:
   // Dialog adds waiting for their metadata workers (each kept until it has finished).
-  QList<QPointer<TrabalhadorMetadados>> _trabalhadores_metadados;
-  QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
-  QPointer<TrabalhadorPrevia> _trabalhador_previa;
-  QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
+  QList<QPointer<WorkerMetadados>> _trabalhadores_metadados;
+  QList<QPointer<WorkerLixeira>> _trabalhadores_lixeira;
+  QPointer<WorkerPrevia> _trabalhador_previa;
+  QPointer<WorkerDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
   bool _larguras_ajustadas = false;
   bool _ui_pronta = false;
