@@ -9,7 +9,7 @@ function(quelto_add_test NAME)
   else()
     target_link_libraries(${NAME} PRIVATE quelto_test_main)
   endif()
-  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${NAME} COMMAND ${NAME})
   set_tests_properties(${NAME} PROPERTIES

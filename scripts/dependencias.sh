@@ -2,10 +2,11 @@
 # Installs the Debian packages Quelto needs, only those that are missing.
 set -euo pipefail
 
-PACOTES=(cmake ninja-build pkg-config g++ libgtest-dev libgmock-dev qt6-base-dev qt6-image-formats-plugins
+PACOTES=(cmake ninja-build pkg-config g++ libgtest-dev qt6-base-dev qt6-image-formats-plugins
   libheif-dev libjpeg62-turbo-dev libpng-dev libexiv2-dev libopencv-dev libimobiledevice-dev libplist-dev
   libusbmuxd-dev libimage-exiftool-perl nlohmann-json3-dev libspdlog-dev libicu-dev fonts-dejavu-core
   fonts-noto-color-emoji)
+PACOTES+=(librsvg2-bin python3)  # the build renders the program's pictures from SVG and packs the icon
 # Extra packages can be asked for by the caller (the benchmarks need a few more).
 PACOTES+=("$@")
 

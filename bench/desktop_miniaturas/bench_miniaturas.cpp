@@ -235,6 +235,8 @@ int main(int argc, char** argv) {
       r.tipo = "JPG";
     }
     d._adicionar_linhas(regs);
+    // A large add reaches the list in slices on the event loop: the rebuild is timed on all rows.
+    esperar([&] { return d.estado_lista->tamanho() == n_linhas; }, 120'000);
     QCoreApplication::processEvents();
     QElapsedTimer t;
     t.start();

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     sinteticas.push_back(m);
   }
   desktop._adicionar_linhas(sinteticas);
+  // A large add reaches the list in slices on the event loop: wait until every row is in.
+  apoio_bench::esperar([&] { return desktop.estado_lista->tamanho() >= 50000; });
   desktop.radio_tarefa_converter->click();
 
   apoio_bench::Batimento batimento;
@@ -89,7 +91,9 @@ int main(int argc, char** argv) {
     const QStringList da_operacao = copiar(origens, n, base + "/operacao");
     std::vector<lista_regras::MetadadosArquivo> linhas;
     for (const QString& c : da_tarefa) linhas.push_back(DesktopBase::_obter_metadata_arquivo_tv(c));
+    const int antes = desktop.estado_lista->tamanho();
     desktop._adicionar_linhas(linhas);
+    apoio_bench::esperar([&] { return desktop.estado_lista->tamanho() >= antes + static_cast<int>(linhas.size()); });
     desktop._desmarcar_todas();
     {
       QSet<QString> chaves;
@@ -97,6 +101,13 @@ int main(int argc, char** argv) {
       desktop.estado_lista->selecionar(chaves);
     }
     QApplication::processEvents();
+    // A run that converts nothing would time as a fast one: the task must take every copy.
+    if (desktop.estado_lista->entrada_tarefa().size() != da_tarefa.size()) {
+      std::fprintf(stderr, "the task would take %lld of the %lld copies; no figures\n",
+                   static_cast<long long>(desktop.estado_lista->entrada_tarefa().size()),
+                   static_cast<long long>(da_tarefa.size()));
+      return 1;
+    }
 
     auto tarefa = [&] {
       batimento.zerar();

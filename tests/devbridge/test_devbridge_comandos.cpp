@@ -1,6 +1,6 @@
 // The worker's commands in process, over a device in memory: what a real library can do but the
 // fake service cannot be asked for on demand.
-#include "core/devbridge/devbridge_comandos.h"
+#include "devbridge/devbridge_comandos.h"
 #include "dispositivo_memoria.h"
 #include "support/ambiente_teste.h"
 

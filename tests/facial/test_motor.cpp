@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -69,7 +69,11 @@ TEST(detector_yunet, linhas_de_referencia) {
         cv::rectangle(desenho, cv::Rect2f(l[0], l[1], l[2], l[3]), cv::Scalar(0, 255, 0), 2);
         for (int p = 0; p < 5; ++p) cv::circle(desenho, cv::Point2f(l[4 + 2 * p], l[5 + 2 * p]), 3, cv::Scalar(0, 0, 255), -1);
       }
-      cv::imwrite(qEnvironmentVariable("QUELTO_DESENHAR_ROSTOS").toStdString() + "/" + QFileInfo(caminho).baseName().toStdString() + ".png", desenho);
+      // Saved through Qt: the program's OpenCV leaves out the codecs module.
+      const QImage imagem(desenho.data, desenho.cols, desenho.rows, static_cast<qsizetype>(desenho.step),
+                          QImage::Format_BGR888);
+      const QString saida = qEnvironmentVariable("QUELTO_DESENHAR_ROSTOS") + "/" + QFileInfo(caminho).baseName() + ".png";
+      EXPECT_TRUE(imagem.save(saida)) << saida.toStdString();
     }
   }
 }

@@ -1,10 +1,10 @@
 // The program's readers of its own files and of the device worker's requests, against what
 // outside hands can leave there: nesting deep enough to overflow the stack, a damaged journal,
 // a work-file read that reserved far more than the file holds.
-#include "core/devbridge/devbridge_comandos.h"
 #include "core/fluxo_trabalho.h"
 #include "core/modulo_configuracoes.h"
 #include "core/modulo_revert.h"
+#include "devbridge/devbridge_comandos.h"
 #include "dispositivo_memoria.h"
 #include "utils/avisos_usuario.h"
 

@@ -1,6 +1,6 @@
 // devbridge: the device worker. One command word, one JSON request on standard input, one answer
 // on standard output, exit status 0 or 1. Only the answer ever reaches standard output.
-#include "core/devbridge/devbridge_comandos.h"
+#include "devbridge/devbridge_comandos.h"
 #include "core/modulo_apple_device_registro.h"
 
 #include <unistd.h>

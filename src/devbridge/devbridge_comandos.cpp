@@ -1,4 +1,4 @@
-#include "core/devbridge/devbridge_comandos.h"
+#include "devbridge/devbridge_comandos.h"
 
 #include "core/extensoes_dispositivo.h"
 
