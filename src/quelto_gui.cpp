@@ -308,13 +308,20 @@ void QueltoApp::_ajustar_menu_por_maximizado() { widget_menu::ajustar_menu_por_m
 
 void QueltoApp::_ajustar_posicao_menu() { widget_menu::ajustar_posicao_menu(this); }
 
+void QueltoApp::_ajustar_rolagem_desktop(bool maximizada) {
+  if (PaginaTela* pagina = frames.value(QStringLiteral("Desktop"))) {
+    pagina->setVerticalScrollBarPolicy(maximizada ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    pagina->ignorar_roda = maximizada;
+  }
+}
+
 void QueltoApp::_agendar_tarefas_inicio() {
   std::vector<registro_componentes::TarefaInicio> tarefas;
-  tarefas.push_back({100, "menu lateral", [](QueltoApp* app) { app->_ajustar_menu_por_maximizado(); }});
+  tarefas.push_back({100, "menu lateral", [this](JanelaMenu*) { _ajustar_menu_por_maximizado(); }});
   const auto& componentes = registro_componentes::atuais();
   if (quelto_gui::telas_disponiveis() && componentes.telas.limpar_analises_antigas) {
     auto limpar = componentes.telas.limpar_analises_antigas;
-    tarefas.push_back({800, "limpar_analises_antigas", [limpar](QueltoApp* app) { limpar(app); }});
+    tarefas.push_back({800, "limpar_analises_antigas", [limpar](JanelaMenu* app) { limpar(app->janela()); }});
   }
   for (const auto& tarefa : componentes.online.tarefas_inicio) tarefas.push_back(tarefa);
   for (const auto& tarefa : tarefas) {

@@ -2,6 +2,8 @@
 // change by restart and the close sequence that protects unsaved work.
 #pragma once
 
+#include "gui/janela_menu.h"
+#include "gui/tela_splash.h"
 #include "gui/widget_menu.h"
 
 #include <QMainWindow>
@@ -30,9 +32,6 @@ class logger;
 
 namespace quelto_gui {
 
-// Builds and shows the main window with the given application object.
-using EntradaPrincipal = std::function<void(QApplication*)>;
-
 // Prepares the main-window subsystem on the launcher's loader thread: the log set-up once more,
 // the settings store and the screens (as one group). Returns the entry; throws when the program
 // can't go on. Creates no widget.
@@ -52,8 +51,6 @@ void definir_icone_janela(QWidget* janela);
 QStringList argumentos_de_cmdline(QByteArray dados);
 
 }  // namespace quelto_gui
-
-Q_DECLARE_METATYPE(quelto_gui::EntradaPrincipal)
 
 // Asks, on a thread of its own, whether the device client can be used and whether a device is
 // connected. Reports once through concluido. It holds its own copy of the components and of its
@@ -84,35 +81,22 @@ class PaginaTela : public QScrollArea {
   void wheelEvent(QWheelEvent* evento) override;
 };
 
-class QueltoApp : public QMainWindow {
+class QueltoApp : public QMainWindow, public JanelaMenu {
   Q_OBJECT
  public:
   explicit QueltoApp(QWidget* parent = nullptr);
   ~QueltoApp() override;
 
-  QWidget* central_widget = nullptr;
-  QHBoxLayout* main_layout = nullptr;
+  // central_widget, main_layout, menu_container, the btn_* and widget_* parts of the column,
+  // combo_idioma and _idioma_anterior_combo come from JanelaMenu.
   QStackedWidget* stacked_widget = nullptr;
   QMap<QString, PaginaTela*> frames;
   QWidget* desktop_widget = nullptr;
-  QPointer<MenuLateralWidget> menu_container;
-  QPushButton* btn_importar = nullptr;
-  QPushButton* btn_contato = nullptr;
-  QPushButton* btn_apoie = nullptr;
-  QPushButton* btn_hamburguer = nullptr;
-  QWidget* widget_hamburguer = nullptr;
-  QWidget* widget_menu = nullptr;
-  QWidget* widget_tutorial = nullptr;
-  QWidget* widget_logo = nullptr;
 
   bool _verificacao_apple_em_andamento = false;
   QPointer<QThread> _thread_verificacao_apple;
   QPointer<VerificadorAppleWorker> _worker_verificacao_apple;
   std::optional<bool> _ultimo_estado_dispositivo_apple;
-
-  // Written by the Desktop header just before it calls _ao_trocar_idioma.
-  QPointer<QComboBox> combo_idioma;
-  QString _idioma_anterior_combo;
 
   // Seams of the language change: the question, the start of the new process and the end of this
   // one (tests replace them).
@@ -123,18 +107,20 @@ class QueltoApp : public QMainWindow {
 
   void setup_ui();
   MenuLateralWidget* criar_menu_lateral();
-  QPushButton* criar_botao_menu(const QString& texto);
+  QPushButton* criar_botao_menu(const QString& texto) override;
   void criar_telas();
-  void show_frame(const QString& nome);
-  void _ir_para_modo(const QString& modo);
-  void _ao_trocar_idioma(int indice);
-  void _verificar_dispositivo_apple();
+  void show_frame(const QString& nome) override;
+  void _ir_para_modo(const QString& modo) override;
+  void _ao_trocar_idioma(int indice) override;
+  void _verificar_dispositivo_apple() override;
   void _finalizar_verificacao_dispositivo_apple(bool cliente_utilizavel, bool conectado, bool driver,
                                                 const QString& erro);
   void _ajustar_menu_por_maximizado();
-  void _ajustar_posicao_menu();
-  void _abrir_contato();
-  void _abrir_apoie();
+  void _ajustar_posicao_menu() override;
+  void _abrir_contato() override;
+  void _abrir_apoie() override;
+  void _ajustar_rolagem_desktop(bool maximizada) override;
+  QMainWindow* janela() override { return this; }
   // Shows, through _avisar, each notice about the program's data not yet shown (avisos_usuario).
   void _mostrar_avisos_dados();
 

@@ -57,6 +57,6 @@ void encerrar_sem_limpeza(int status);
 
 // Steps 5 to 14 of the window start: banner, taskbar identity, application, saved language,
 // style, icon, splash, clean-up hook, event loop. Returns the process status.
-int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar = &quelto_gui::preparar_subsistema);
+int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar);
 
 }  // namespace lancador

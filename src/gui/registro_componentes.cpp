@@ -2,16 +2,11 @@
 
 #include "core/apple_client.h"
 #include "core/doacao.h"
-#include "core/fluxo_trabalho.h"
 #include "gui/contato.h"
-#include "gui/desktop/desktop.h"
 #include "gui/doacao.h"
-#include "gui/facial/limpeza_analises.h"
-#include "gui/importar/tela_importar.h"
-#include "quelto_gui.h"
+#include "gui/janela_menu.h"
 
-#include <QPointer>
-#include <QTimer>
+#include <QMainWindow>
 
 #include <memory>
 #include <mutex>
@@ -30,37 +25,15 @@ Componentes padrao() {
   // The Desktop builds its face and tag tabs itself; before the first screen only the types its
   // workers and the import screen's hand over are registered.
   c.telas.preparar = [] {
-    Desktop::preparar_classe();
-    TelaImportar::preparar_classe();
+    fabricas::preparar_desktop();
+    fabricas::preparar_tela_importar();
   };
-  c.telas.preparar_desktop = [] { Desktop::preparar_classe(); };
-  c.telas.criar_desktop = [](QueltoApp*) -> QWidget* { return new Desktop; };
-  c.telas.criar_tela_importar = [](QueltoApp* app) -> QWidget* {
-    return criar_tela_importar(app, [app] { app->show_frame(QStringLiteral("Desktop")); });
-  };
-  c.telas.limpar_analises_antigas = [](QWidget* parent) { tela_facial::limpar_analises_antigas(parent); };
-  c.telas.switch_to = [](QWidget* desktop, const QString& modo) {
-    if (auto* d = qobject_cast<DesktopBase*>(desktop)) d->switch_to(modo);
-  };
-  c.telas.passos_fechamento = [](QWidget* desktop) {
-    PassosFechamento p;
-    QPointer<DesktopBase> d(qobject_cast<DesktopBase*>(desktop));
-    if (!d) return p;
-    if (d->_tela_facial)
-      p.confirmar_saida = [d] { return !d || !d->_tela_facial || d->_tela_facial->_confirmar_saida(); };
-    if (!d->_arquivo_atual.isEmpty()) {
-      p.salvar_trabalho = [d] {
-        if (!d || d->_arquivo_atual.isEmpty()) return;
-        if (d->_autosave_timer && d->_autosave_timer->isActive()) d->_autosave_timer->stop();
-        d->_autosave();
-        fluxo_trabalho::aguardar(30000);  // the final save is written before the window goes
-      };
-    }
-    p.parar_workers = [d] {
-      if (d) d->parar_workers();
-    };
-    return p;
-  };
+  c.telas.preparar_desktop = fabricas::preparar_desktop;
+  c.telas.criar_desktop = fabricas::criar_desktop;
+  c.telas.criar_tela_importar = fabricas::criar_tela_importar;
+  c.telas.limpar_analises_antigas = fabricas::limpar_analises_antigas;
+  c.telas.switch_to = fabricas::switch_to;
+  c.telas.passos_fechamento = fabricas::passos_fechamento;
   // The window's device check runs these on its own thread; a device found enables Import.
   c.cliente_dispositivo = ClienteDispositivo{
       [] { return apple_client::driver_apple_instalado(); },
@@ -72,10 +45,10 @@ Componentes padrao() {
   c.online.abrir_contato = [](QWidget* p) { contato::abrir_dialogo_contato(p); };
   c.online.url_doacao = [] { return doacao::url_doacao(); };
   c.online.tarefas_inicio = {
-      {1500, "lembrete_doacao", [](QueltoApp* w) { doacao::mostrar_lembrete_se_necessario(w); }},
-      {2000, "estatisticas_abertura", [](QueltoApp*) { doacao::enviar_contadores_abertura(); }},
-      {2200, "registro_instalacao", [](QueltoApp*) { doacao::registrar_instalacao_se_primeira_vez(); }},
-      {15000, "mensagem_especial", [](QueltoApp* w) { doacao::mostrar_mensagem_especial_se_houver(w); }},
+      {1500, "lembrete_doacao", [](JanelaMenu* w) { doacao::mostrar_lembrete_se_necessario(w->janela()); }},
+      {2000, "estatisticas_abertura", [](JanelaMenu*) { doacao::enviar_contadores_abertura(); }},
+      {2200, "registro_instalacao", [](JanelaMenu*) { doacao::registrar_instalacao_se_primeira_vez(); }},
+      {15000, "mensagem_especial", [](JanelaMenu* w) { doacao::mostrar_mensagem_especial_se_houver(w->janela()); }},
   };
   return c;
 }

@@ -1,7 +1,8 @@
 // The parts the main window hosts but does not build itself: the screens, the device client and
-// the online services. Each part adds its builders and jobs in registro_componentes.cpp when it
-// becomes part of the program; until then its entry stays empty and the window takes the path the
-// part's absence calls for (no screens, Import disabled, no online job).
+// the online services. Each part adds its builders and jobs to padrao() (a screen's builders are
+// the fabricas functions its own folder defines) when it becomes part of the program; until then
+// its entry stays empty and the window takes the path the part's absence calls for (no screens,
+// Import disabled, no online job).
 #pragma once
 
 #include <QString>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
+class JanelaMenu;
 class QPushButton;
 class QWidget;
-class QueltoApp;
 
 namespace registro_componentes {
 
@@ -32,12 +33,26 @@ struct Telas {
   std::function<void()> preparar;
   // Prepares the Desktop alone (used only to log why the screens are missing); throws.
   std::function<void()> preparar_desktop;
-  std::function<QWidget*(QueltoApp*)> criar_desktop;
-  std::function<QWidget*(QueltoApp*)> criar_tela_importar;
+  std::function<QWidget*(JanelaMenu*)> criar_desktop;
+  std::function<QWidget*(JanelaMenu*)> criar_tela_importar;
   std::function<void(QWidget* parent)> limpar_analises_antigas;
   std::function<void(QWidget* desktop, const QString& modo)> switch_to;
   std::function<PassosFechamento(QWidget* desktop)> passos_fechamento;
 };
+
+// The screens' builders behind padrao()'s entries, each defined in its screen's folder
+// (gui/desktop, gui/facial, gui/importar), so that the registry needs none of the screens'
+// headers. Plain functions the registry calls, not objects that register themselves: the window
+// is a static library, and the linker drops an object file nothing refers to.
+namespace fabricas {
+void preparar_desktop();                           // the Desktop's types; throws
+QWidget* criar_desktop(JanelaMenu* janela);
+void switch_to(QWidget* desktop, const QString& modo);
+PassosFechamento passos_fechamento(QWidget* desktop);
+void preparar_tela_importar();                     // the import screen's types; throws
+QWidget* criar_tela_importar(JanelaMenu* janela);  // back to the Desktop through the window
+void limpar_analises_antigas(QWidget* parent);
+}  // namespace fabricas
 
 // The device client as the window's device check needs it. Called on the check's own thread.
 struct ClienteDispositivo {
@@ -49,7 +64,7 @@ struct ClienteDispositivo {
 struct TarefaInicio {
   int atraso_ms = 0;
   std::string nome;
-  std::function<void(QueltoApp*)> executar;
+  std::function<void(JanelaMenu*)> executar;
 };
 
 struct ServicosOnline {

@@ -2,8 +2,6 @@
 // status text and fade-in; and the loader thread itself.
 #pragma once
 
-#include "quelto_gui.h"
-
 #include <QPointer>
 #include <QSize>
 #include <QThread>
@@ -11,8 +9,18 @@
 
 #include <functional>
 
+class QApplication;
 class QLabel;
 class QProgressBar;
+
+namespace quelto_gui {
+
+// Builds and shows the main window with the given application object.
+using EntradaPrincipal = std::function<void(QApplication*)>;
+
+}  // namespace quelto_gui
+
+Q_DECLARE_METATYPE(quelto_gui::EntradaPrincipal)
 
 namespace tela_splash {
 

@@ -2,12 +2,12 @@
 
 #include "core/modulo_configuracoes.h"
 #include "gui/imagem_reduzida.h"
+#include "gui/janela_menu.h"
 #include "gui/registro_componentes.h"
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
 #include "gui/widget_logo.h"
 #include "gui/widget_tutorial.h"
-#include "quelto_gui.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
@@ -16,6 +16,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -45,7 +46,7 @@ bool deve_ancorar(bool maximizada, const QSize& tela) {
 
 }  // namespace widget_menu
 
-MenuLateralWidget::MenuLateralWidget(QueltoApp* app) : QWidget(nullptr), parent_app(app) {
+MenuLateralWidget::MenuLateralWidget(JanelaMenu* app) : QWidget(nullptr), parent_app(app) {
   setAttribute(Qt::WA_StyledBackground);
   timer_colapso = new QTimer(this);
   timer_colapso->setSingleShot(true);
@@ -177,7 +178,7 @@ void MenuLateralWidget::forcar_largura(int largura, std::optional<bool> conteudo
 namespace widget_menu {
 namespace {
 
-QWidget* criar_hamburguer(MenuLateralWidget* menu, QueltoApp* app) {
+QWidget* criar_hamburguer(MenuLateralWidget* menu, JanelaMenu* app) {
   auto* widget = new QWidget;
   widget->setAttribute(Qt::WA_StyledBackground);
   widget->setStyleSheet(estilo_menu_lateral());
@@ -202,7 +203,7 @@ QWidget* criar_hamburguer(MenuLateralWidget* menu, QueltoApp* app) {
   return widget;
 }
 
-QPushButton* criar_botao_importar(QueltoApp* app) {
+QPushButton* criar_botao_importar(JanelaMenu* app) {
   auto* botao = new QPushButton;
   botao->setEnabled(false);
   botao->setStyleSheet(estilo_botao_azul_disabled());
@@ -231,12 +232,12 @@ QPushButton* criar_botao_importar(QueltoApp* app) {
   }
   layout->addStretch();
   botao->setMinimumHeight(layout->sizeHint().height());
-  QObject::connect(botao, &QPushButton::clicked, app,
+  QObject::connect(botao, &QPushButton::clicked, app->janela(),
                    [app] { guarda::executar([app] { app->show_frame(QStringLiteral("TelaImportar")); }); });
   return botao;
 }
 
-QWidget* criar_menu(QueltoApp* app) {
+QWidget* criar_menu(JanelaMenu* app) {
   auto* widget = new QWidget;
   widget->setAttribute(Qt::WA_StyledBackground);
   widget->setStyleSheet(estilo_menu_lateral());
@@ -249,7 +250,7 @@ QWidget* criar_menu(QueltoApp* app) {
   layout->addWidget(titulo);
 
   QPushButton* area = app->criar_botao_menu(t("menu.area_trabalho"));
-  QObject::connect(area, &QPushButton::clicked, app,
+  QObject::connect(area, &QPushButton::clicked, app->janela(),
                    [app] { guarda::executar([app] { app->_ir_para_modo(QStringLiteral("at")); }); });
   layout->addWidget(area);
 
@@ -261,7 +262,7 @@ QWidget* criar_menu(QueltoApp* app) {
   return widget;
 }
 
-QWidget* criar_bloco_apoio(QueltoApp* app) {
+QWidget* criar_bloco_apoio(JanelaMenu* app) {
   const auto& online = registro_componentes::atuais().online;
   auto* bloco = new QWidget;
   bloco->setObjectName(QStringLiteral("bloco_apoio_contato"));
@@ -278,7 +279,8 @@ QWidget* criar_bloco_apoio(QueltoApp* app) {
   if (online.atualizar_botao_apoie) online.atualizar_botao_apoie(apoie);
   // Without the support popup in this build the button stays visible but can't be pressed.
   apoie->setEnabled(static_cast<bool>(online.abrir_popup_apoie));
-  QObject::connect(apoie, &QPushButton::clicked, app, [app] { guarda::executar([app] { app->_abrir_apoie(); }); });
+  QObject::connect(apoie, &QPushButton::clicked, app->janela(),
+                   [app] { guarda::executar([app] { app->_abrir_apoie(); }); });
   layout->addWidget(apoie);
   app->btn_apoie = apoie;
 
@@ -286,7 +288,8 @@ QWidget* criar_bloco_apoio(QueltoApp* app) {
   contato->setToolTip(t("menu.contato_tooltip"));
   contato->setStyleSheet(estilo_botao_azul_menu() + estilo_tooltip_widget());
   contato->setEnabled(static_cast<bool>(online.abrir_contato));
-  QObject::connect(contato, &QPushButton::clicked, app, [app] { guarda::executar([app] { app->_abrir_contato(); }); });
+  QObject::connect(contato, &QPushButton::clicked, app->janela(),
+                   [app] { guarda::executar([app] { app->_abrir_contato(); }); });
   layout->addWidget(contato);
   app->btn_contato = contato;
   return bloco;
@@ -294,7 +297,7 @@ QWidget* criar_bloco_apoio(QueltoApp* app) {
 
 }  // namespace
 
-MenuLateralWidget* construir_menu_lateral(QueltoApp* app) {
+MenuLateralWidget* construir_menu_lateral(JanelaMenu* app) {
   auto* menu = new MenuLateralWidget(app);
   auto* layout = new QVBoxLayout(menu);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -307,7 +310,7 @@ MenuLateralWidget* construir_menu_lateral(QueltoApp* app) {
   layout->addWidget(app->widget_menu, 3);
 
   app->widget_tutorial = widget_tutorial::criar_widget_tutorial_completo(
-      app, [app](const QString& texto) { return app->criar_botao_menu(texto); });
+      app->janela(), [app](const QString& texto) { return app->criar_botao_menu(texto); });
   layout->addWidget(app->widget_tutorial, 7);
 
   layout->addWidget(criar_bloco_apoio(app), 0);
@@ -317,13 +320,14 @@ MenuLateralWidget* construir_menu_lateral(QueltoApp* app) {
   return menu;
 }
 
-void ajustar_menu_por_maximizado(QueltoApp* app) {
+void ajustar_menu_por_maximizado(JanelaMenu* app) {
   try {
     MenuLateralWidget* menu = app->menu_container;
     if (!menu) return;
-    const bool maximizada = app->isMaximized();
-    const QScreen* tela = app->screen();
-    const QSize tamanho = tela ? tela->geometry().size() : app->size();
+    QMainWindow* janela = app->janela();
+    const bool maximizada = janela->isMaximized();
+    const QScreen* tela = janela->screen();
+    const QSize tamanho = tela ? tela->geometry().size() : janela->size();
     const QString dimensao = QStringLiteral("%1x%2").arg(tamanho.width()).arg(tamanho.height());
 
     if (deve_ancorar(maximizada, tamanho)) {
@@ -348,8 +352,8 @@ void ajustar_menu_por_maximizado(QueltoApp* app) {
       menu->forcar_largura(_MENU_LARGURA_COLAPSADO, false);
       app->widget_hamburguer->show();
       app->main_layout->setContentsMargins(_MENU_LARGURA_COLAPSADO, 0, 0, 0);
-      depois(50, app, [app] { app->_ajustar_posicao_menu(); });
-      depois(100, app, [app] { app->_ajustar_posicao_menu(); });
+      depois(50, janela, [app] { app->_ajustar_posicao_menu(); });
+      depois(100, janela, [app] { app->_ajustar_posicao_menu(); });
       const QString motivo = !maximizada ? QStringLiteral("não maximizada")
                                          : QStringLiteral("resolução insuficiente (%1 < %2x%3)")
                                                .arg(dimensao)
@@ -358,16 +362,13 @@ void ajustar_menu_por_maximizado(QueltoApp* app) {
       log()->debug("Menu lateral sobreposto: " + motivo.toStdString() + ".");
     }
 
-    if (PaginaTela* pagina = app->frames.value(QStringLiteral("Desktop"))) {
-      pagina->setVerticalScrollBarPolicy(maximizada ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-      pagina->ignorar_roda = maximizada;
-    }
+    app->_ajustar_rolagem_desktop(maximizada);
   } catch (const std::exception& e) {
     log()->error(std::string("Erro ao ajustar menu por maximizado: ") + e.what());
   }
 }
 
-void ajustar_posicao_menu(QueltoApp* app) {
+void ajustar_posicao_menu(JanelaMenu* app) {
   try {
     MenuLateralWidget* menu = app->menu_container;
     if (!menu || menu->esta_no_layout.value_or(true)) return;

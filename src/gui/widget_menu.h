@@ -11,7 +11,7 @@
 
 class QGraphicsDropShadowEffect;
 class QTimer;
-class QueltoApp;
+class JanelaMenu;
 
 namespace widget_menu {
 
@@ -34,22 +34,22 @@ namespace widget_menu {
 
 // Builds the column for the window (hamburger, menu, tutorial, support block, logo), stores its
 // parts on the window and starts the first device check. The column has no parent yet.
-MenuLateralWidget* construir_menu_lateral(QueltoApp* app);
+MenuLateralWidget* construir_menu_lateral(JanelaMenu* app);
 
 // The side-column rule: docked at 380 px or overlaid at 50 px, and the Desktop page's scrolling.
-void ajustar_menu_por_maximizado(QueltoApp* app);
+void ajustar_menu_por_maximizado(JanelaMenu* app);
 
 // Overlay placement: the column at the left edge over the content, full height, on top.
-void ajustar_posicao_menu(QueltoApp* app);
+void ajustar_posicao_menu(JanelaMenu* app);
 
 }  // namespace widget_menu
 
 class MenuLateralWidget : public QWidget {
   Q_OBJECT
  public:
-  explicit MenuLateralWidget(QueltoApp* parent_app);
+  explicit MenuLateralWidget(JanelaMenu* parent_app);
 
-  QueltoApp* parent_app;
+  JanelaMenu* parent_app;
   bool modo_fixo = false;
   QTimer* timer_colapso = nullptr;
   QPointer<QPropertyAnimation> animacao;

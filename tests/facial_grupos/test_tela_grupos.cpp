@@ -1,7 +1,6 @@
 // The editor's slots, undo and leave confirmation on an offscreen face tab bound to a list of its own.
 #include "core/fluxo_trabalho.h"
 #include "core/modulo_facial_tags.h"
-#include "gui/desktop/desktop_fluxo.h"
 #include "gui/facial/tela_facial_grupos.h"
 #include "imagem/fixturas_imagem.h"
 #include "support/ambiente_teste.h"
@@ -293,9 +292,7 @@ void aplicar_e_esperar(Bancada& b) {
 struct ArquivoTrabalho {
   std::optional<fluxo_trabalho::SnapshotRF> ultimo;
   void ligar(TelaFacialGrupos& tela) {
-    tela.gravar_secao_rf = [this](const ListaGrupos& g, const QSet<QString>& a, const edicao_grupos::EstadoTags& n) {
-      ultimo = desktop_fluxo::snapshot_de_grupos(g, a, &n);
-    };
+    tela.gravar_secao_rf = [this, &tela] { ultimo = tela.snapshot_rf(); };
   }
   ordered_json reabrir(QStringList tv) const {
     const ordered_json doc = fluxo_trabalho::montar_documento(tv, ultimo, fluxo_trabalho::agora());

@@ -1,9 +1,11 @@
 // The main window with the program's own components: it opens on the workspace, the side menu's
-// entry returns to it, and a double click previews a picture decoded off the GUI thread.
+// entry returns to it, the import screen is built on demand and goes back to it, and a double
+// click previews a picture decoded off the GUI thread.
 #include "apoio_desktop.h"
 #include "support/apoio_midia.h"
 #include "support/ambiente_teste.h"
 #include "support/captura_log.h"
+#include "gui/importar/tela_importar.h"
 #include "gui/registro_componentes.h"
 #include "quelto_gui.h"
 #include "utils/i18n.h"
@@ -43,6 +45,17 @@ TEST(janela_com_desktop, abre_na_area_de_trabalho_e_o_menu_volta_a_ela) {
   EXPECT_EQ(janela.stacked_widget->currentWidget(), janela.frames.value("Desktop"));
   EXPECT_EQ(desktop->card1_stack->currentIndex(), 0);
   EXPECT_EQ(desktop->titulo->text().toStdString(), "ÁREA DE TRABALHO");
+
+  // The import screen is built on its first showing, with the window as its parent, and its
+  // back action shows the workspace again.
+  janela.show_frame("TelaImportar");
+  ASSERT_NE(janela.frames.value("TelaImportar"), nullptr);
+  EXPECT_EQ(janela.stacked_widget->currentWidget(), janela.frames.value("TelaImportar"));
+  auto* importar = qobject_cast<TelaImportar*>(janela.frames.value("TelaImportar")->widget());
+  ASSERT_NE(importar, nullptr);
+  EXPECT_EQ(importar->parent_app, &janela);
+  importar->_voltar();
+  EXPECT_EQ(janela.stacked_widget->currentWidget(), janela.frames.value("Desktop"));
 
   // The close steps reach the workspace: its workers stop, nothing is asked.
   janela.close();

@@ -10,6 +10,7 @@
 #include "gui/facial/limpeza_analises.h"
 #include "gui/registro_componentes.h"
 #include "platform/plataforma.h"
+#include "utils/i18n.h"
 #include "support/ambiente_teste.h"
 
 #include <QApplication>
@@ -449,6 +450,55 @@ TEST_F(AberturaFluxo, abrir_com_fotos_sumidas) {
   EXPECT_EQ(mensagens[0].texto,
             "3 arquivo(s) restaurado(s) na lista.\n1 arquivo(s) não existem mais e foram ignorados.\n"
             "3 grupo(s) de rostos no trabalho.");
+}
+
+// A change of the face tab's groups reaches the open work file's face section through the
+// Desktop's background writer; with no work file open it writes nothing.
+TEST_F(AberturaFluxo, mudanca_nos_grupos_regrava_a_secao_rf_do_trabalho_aberto) {
+  const QString a = arquivo("a.jpg"), b = arquivo("b.jpg");
+  ASSERT_NE(tela(), nullptr);
+  tela()->_marcar_alteracao();
+  esperar_escritor();
+  EXPECT_EQ(escritas.load(), 0);
+
+  resposta_abrir = gravar_trabalho("grupos.json", {a, b}, {grupo_rf("Ana", "", {a}), grupo_rf("", "GR #002", {b})});
+  abrir_trabalho();
+  ASSERT_EQ(tela()->_grupos_ui.size(), 2);
+  tela()->_grupos_ui[1].nome_exibicao = QStringLiteral("Bia");
+  tela()->_grupos_ui[1].nomes = QStringList{QStringLiteral("Bia")};
+  tela()->_marcar_alteracao();
+  esperar_escritor();
+  EXPECT_EQ(escritas.load(), 1);
+  const ordered_json doc = ler_json(resposta_abrir);
+  EXPECT_EQ(doc["rf"]["grupos"], grupos_json({grupo_rf("Ana", "", {a}), grupo_rf("Bia", "GR #002", {b})}));
+  QStringList tv = tv_de(resposta_abrir);
+  tv.sort();
+  EXPECT_EQ(tv, (QStringList{a, b}));
+}
+
+// A save with names waiting to be written: the face tab writes them and confirms the save itself;
+// with none waiting the Desktop confirms it.
+TEST_F(AberturaFluxo, salvar_com_nomes_pendentes_deixa_a_confirmacao_para_a_aba) {
+  const QString a = arquivo("a.jpg"), b = arquivo("b.jpg");
+  resposta_abrir = gravar_trabalho("nomes.json", {a, b}, {grupo_rf("Ana", "", {a, b})});
+  abrir_trabalho();
+  ASSERT_NE(tela(), nullptr);
+  QStringList caixas_aba;
+  tela()->dialogos.informar = [&](QWidget*, const QString& titulo, const QString&) { caixas_aba << titulo; };
+  for (const bool pendente : {false, true}) {
+    SCOPED_TRACE(pendente ? "nomes pendentes" : "nada pendente");
+    mensagens.clear();
+    caixas_aba.clear();
+    tela()->_alteracoes_nao_salvas = pendente;
+    desktop._btn_salvar_trabalho();
+    esperar_escritor();
+    ASSERT_TRUE(esperar_ate(
+        [&] { return (!mensagens.empty() || !caixas_aba.isEmpty()) && !tela()->_worker_salvar_tags; }));
+    ASSERT_EQ(mensagens.size() + caixas_aba.size(), 1u);
+    EXPECT_EQ(mensagens.size(), pendente ? 0u : 1u);
+    if (!mensagens.empty()) EXPECT_EQ(mensagens[0].titulo, i18n::t("fluxo_trabalho.trabalho_salvo_titulo"));
+    if (!caixas_aba.isEmpty()) EXPECT_EQ(caixas_aba[0], i18n::t("rf.salvar_analise.trabalho_salvo_titulo"));
+  }
 }
 
 TEST_F(AberturaFluxo, rf_nulo_da_aba_vazia_abre_de_volta) {

@@ -31,14 +31,14 @@ registro_componentes::Componentes componentes_falsos(Registro& r) {
   registro_componentes::Componentes c;
   c.telas.preparar = [] {};
   c.telas.preparar_desktop = [] {};
-  c.telas.criar_desktop = [&r](QueltoApp*) {
+  c.telas.criar_desktop = [&r](JanelaMenu*) {
     auto* w = new QWidget;
     w->setMinimumHeight(3000);
     ++r.desktops_criados;
     r.desktop = w;
     return w;
   };
-  c.telas.criar_tela_importar = [&r](QueltoApp*) {
+  c.telas.criar_tela_importar = [&r](JanelaMenu*) {
     ++r.telas_importar_criadas;
     return new QWidget;
   };

@@ -52,7 +52,7 @@ int verificacao_solta_na_saida(int argc, char** argv) {
     };
     c.cliente_dispositivo = cliente;
     // The check runs only when an import screen can be built.
-    c.telas.criar_tela_importar = [](QueltoApp*) -> QWidget* { return nullptr; };
+    c.telas.criar_tela_importar = [](JanelaMenu*) -> QWidget* { return nullptr; };
     registro_componentes::definir(std::move(c));
   }
   quelto_gui::main(&app);

@@ -198,12 +198,12 @@ TEST(quelto_app, tarefas_de_inicio_rodam_uma_vez_e_limpeza_so_com_telas) {
     auto comp = apoio_shell::componentes_falsos(r);
     if (!c.telas) comp.telas.preparar = [] { throw std::runtime_error("tela quebrada"); };
     int contadores = 0;
-    QueltoApp* vista = nullptr;
-    comp.online.tarefas_inicio.push_back({20, "contadores", [&](QueltoApp* app) {
+    JanelaMenu* vista = nullptr;
+    comp.online.tarefas_inicio.push_back({20, "contadores", [&](JanelaMenu* app) {
                                             ++contadores;
                                             vista = app;
                                           }});
-    comp.online.tarefas_inicio.push_back({30, "quebra", [](QueltoApp*) { throw std::runtime_error("sem rede"); }});
+    comp.online.tarefas_inicio.push_back({30, "quebra", [](JanelaMenu*) { throw std::runtime_error("sem rede"); }});
     apoio_shell::usar(std::move(comp));
     CapturaLog log;
     QueltoApp janela;

@@ -2,7 +2,6 @@
 // accepts that move the files on a worker and record exactly what moved.
 #include "gui/desktop/desktop_duplicadas.h"
 
-#include "gui/facial/tela_facial.h"
 
 #include "core/doacao.h"
 #include "core/modulo_configuracoes.h"
@@ -426,15 +425,7 @@ void DuplicadasMixin::_atualizar_aviso_heic_duplicadas() {
 
 void DuplicadasMixin::_atualizar_aviso_heic_tela_facial() {
   // The face tab's notice counts every listed HEIC/HEIF file, selected or not.
-  auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
-  if (!tela || !tela->label_aviso_heic_rf) return;
-  const int n = _contar_heic_listados();
-  if (n > 0) {
-    tela->label_aviso_heic_rf->setText(t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", n}}));
-    tela->label_aviso_heic_rf->show();
-  } else {
-    tela->label_aviso_heic_rf->hide();
-  }
+  if (_tela_facial) _tela_facial->mostrar_aviso_heic(_contar_heic_listados());
 }
 
 // ---- run ----

@@ -11,7 +11,6 @@
 #include "core/trava_tags.h"
 #include "gui/desktop/desktop_renomear.h"
 #include "gui/desktop/tela_editar.h"
-#include "gui/facial/tela_facial.h"
 #include "gui/theme_constants.h"
 #include "platform/plataforma.h"
 #include "utils/guarda.h"
@@ -460,24 +459,8 @@ void RenomearMixin::_reler_tela_editar() {
 }
 
 void RenomearMixin::_desnomear_grupos_faciais(const QStringList& caminhos) {
-  // A group holding any of the cleared files becomes unnamed, also when its other files keep
-  // their names; the names saved in the pictures' state are left as they are.
-  auto* tela = qobject_cast<TelaFacial*>(_tela_facial);
-  if (!tela || tela->_grupos_ui.isEmpty() || caminhos.isEmpty()) return;
-  QSet<QString> chaves;
-  for (const QString& c : caminhos) chaves.insert(_chave_caminho(c));
-  bool mudou = false;
-  for (GrupoRostos& g : tela->_grupos_ui) {
-    const bool tem = std::any_of(g.arquivos.cbegin(), g.arquivos.cend(),
-                                 [&](const QString& a) { return chaves.contains(_chave_caminho(a)); });
-    if (!tem || (g.nome_exibicao && g.nome_exibicao->isEmpty() && g.nomes.isEmpty())) continue;
-    g.nome_exibicao = QString();
-    g.nomes.clear();
-    mudou = true;
-  }
-  if (!mudou) return;
-  tela->_invalidar_cache_nomes_mem();
-  tela->_reconstruir_tree_grupos();
+  // Groups holding any of the cleared files lose their names in the face tab.
+  if (_tela_facial) _tela_facial->desnomear_grupos(caminhos);
 }
 
 void RenomearMixin::_aguardar_gravacoes_tela_editar(bool fechando) {

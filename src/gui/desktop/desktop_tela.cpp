@@ -4,8 +4,8 @@
 
 #include "core/modulo_configuracoes.h"
 #include "gui/desktop/layout_tela.h"
+#include "gui/janela_menu.h"
 #include "gui/widget_rodape_legal.h"
-#include "quelto_gui.h"
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/json_util.h"
@@ -208,7 +208,7 @@ QWidget* DesktopBase::_criar_seletor_idioma_header() {
 }
 
 void DesktopBase::_ao_trocar_idioma_header(int indice) {
-  auto* janela = qobject_cast<QueltoApp*>(window());
+  auto* janela = dynamic_cast<JanelaMenu*>(window());
   if (!janela) return;
   janela->combo_idioma = combo_idioma;
   janela->_idioma_anterior_combo = _idioma_anterior_combo;

@@ -4,7 +4,7 @@
 
 #include "gui/desktop/encaminhador_eventos_rf.h"
 #include "gui/desktop/lista_regras.h"
-#include "gui/facial/tela_facial.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "utils/i18n.h"
 
 #include <QComboBox>

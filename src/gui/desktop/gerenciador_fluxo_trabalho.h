@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/fluxo_trabalho.h"
-#include "gui/facial/edicao_grupos.h"
 
 #include "utils/worker_base.h"
 
@@ -18,6 +17,7 @@
 
 class Desktop;
 class QWidget;
+struct RestauracaoRF;  // the face tab's prepared restore (abas_desktop.h)
 
 // The file dialogs and the message box, replaceable by tests.
 struct CosturasFluxo {
@@ -42,7 +42,7 @@ struct AberturaPreparada {
   QStringList existentes;  // the tv paths still on disk (file or folder), in file order
   int ausentes = 0;        // tv entries without a path or whose path is gone
   // The face tab's restore of the file's section (an empty section when the file has none).
-  edicao_grupos::Restauracao rf;
+  std::shared_ptr<RestauracaoRF> rf;
 };
 
 // Reads the file strictly, checks its list paths and prepares the face tab's restore. No widgets:

@@ -97,3 +97,21 @@ class VistaListaRF {
   // The list's column widths, first column first.
   virtual void definir_larguras_lista(const std::vector<int>& larguras) = 0;
 };
+
+class AbaFacialBase;
+class DesktopBase;
+class EstadoLista;
+
+// What the tab takes from the Desktop: the list's owner for rows, selection, hidden rows, the
+// current row, the sort, the counters' data and the paths, and the screen's view operations.
+// Tests fill it with an owner and a stand-in view of their own.
+struct LigacaoDesktopRF {
+  // The list's owner (null on fixtures without one: no rows).
+  EstadoLista* estado_lista = nullptr;
+  // The screen's view operations (null: none; the face page then counts as current).
+  VistaListaRF* vista = nullptr;
+};
+
+// The binding of a real Desktop, and its forwarding of the list's and the grid's input to the tab.
+LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
+void encaminhar_eventos_do_desktop(DesktopBase& d, AbaFacialBase* aba);

@@ -3,6 +3,7 @@
 #include "gui/facial/limpeza_analises.h"
 
 #include "core/fluxo_trabalho.h"
+#include "gui/registro_componentes.h"
 #include "gui/theme_constants.h"
 #include "utils/i18n.h"
 
@@ -61,3 +62,9 @@ void limpar_analises_antigas(QWidget* parent) {
 }
 
 }  // namespace tela_facial
+
+namespace registro_componentes::fabricas {
+
+void limpar_analises_antigas(QWidget* parent) { tela_facial::limpar_analises_antigas(parent); }
+
+}  // namespace registro_componentes::fabricas

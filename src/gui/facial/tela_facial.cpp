@@ -501,3 +501,34 @@ std::optional<QStringList> TelaFacial::_nomes_grupo_em_memoria(const QString& ca
   if (!em_grupo) return std::nullopt;
   return nomes;
 }
+
+void TelaFacial::mostrar_aviso_heic(int n) {
+  // The notice counts every listed HEIC/HEIF file, selected or not.
+  if (!label_aviso_heic_rf) return;
+  if (n > 0) {
+    label_aviso_heic_rf->setText(t("tarefas.duplicadas.aviso_heic_rf").fmt({{"n", n}}));
+    label_aviso_heic_rf->show();
+  } else {
+    label_aviso_heic_rf->hide();
+  }
+}
+
+void TelaFacial::desnomear_grupos(const QStringList& caminhos) {
+  // A group holding any of the cleared files becomes unnamed, also when its other files keep
+  // their names; the names saved in the pictures' state are left as they are.
+  if (_grupos_ui.isEmpty() || caminhos.isEmpty()) return;
+  QSet<QString> chaves;
+  for (const QString& c : caminhos) chaves.insert(lista_regras::chave_caminho(c));
+  bool mudou = false;
+  for (GrupoRostos& g : _grupos_ui) {
+    const bool tem = std::any_of(g.arquivos.cbegin(), g.arquivos.cend(),
+                                 [&](const QString& a) { return chaves.contains(lista_regras::chave_caminho(a)); });
+    if (!tem || (g.nome_exibicao && g.nome_exibicao->isEmpty() && g.nomes.isEmpty())) continue;
+    g.nome_exibicao = QString();
+    g.nomes.clear();
+    mudou = true;
+  }
+  if (!mudou) return;
+  _invalidar_cache_nomes_mem();
+  _reconstruir_tree_grupos();
+}

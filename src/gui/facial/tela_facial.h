@@ -8,6 +8,7 @@
 
 #include "gui/desktop/abas_desktop.h"
 #include "gui/desktop/lista_regras.h"
+#include "gui/desktop/vista_lista_rf.h"
 #include "gui/facial/grupos_regras.h"
 #include "gui/facial/grupos_rostos.h"
 #include "gui/facial/trabalhadores_facial.h"
@@ -40,22 +41,8 @@ class QTreeWidgetItem;
 class QWidget;
 class EstadoLista;
 class SobreposicaoCarregando;
-class VistaListaRF;
-
-// What the tab takes from the Desktop: the list's owner for rows, selection, hidden rows, the
-// current row, the sort, the counters' data and the paths, and the screen's view operations.
-// Tests fill it with an owner and a stand-in view of their own.
-struct LigacaoDesktopRF {
-  // The list's owner (null on fixtures without one: no rows).
-  EstadoLista* estado_lista = nullptr;
-  // The screen's view operations (null: none; the face page then counts as current).
-  VistaListaRF* vista = nullptr;
-};
 
 class DesktopBase;
-// The binding of a real Desktop, and its forwarding of the list's and the grid's input to the tab.
-LigacaoDesktopRF ligacao_do_desktop(DesktopBase& d);
-void encaminhar_eventos_do_desktop(DesktopBase& d, AbaFacialBase* aba);
 
 class TelaFacial : public AbaFacialBase {
   Q_OBJECT
@@ -84,6 +71,8 @@ class TelaFacial : public AbaFacialBase {
   bool tem_grupos() const override { return !_grupos_ui.isEmpty(); }
   std::optional<QStringList> _nomes_grupo_em_memoria(const QString& caminho) const override;
   void _parar_workers() override;
+  void mostrar_aviso_heic(int n) override;
+  void desnomear_grupos(const QStringList& caminhos) override;
 
   // ---- state (the runs change it as one record; see grupos_regras::EstadoFacial) ----
   grupos_regras::EstadoFacial _estado;

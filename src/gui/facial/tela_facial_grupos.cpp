@@ -1,5 +1,6 @@
 #include "gui/facial/tela_facial_grupos.h"
 
+#include "core/fluxo_trabalho.h"
 #include "core/modulo_facial_tags.h"
 #include "core/modulo_taguear.h"
 #include "gui/desktop/vista_lista_rf.h"
@@ -30,6 +31,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <charconv>
 
 #include <sys/stat.h>
 
@@ -502,7 +505,7 @@ void TelaFacialGrupos::_ordenar_grupos_por_coluna(int coluna) {
 void TelaFacialGrupos::_marcar_alteracao() {
   _alteracoes_nao_salvas = true;
   // The writer owns the face section's file; the GUI thread hands over only the snapshot.
-  if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
+  if (gravar_secao_rf) gravar_secao_rf();
 }
 
 void TelaFacialGrupos::_atualizar_botoes_grupos() {
@@ -916,7 +919,7 @@ bool TelaFacialGrupos::_iniciar_gravacao(const edicao_grupos::EstadoTags& estado
               _alteracoes_nao_salvas = false;
               _estado_tags_salvo = estado;
               // The work file keeps what the pictures now hold, for the next write after a reopen.
-              if (gravar_secao_rf) gravar_secao_rf(_grupos_ui, _arquivos_analisados, _estado_tags_salvo);
+              if (gravar_secao_rf) gravar_secao_rf();
               _marcar_linhas_tags_nao_lidas(&tocados);
               log()->info("Nomes gravados: {} gravado(s), {} falha(s).", gravados, falhas);
               if (depois) depois(gravados, falhas);
@@ -1030,6 +1033,68 @@ ordered_json TelaFacialGrupos::_snapshot_grupos_rf() const {
 
 edicao_grupos::Restauracao TelaFacialGrupos::_preparar_restauracao(const ordered_json& dados) {
   return edicao_grupos::restaurar_secao(dados, e_arquivo_regular);
+}
+
+namespace {
+
+// The score as the number it was read as: the shortest text of the float, read as a double, so a
+// score of 0.9 read from a file is written back as 0.9, not 0.8999999761581421.
+double como_double(float valor) {
+  char texto[32];
+  const auto r = std::to_chars(texto, texto + sizeof texto, valor);
+  double d = valor;
+  std::from_chars(texto, r.ptr, d);
+  return d;
+}
+
+}  // namespace
+
+std::optional<fluxo_trabalho::SnapshotRF> TelaFacialGrupos::snapshot_rf() const {
+  fluxo_trabalho::SnapshotRF s;
+  fluxo_trabalho::NomesGravados nomes;
+  for (auto& [caminho, lista] : edicao_grupos::nomes_gravados_ordenados(_estado_tags_salvo))
+    nomes.insert(caminho, lista);
+  s.nomes_gravados = std::move(nomes);
+  s.arquivos_analisados = QStringList(_arquivos_analisados.cbegin(), _arquivos_analisados.cend());
+  s.arquivos_analisados.sort();
+  s.grupos.reserve(_grupos_ui.size());
+  for (const GrupoRostos& g : _grupos_ui) {
+    fluxo_trabalho::GrupoRF r;
+    r.nome_exibicao = g.nome_exibicao.value_or(QString());
+    r.rotulo_padrao = g.rotulo_padrao.value_or(QString());
+    r.fundido = g.eh_fundido();
+    r.avulsos = g.eh_avulsos();
+    r.nomes = g.nomes;
+    r.arquivos = g.arquivos;
+    r.rostos.reserve(g.rostos.size());
+    for (const RegistroRosto& f : g.rostos) r.rostos.append({f.caminho, f.bbox, como_double(f.score)});
+    s.grupos.append(std::move(r));
+  }
+  return s;
+}
+
+bool TelaFacialGrupos::aplicar_restauracao_rf(std::shared_ptr<RestauracaoRF> restauracao, const QString& caminho) {
+  if (!restauracao) return false;
+  _aplicar_restauracao(std::move(restauracao->restauracao), caminho);
+  return true;
+}
+
+bool TelaFacialGrupos::gravar_tags_pendentes(int n) {
+  // Only names waiting to be written make the tab answer; otherwise the Desktop confirms the save.
+  if (!_alteracoes_nao_salvas || !_algo_a_gravar()) return false;
+  gravar_tags_se_pendente(n);
+  return true;
+}
+
+AbaFacialBase* criar_aba_facial(DesktopBase* desktop_ref, LigacaoDesktopRF ligacao) {
+  return new TelaFacialGrupos(desktop_ref, std::move(ligacao));
+}
+
+std::shared_ptr<RestauracaoRF> preparar_restauracao_rf(const fluxo_trabalho::SecaoRF& secao) {
+  auto r = std::make_shared<RestauracaoRF>();
+  r->restauracao = TelaFacialGrupos::_preparar_restauracao(fluxo_trabalho::secao_para_json(
+      secao.arquivos_analisados, secao.arquivos_tv, secao.grupos, secao.nomes_gravados));
+  return r;
 }
 
 QStringList TelaFacialGrupos::_abrir_analise_dados(const ordered_json& dados, const QString& caminho) {

@@ -11,10 +11,16 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QListWidgetItem;
 class QMenu;
+
+// A prepared restore as the Desktop carries it from the opening thread to the tab.
+struct RestauracaoRF {
+  edicao_grupos::Restauracao restauracao;
+};
 
 class TelaFacialGrupos : public TelaFacial {
   Q_OBJECT
@@ -42,17 +48,14 @@ class TelaFacialGrupos : public TelaFacial {
   };
   DialogosGrupos dialogos;
 
-  // The face-section writer of the open work file, called at every change mark and after every
-  // write of names, with the groups, the analysed files and the names last written (the callee
-  // copies them: copy-on-write, cheap). Set by the work-file code; it does nothing while there is
-  // no current work file.
-  std::function<void(const ListaGrupos& grupos, const QSet<QString>& arquivos_analisados,
-                     const edicao_grupos::EstadoTags& nomes_gravados)>
-      gravar_secao_rf;
-
   // ---- AbaFacialBase ----
   bool _confirmar_saida() override;
   void _parar_workers() override;
+  // The work file's face section (gravar_secao_rf, set by the Desktop, is called at every change
+  // mark and after every write of names).
+  std::optional<fluxo_trabalho::SnapshotRF> snapshot_rf() const override;
+  bool aplicar_restauracao_rf(std::shared_ptr<RestauracaoRF> restauracao, const QString& caminho) override;
+  bool gravar_tags_pendentes(int n) override;
 
   // ---- edits ----
   void _remover_grupo_selecionado();

@@ -1,6 +1,8 @@
 #include "gui/importar/tela_importar.h"
 
 #include "core/doacao.h"
+#include "gui/janela_menu.h"
+#include "gui/registro_componentes.h"
 #include "gui/temporizador.h"
 #include "gui/theme_constants.h"
 #include "gui/widget_rodape_legal.h"
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -675,3 +678,13 @@ void TelaImportar::_preencher_tabela(const std::vector<apple_client::LinhaArquiv
 QWidget* criar_tela_importar(QWidget* parent_app, std::function<void()> voltar) {
   return new TelaImportar(parent_app, std::move(voltar));
 }
+
+namespace registro_componentes::fabricas {
+
+void preparar_tela_importar() { TelaImportar::preparar_classe(); }
+
+QWidget* criar_tela_importar(JanelaMenu* janela) {
+  return ::criar_tela_importar(janela->janela(), [janela] { janela->show_frame(QStringLiteral("Desktop")); });
+}
+
+}  // namespace registro_componentes::fabricas
