@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/fluxo_trabalho.h"
-
 #include "utils/worker_base.h"
 
 #include <QString>
