@@ -235,13 +235,13 @@ std::optional<QByteArray> ler_bytes(const QString& caminho, QString* erro) {
   const qint64 esperado = static_cast<qint64>(st.st_size);
   QByteArray dados;
   dados.reserve(static_cast<qsizetype>(esperado) + 1);
-  constexpr qint64 kPasso = 1 << 20;
+  constexpr qint64 PASSO_LEITURA = 1 << 20;
   while (dados.size() <= TAMANHO_MAXIMO) {
     const qsizetype antes = dados.size();
     // Up to the stat's size, then one byte to see whether the file goes on.
-    const qint64 pedir = antes < esperado ? std::min<qint64>(kPasso, esperado - antes)
+    const qint64 pedir = antes < esperado ? std::min<qint64>(PASSO_LEITURA, esperado - antes)
                          : antes == esperado ? 1
-                                             : std::min<qint64>(kPasso, TAMANHO_MAXIMO + 1 - antes);
+                                             : std::min<qint64>(PASSO_LEITURA, TAMANHO_MAXIMO + 1 - antes);
     dados.resize(antes + static_cast<qsizetype>(pedir));
     const qint64 n = f.read(dados.data() + antes, pedir);
     if (n < 0) {

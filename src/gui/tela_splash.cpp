@@ -38,7 +38,7 @@ auto log() {
   return l;
 }
 
-constexpr int kEsperaCarregadorMs = 5000;
+constexpr int ESPERA_CARREGADOR_MS = 5000;
 
 }  // namespace
 
@@ -142,7 +142,7 @@ SplashScreen::SplashScreen(tela_splash::Preparacao preparar, const QString& cami
 SplashScreen::~SplashScreen() {
   // The loader skips what is left of its steps; one still inside the preparation after the
   // bounded wait is let go, and the quit path waits for it.
-  if (worker && !worker->parar_e_esperar(kEsperaCarregadorMs)) {
+  if (worker && !worker->parar_e_esperar(ESPERA_CARREGADOR_MS)) {
     log()->warn("Carregador do splash não terminou no tempo; segue solto.");
     worker->soltar();
   }
@@ -225,7 +225,7 @@ void SplashScreen::falha_ao_iniciar(const QString& erro) {
 }
 
 void SplashScreen::_esperar_carregador() {
-  if (worker && worker->isRunning()) worker->wait(kEsperaCarregadorMs);
+  if (worker && worker->isRunning()) worker->wait(ESPERA_CARREGADOR_MS);
 }
 
 void SplashScreen::fechar_splash() {

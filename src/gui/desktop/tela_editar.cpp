@@ -314,10 +314,10 @@ TelaEditar::PreviaDados TelaEditar::_carregar_previa(const QString& caminho) {
   p.nome = fi.fileName();
   if (fi.exists())
     p.meta = texto_tamanho(fi.size()) + QStringLiteral(" · ") + fi.lastModified().toString(QStringLiteral("dd/MM/yyyy"));
-  static const QStringList kQt{"bmp", "gif", "jpg", "png", "tif", "jpeg", "tiff", "webp"};
+  static const QStringList FORMATOS_QT{"bmp", "gif", "jpg", "png", "tif", "jpeg", "tiff", "webp"};
   const QString ext = fi.suffix().toLower();
   QImage img;
-  if (kQt.contains(ext) || ext == "heic" || ext == "heif") {
+  if (FORMATOS_QT.contains(ext) || ext == "heic" || ext == "heif") {
     imagem::OpcoesDecodificacao op;
     op.lado_minimo = 380;  // a reduced JPEG decode is plenty for a 380 x 180 card
     op.ler_metadados = false;
