@@ -10,6 +10,7 @@
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -172,6 +173,25 @@ int main(QApplication* app) {
 }  // namespace quelto_gui
 
 // ---------------------------------------------------------------- device check
+
+namespace {
+
+// The device check's own thread: an event loop that runs the check object moved to it and ends
+// when the check reports (or when asked to stop, once the check returns).
+class WorkerLacoVerificacao : public WorkerBase {
+ public:
+  explicit WorkerLacoVerificacao(QObject* parent) : WorkerBase(parent) {
+    setObjectName(QStringLiteral("verificacao_apple"));
+  }
+
+ protected:
+  void executar() override {
+    if (!parado()) exec();
+  }
+  void ao_parar() override { quit(); }
+};
+
+}  // namespace
 
 VerificadorAppleWorker::VerificadorAppleWorker(std::shared_ptr<const registro_componentes::Componentes> componentes,
                                                QObject* parent)
@@ -431,7 +451,7 @@ void QueltoApp::_abrir_apoie() {
 void QueltoApp::_verificar_dispositivo_apple() {
   if (_verificacao_apple_em_andamento) return;
   _verificacao_apple_em_andamento = true;
-  auto* thread = new QThread(this);
+  auto* thread = novo_worker<WorkerLacoVerificacao>(this);
   auto* worker = new VerificadorAppleWorker(registro_componentes::atuais_compartilhados());
   worker->moveToThread(thread);
   _thread_verificacao_apple = thread;
@@ -470,15 +490,14 @@ void QueltoApp::_finalizar_verificacao_dispositivo_apple(bool cliente_utilizavel
 
 void QueltoApp::_parar_thread_verificacao() {
   try {
-    QThread* thread = _thread_verificacao_apple;
+    auto* thread = static_cast<WorkerBase*>(_thread_verificacao_apple.data());
     if (!thread || !thread->isRunning()) return;
-    thread->quit();
-    if (!thread->wait(3000)) {
+    if (!thread->parar_e_esperar(3000)) {
       log()->warn("Thread de verificação Apple não finalizou no tempo; forçando término.");
       // Cancelling the thread would unwind it through the guards' catch-all blocks (which ends the
       // process) or leave a lock held; instead it is let go: it no longer belongs to the window,
-      // deletes itself if it ever ends, and otherwise ends with the process.
-      thread->setParent(nullptr);
+      // deletes itself once it ends, and the quit path gives it a last bounded wait.
+      thread->soltar();
       _thread_verificacao_apple = nullptr;
       _worker_verificacao_apple = nullptr;
     }

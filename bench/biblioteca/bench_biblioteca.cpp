@@ -324,7 +324,7 @@ int rodar_uma(int argc, char** argv, int n, const QString& cache) {
   };
 
   Batimento b;
-  const auto sem_tags_lendo = [&] { return d.findChildren<TrabalhadorTagsLista*>().isEmpty(); };
+  const auto sem_tags_lendo = [&] { return d.findChildren<WorkerTagsLista*>().isEmpty(); };
   const auto livre = [&] { return !d._ocupado; };
   const auto pesquisar = [&](const QString& texto) {
     d.edit_pesquisa->setText(texto);

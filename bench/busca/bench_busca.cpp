@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   d.show();
   d.costuras.escolher_arquivos = [&](QWidget*, const QString&, const QString&, const QString&) { return todos; };
   Batimento b;
-  const auto sem_tags_lendo = [&] { return d.findChildren<TrabalhadorTagsLista*>().isEmpty(); };
+  const auto sem_tags_lendo = [&] { return d.findChildren<WorkerTagsLista*>().isEmpty(); };
   const auto pesquisar = [&](const QString& texto) {
     d.edit_pesquisa->setText(texto);
     d._aplicar_filtro_pesquisa();

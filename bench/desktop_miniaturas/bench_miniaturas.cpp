@@ -90,7 +90,7 @@ Medida nosso(const QStringList& caminhos, int lado, const QString& pasta_cache) 
   auto fila = std::make_shared<FilaMiniaturas>(64);
   QElapsedTimer t;
   t.start();
-  ThumbnailWorker w(std::move(tarefas), lado, fila, cache, {});
+  Worker<ThumbnailWorker> w(std::move(tarefas), lado, fila, cache, {});
   w.start();
   Medida m;
   while (!w.isFinished() || fila->tamanho() > 0) {

@@ -137,26 +137,33 @@ QString ler_cauda_arquivo(const QString& caminho, int max_linhas) {
 QString _ler_cauda_log(int max_linhas) { return ler_cauda_arquivo(CAMINHO_LOG(), max_linhas); }
 
 WorkerEnvioContato::WorkerEnvioContato(QString categoria, QString mensagem, QString email, QString log, QObject* parent)
-    : QObject(parent),
+    : WorkerBase(parent),
       categoria_(std::move(categoria)),
       mensagem_(std::move(mensagem)),
       email_(std::move(email)),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+  setObjectName(QStringLiteral("envio_contato"));
+  // A body that failed is a failed send: the form then offers the mail message.
+  connect(this, &WorkerBase::falhou, this, [this](const QString& erro) { entregar({Desfecho::falha, erro}); });
+}
 
-void WorkerEnvioContato::start() {
-  if (rodando_) return;
-  rodando_ = true;
-  const QString c = categoria_, m = mensagem_, e = email_, l = log_;
-  modulo_web::executar_e_entregar<ResultadoEnvio>(
-      this, "envio_contato", [c, m, e, l] { return enviar_mensagem(c, m, e, l); },
-      [this](ResultadoEnvio r) {
-        rodando_ = false;
-        switch (r.desfecho) {
-          case Desfecho::sucesso: emit sucesso(); break;
-          case Desfecho::limite_excedido: emit limite_excedido(); break;
-          case Desfecho::falha: emit falha(r.erro); break;
-        }
-      });
+void WorkerEnvioContato::executar() {
+  const ResultadoEnvio r = enviar_mensagem(categoria_, mensagem_, email_, log_);
+  QMetaObject::invokeMethod(this, [this, r] { entregar(r); }, Qt::QueuedConnection);
+}
+
+void WorkerEnvioContato::entregar(const ResultadoEnvio& r) {
+  if (entregue_) return;
+  entregue_ = true;
+  if (parado()) {
+    modulo_web::registrar_resposta_sem_destinatario(objectName().toStdString());
+    return;
+  }
+  switch (r.desfecho) {
+    case Desfecho::sucesso: emit sucesso(); break;
+    case Desfecho::limite_excedido: emit limite_excedido(); break;
+    case Desfecho::falha: emit falha(r.erro); break;
+  }
 }
 
 }  // namespace contato

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "utils/json_util.h"
+#include "utils/worker_base.h"
 
-#include <QObject>
 #include <QString>
 
 #include <array>
@@ -44,23 +44,28 @@ QString montar_mailto(const QString& assunto, const QString& corpo);
 QString _ler_cauda_log(int max_linhas = MAX_LINHAS_LOG);
 QString ler_cauda_arquivo(const QString& caminho, int max_linhas);
 
-// One send in the background; its signals arrive on the thread that owns the worker. Destroying
-// the worker while the send runs is safe: the send ends on its own and nothing is delivered.
-class WorkerEnvioContato : public QObject {
+// One send on a thread of its own (made with novo_worker, a child of the form). Its signals are
+// emitted on the thread the worker lives in (the GUI thread), one of them once per send. An
+// outcome that arrives after parar() is dropped and counted (modulo_web::respostas_sem_destinatario).
+class WorkerEnvioContato : public WorkerBase {
   Q_OBJECT
  public:
   WorkerEnvioContato(QString categoria, QString mensagem, QString email, QString log, QObject* parent = nullptr);
-  void start();
-  bool isRunning() const { return rodando_; }
+  // Until the outcome has been signalled or dropped. GUI thread.
+  bool enviando() const { return !entregue_; }
 
  signals:
   void sucesso();
   void falha(const QString& erro);
   void limite_excedido();
 
+ protected:
+  void executar() override;
+
  private:
+  void entregar(const ResultadoEnvio& r);
   QString categoria_, mensagem_, email_, log_;
-  bool rodando_ = false;
+  bool entregue_ = false;
 };
 
 }  // namespace contato

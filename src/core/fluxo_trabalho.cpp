@@ -6,13 +6,13 @@
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMetaObject>
 #include <QSet>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -235,13 +235,13 @@ std::optional<QByteArray> ler_bytes(const QString& caminho, QString* erro) {
   const qint64 esperado = static_cast<qint64>(st.st_size);
   QByteArray dados;
   dados.reserve(static_cast<qsizetype>(esperado) + 1);
-  constexpr qint64 kPasso = 1 << 20;
+  constexpr qint64 PASSO_LEITURA = 1 << 20;
   while (dados.size() <= TAMANHO_MAXIMO) {
     const qsizetype antes = dados.size();
     // Up to the stat's size, then one byte to see whether the file goes on.
-    const qint64 pedir = antes < esperado ? std::min<qint64>(kPasso, esperado - antes)
+    const qint64 pedir = antes < esperado ? std::min<qint64>(PASSO_LEITURA, esperado - antes)
                          : antes == esperado ? 1
-                                             : std::min<qint64>(kPasso, TAMANHO_MAXIMO + 1 - antes);
+                                             : std::min<qint64>(PASSO_LEITURA, TAMANHO_MAXIMO + 1 - antes);
     dados.resize(antes + static_cast<qsizetype>(pedir));
     const qint64 n = f.read(dados.data() + antes, pedir);
     if (n < 0) {
@@ -303,10 +303,11 @@ QByteArray serializar(const ordered_json& doc) {
   return QByteArray(texto.data(), static_cast<qsizetype>(texto.size()));
 }
 
-class EscritorFluxo : public QThread {
+// The module's one writer thread, made on first use and drained by encerrar(). Made with
+// novo_worker: destroyed, it stops and waits.
+class WorkerEscritorFluxo : public WorkerBase {
  public:
-  EscritorFluxo() { setObjectName(QStringLiteral("fluxo_trabalho")); }
-  ~EscritorFluxo() override { parar(); }
+  WorkerEscritorFluxo() : WorkerBase(nullptr) { setObjectName(QStringLiteral("fluxo_trabalho")); }
 
   void pedir_inteiro(PedidoInteiro p) {
     {
@@ -338,24 +339,29 @@ class EscritorFluxo : public QThread {
     return ocioso_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ocioso);
   }
 
-  void parar() {
+ protected:
+  void executar() override {
+    // Whatever is left when the loop ends (a stop with work pending, or a failure the base logs)
+    // counts as done for aguardar().
+    struct AoSair {
+      WorkerEscritorFluxo& e;
+      ~AoSair() {
+        std::lock_guard<std::mutex> lk(e.m_);
+        e.inteiros_.clear();
+        e.rf_.reset();
+        e.ocupado_ = false;
+        e.ocioso_cv_.notify_all();
+      }
+    } ao_sair{*this};
+    laco();
+  }
+
+  void ao_parar() override {
     {
       std::lock_guard<std::mutex> lk(m_);
       parar_ = true;
     }
     cv_.notify_all();
-    wait();
-  }
-
- protected:
-  void run() override {
-    guarda::executar_destacada("fluxo_trabalho", [this] { laco(); });
-    // Whatever is left (a stop with work pending) counts as done for aguardar().
-    std::lock_guard<std::mutex> lk(m_);
-    inteiros_.clear();
-    rf_.reset();
-    ocupado_ = false;
-    ocioso_cv_.notify_all();
   }
 
  private:
@@ -483,13 +489,13 @@ class EscritorFluxo : public QThread {
 };
 
 std::mutex g_escritor_mutex;
-std::unique_ptr<EscritorFluxo> g_escritor;
+std::unique_ptr<WorkerEscritorFluxo> g_escritor;
 bool g_encerrado = false;
 
 // The writer, made on first use; null after encerrar().
-EscritorFluxo* escritor() {
+WorkerEscritorFluxo* escritor() {
   std::lock_guard<std::mutex> lk(g_escritor_mutex);
-  if (!g_escritor && !g_encerrado) g_escritor = std::make_unique<EscritorFluxo>();
+  if (!g_escritor && !g_encerrado) g_escritor.reset(novo_worker<WorkerEscritorFluxo>());
   return g_escritor.get();
 }
 
@@ -732,7 +738,7 @@ void gravar_rf_em_background(const QString& caminho, SnapshotRF snapshot_rf, qui
 }
 
 bool aguardar(int timeout_ms) {
-  EscritorFluxo* e = nullptr;
+  WorkerEscritorFluxo* e = nullptr;
   {
     std::lock_guard<std::mutex> lk(g_escritor_mutex);
     e = g_escritor.get();
@@ -741,7 +747,7 @@ bool aguardar(int timeout_ms) {
 }
 
 void encerrar(int timeout_ms) {
-  std::unique_ptr<EscritorFluxo> e;
+  std::unique_ptr<WorkerEscritorFluxo> e;
   {
     std::lock_guard<std::mutex> lk(g_escritor_mutex);
     g_encerrado = true;
@@ -749,7 +755,7 @@ void encerrar(int timeout_ms) {
   }
   if (!e) return;
   if (!e->aguardar(timeout_ms)) erro_log("Gravações de trabalho pendentes não terminaram no tempo; encerrando.");
-  e->parar();
+  e->parar_e_esperar();
 }
 
 void definir_costura_escrita(std::function<bool(const QString&, const QByteArray&, QString*)> fn) {

@@ -5,6 +5,7 @@
 #include "core/modulo_configuracoes.h"
 #include "utils/json_util.h"
 #include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -285,14 +285,16 @@ class ProcessoMantido {
 
 class Servidor;
 
-// The thread of one kept-open process: takes requests from the server's queue until it ends.
-class TrabalhadorExifTool : public QThread {
+// The thread of one kept-open process: takes requests from the server's queue until the server
+// ends (the server's own flag stops it). Made with novo_worker: destroyed, it waits.
+class WorkerExifTool : public WorkerBase {
  public:
-  TrabalhadorExifTool(Servidor& servidor, int indice) : servidor_(servidor), indice_(indice) {}
-  ~TrabalhadorExifTool() override { wait(); }
+  WorkerExifTool(Servidor& servidor, int indice) : WorkerBase(nullptr), servidor_(servidor), indice_(indice) {
+    setObjectName(QStringLiteral("exiftool_%1").arg(indice));
+  }
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   Servidor& servidor_;
@@ -334,7 +336,7 @@ class Servidor {
   }
 
   void encerrar() {
-    std::vector<std::unique_ptr<TrabalhadorExifTool>> saindo;
+    std::vector<std::unique_ptr<WorkerExifTool>> saindo;
     {
       std::lock_guard trava(mutex_);
       if (encerrando_) return;
@@ -386,7 +388,7 @@ class Servidor {
   }
 
   void iniciar_trabalhador() {
-    auto t = std::make_unique<TrabalhadorExifTool>(*this, static_cast<int>(trabalhadores_.size()));
+    std::unique_ptr<WorkerExifTool> t(novo_worker<WorkerExifTool>(*this, static_cast<int>(trabalhadores_.size())));
     t->start();
     trabalhadores_.push_back(std::move(t));
     // The processes end with the application object, while the event loop's owners still exist.
@@ -400,7 +402,7 @@ class Servidor {
   std::mutex mutex_;
   std::condition_variable cv_fila_, cv_pronto_;
   std::deque<std::shared_ptr<Pedido>> fila_;
-  std::vector<std::unique_ptr<TrabalhadorExifTool>> trabalhadores_;
+  std::vector<std::unique_ptr<WorkerExifTool>> trabalhadores_;
   bool ocupado_[PROCESSOS_MANTIDOS] = {};
   bool encerrando_ = false;
   static inline std::atomic<bool> rotina_registrada_{false};
@@ -416,14 +418,17 @@ void Servidor::rotina_fim() {
   servidor().encerrar();
 }
 
-void TrabalhadorExifTool::run() {
+void WorkerExifTool::executar() {
   ProcessoMantido processo;
   while (auto p = servidor_.proximo(indice_)) {
     Execucao r;
+    // Every request taken is answered: its caller waits for it.
     try {
       r = processo.atender(*p);
     } catch (const std::exception& e) {
       r.falha = QStringLiteral("ExifTool falhou: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+      r.falha = QStringLiteral("ExifTool falhou: falha desconhecida");
     }
     servidor_.concluir(indice_, *p, std::move(r));
   }

@@ -146,7 +146,14 @@ bool DialogoContato::event(QEvent* evento) {
   return tratado;
 }
 
-bool DialogoContato::enviando() const { return _worker && _worker->isRunning(); }
+DialogoContato::~DialogoContato() {
+  if (_worker && _worker->enviando()) {
+    _worker->parar();
+    _worker->soltar();
+  }
+}
+
+bool DialogoContato::enviando() const { return _worker && _worker->enviando(); }
 
 void DialogoContato::liberar_quando_ocioso() {
   liberar_ = true;
@@ -206,7 +213,7 @@ void DialogoContato::_ao_enviar() {
   btn_enviar->setEnabled(false);
   _mostrar_status(t("contato.enviando_status"), false);
   if (_worker) _worker->deleteLater();
-  _worker = new WorkerEnvioContato(_categoria_pendente, _mensagem_pendente, _email_pendente, log_texto, this);
+  _worker = novo_worker<WorkerEnvioContato>(_categoria_pendente, _mensagem_pendente, _email_pendente, log_texto, this);
   connect(_worker, &WorkerEnvioContato::sucesso, this, [this] { guarda::executar([this] { _ao_sucesso(); }); });
   connect(_worker, &WorkerEnvioContato::limite_excedido, this, [this] { guarda::executar([this] { _ao_limite_excedido(); }); });
   connect(_worker, &WorkerEnvioContato::falha, this,

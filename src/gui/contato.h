@@ -25,6 +25,9 @@ class DialogoContato : public QDialog {
   Q_OBJECT
  public:
   explicit DialogoContato(QWidget* parent = nullptr);
+  // A send still under way is stopped and let go (its outcome dropped): the post is not cut short
+  // from here, and the form must not hold the GUI thread for its time-out.
+  ~DialogoContato() override;
 
   // Frees the form once it is closed and no send is running.
   void liberar_quando_ocioso();

@@ -12,6 +12,7 @@
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,6 +191,12 @@ int executar_janela(int argc, char** argv, tela_splash::Preparacao preparar) {
       guarda::executar(limpar_caches_ao_sair);
       guarda::executar([] { modulo_web::encerrar(2000); });  // counters and downloads still under way
       guarda::executar([] { apple_client::encerrar(3000); });  // device runs still under way
+      // Workers let go by their owners (a device check, a download whose dialog closed): with the
+      // web and device runs cut short above they end quickly; none outlives main unseen.
+      guarda::executar([] {
+        if (!WorkerBase::esperar_soltos(2000))
+          log()->warn("Workers soltos ainda rodando ao encerrar; seguem com o processo.");
+      });
       guarda::executar([] { fluxo_trabalho::encerrar(5000); });  // work-file writes still queued
     });
 

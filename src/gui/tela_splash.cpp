@@ -3,7 +3,6 @@
 #include "core/modulo_configuracoes.h"
 #include "gui/imagem_reduzida.h"
 #include "gui/theme_constants.h"
-#include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
 #include "utils/utils_janela.h"
@@ -22,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace theme_constants;
 
@@ -38,44 +38,50 @@ auto log() {
   return l;
 }
 
-constexpr int kEsperaCarregadorMs = 5000;
+constexpr int ESPERA_CARREGADOR_MS = 5000;
 
 }  // namespace
 
 WorkerThread::WorkerThread(tela_splash::Preparacao preparar, QObject* parent)
-    : QThread(parent), preparar_(std::move(preparar)) {}
+    : WorkerBase(parent), preparar_(std::move(preparar)) {
+  setObjectName(QStringLiteral("WorkerThread"));
+}
 
-void WorkerThread::run() {
-  // The handlers below report the failure; the guard covers a failure inside them, and the splash
-  // still hears of it (a null result), so it never waits for a loader that is gone.
-  bool entregue = false;
-  guarda::executar([&] {
-    try {
-      emit progress_updated(20, t("splash.carregando_modulos"));
-      msleep(static_cast<unsigned long>(pausa_modulos_ms));
-      quelto_gui::EntradaPrincipal entrada = preparar_();
-      if (!entrada) throw std::runtime_error("o módulo principal não devolveu sua entrada");
-      emit progress_updated(80, t("splash.preparando_interface"));
-      msleep(static_cast<unsigned long>(pausa_interface_ms));
-      emit progress_updated(100, t("splash.concluido"));
-      msleep(static_cast<unsigned long>(pausa_final_ms));
-      emit finished_signal(entrada);
-      entregue = true;
-    } catch (const std::exception& e) {
-      log()->error(std::string("Erro ao carregar módulo principal: ") + e.what());
-      log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
-      emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QString::fromStdString(e.what()).left(50)}}));
-      emit finished_signal({});
-      entregue = true;
-    } catch (...) {
-      log()->error("Erro ao carregar módulo principal: falha desconhecida");
-      log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
-      emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QStringLiteral("falha desconhecida")}}));
-      emit finished_signal({});
-      entregue = true;
-    }
-  });
-  if (!entregue) guarda::executar([&] { emit finished_signal({}); });
+void WorkerThread::ao_parar() {
+  std::lock_guard<std::mutex> trava(pausa_mutex_);  // no lost wake-up between test and wait
+  pausa_cv_.notify_all();
+}
+
+bool WorkerThread::pausar(int ms) {
+  std::unique_lock<std::mutex> trava(pausa_mutex_);
+  return !pausa_cv_.wait_for(trava, std::chrono::milliseconds(std::max(ms, 0)), [this] { return parado(); });
+}
+
+void WorkerThread::executar() {
+  // A failure inside the handlers below escapes to the base, whose falhou the splash takes as a
+  // null result: it never waits for a loader that is gone.
+  try {
+    emit progress_updated(20, t("splash.carregando_modulos"));
+    if (!pausar(pausa_modulos_ms)) return;
+    quelto_gui::EntradaPrincipal entrada = preparar_();
+    if (!entrada) throw std::runtime_error("o módulo principal não devolveu sua entrada");
+    if (parado()) return;
+    emit progress_updated(80, t("splash.preparando_interface"));
+    if (!pausar(pausa_interface_ms)) return;
+    emit progress_updated(100, t("splash.concluido"));
+    if (!pausar(pausa_final_ms)) return;
+    emit finished_signal(entrada);
+  } catch (const std::exception& e) {
+    log()->error(std::string("Erro ao carregar módulo principal: ") + e.what());
+    log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
+    emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QString::fromStdString(e.what()).left(50)}}));
+    emit finished_signal({});
+  } catch (...) {
+    log()->error("Erro ao carregar módulo principal: falha desconhecida");
+    log()->critical("FALHA CRÍTICA: Não foi possível carregar o módulo principal. Aplicação não pode continuar.");
+    emit progress_updated(0, t("splash.erro_resumido").fmt({{"msg", QStringLiteral("falha desconhecida")}}));
+    emit finished_signal({});
+  }
 }
 
 SplashScreen::SplashScreen(tela_splash::Preparacao preparar, const QString& caminho_imagem, QWidget* parent)
@@ -134,8 +140,12 @@ SplashScreen::SplashScreen(tela_splash::Preparacao preparar, const QString& cami
 }
 
 SplashScreen::~SplashScreen() {
-  // The loader is a child: it must have ended before it is destroyed with us.
-  if (worker && worker->isRunning()) worker->wait();
+  // The loader skips what is left of its steps; one still inside the preparation after the
+  // bounded wait is let go, and the quit path waits for it.
+  if (worker && !worker->parar_e_esperar(ESPERA_CARREGADOR_MS)) {
+    log()->warn("Carregador do splash não terminou no tempo; segue solto.");
+    worker->soltar();
+  }
 }
 
 void SplashScreen::_carregar_imagem(const QString& caminho) {
@@ -164,10 +174,12 @@ void SplashScreen::_carregar_imagem(const QString& caminho) {
 }
 
 void SplashScreen::iniciar_carregamento(tela_splash::Preparacao preparar) {
-  worker = new WorkerThread(std::move(preparar), this);
+  worker = novo_worker<WorkerThread>(std::move(preparar), this);
   connect(worker, &WorkerThread::progress_updated, this,
           [this](int valor, const QString& texto) { atualizar_progresso(valor, texto); }, Qt::QueuedConnection);
   connect(worker, &WorkerThread::finished_signal, this, &SplashScreen::carregamento_concluido, Qt::QueuedConnection);
+  // A failure the loader's own handlers could not report still ends the start as a failed load.
+  connect(worker, &WorkerBase::falhou, this, [this] { carregamento_concluido({}); }, Qt::QueuedConnection);
   worker->start();
 }
 
@@ -213,7 +225,7 @@ void SplashScreen::falha_ao_iniciar(const QString& erro) {
 }
 
 void SplashScreen::_esperar_carregador() {
-  if (worker && worker->isRunning()) worker->wait(kEsperaCarregadorMs);
+  if (worker && worker->isRunning()) worker->wait(ESPERA_CARREGADOR_MS);
 }
 
 void SplashScreen::fechar_splash() {

@@ -2,12 +2,15 @@
 // status text and fade-in; and the loader thread itself.
 #pragma once
 
+#include "utils/worker_base.h"
+
 #include <QPointer>
 #include <QSize>
-#include <QThread>
 #include <QWidget>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class QApplication;
 class QLabel;
@@ -34,8 +37,9 @@ using Preparacao = std::function<quelto_gui::EntradaPrincipal()>;
 
 }  // namespace tela_splash
 
-// Prepares the main-window subsystem and reports its progress. Creates no widget.
-class WorkerThread : public QThread {
+// Prepares the main-window subsystem and reports its progress. Creates no widget. Made with
+// novo_worker; once asked to stop it skips the steps still ahead and reports nothing more.
+class WorkerThread : public WorkerBase {
   Q_OBJECT
  public:
   explicit WorkerThread(tela_splash::Preparacao preparar, QObject* parent = nullptr);
@@ -49,10 +53,16 @@ class WorkerThread : public QThread {
   void finished_signal(const quelto_gui::EntradaPrincipal& entrada);
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override;
 
  private:
+  // Sleeps ms unless asked to stop meanwhile; false once asked.
+  bool pausar(int ms);
+
   tela_splash::Preparacao preparar_;
+  std::mutex pausa_mutex_;
+  std::condition_variable pausa_cv_;
 };
 
 class SplashScreen : public QWidget {

@@ -51,12 +51,13 @@ QString texto_opcional(const ordered_json& dados, const char* chave) {
 
 }  // namespace
 
-ResultadoImagem baixar_primeira_imagem(const QStringList& urls) {
+ResultadoImagem baixar_primeira_imagem(const QStringList& urls, const std::atomic<bool>* parar) {
   ResultadoImagem res;
   QStringList falhas;
   for (const QString& bruto : urls) {
     const QString url = bruto.trimmed();
     if (url.isEmpty()) continue;
+    if (!falhas.isEmpty() && parar && parar->load()) break;
     const auto r = modulo_web::get(url, doacao::TIMEOUT_IMAGEM * 1000, modulo_web::LIMITE_IMAGEM_BYTES);
     if (r.ok) {
       res.ok = true;
@@ -81,27 +82,48 @@ ordered_json baixar_texto_apoio(const QString& url) {
   return dados->is_object() ? *dados : ordered_json::object();
 }
 
-WorkerBaixarImagem::WorkerBaixarImagem(QStringList urls, QObject* parent) : QObject(parent), urls_(std::move(urls)) {}
-
-void WorkerBaixarImagem::start() {
-  const QStringList urls = urls_;
-  modulo_web::executar_e_entregar<ResultadoImagem>(
-      this, "popup_imagem", [urls] { return baixar_primeira_imagem(urls); },
-      [this](ResultadoImagem r) {
-        if (r.ok)
-          emit concluido(r.dados);
-        else
-          emit falha(r.motivo.isEmpty() ? QStringLiteral("falha inesperada no download") : r.motivo);
-      });
+WorkerBaixarImagem::WorkerBaixarImagem(QStringList urls, QObject* parent) : WorkerBase(parent), urls_(std::move(urls)) {
+  setObjectName(QStringLiteral("popup_imagem"));
+  // A body that failed still answers, so the popup does not stay transparent waiting for it.
+  connect(this, &WorkerBase::falhou, this, [this](const QString& erro) {
+    ResultadoImagem r;
+    r.motivo = erro;
+    entregar(r);
+  });
 }
 
-WorkerBaixarTexto::WorkerBaixarTexto(QString url, QObject* parent) : QObject(parent), url_(std::move(url)) {}
+void WorkerBaixarImagem::executar() {
+  ResultadoImagem r = baixar_primeira_imagem(urls_, flag_parar().get());
+  QMetaObject::invokeMethod(this, [this, r = std::move(r)] { entregar(r); }, Qt::QueuedConnection);
+}
 
-void WorkerBaixarTexto::start() {
-  const QString url = url_;
-  modulo_web::executar_e_entregar<ordered_json>(
-      this, "popup_texto", [url] { return baixar_texto_apoio(url); },
-      [this](ordered_json d) { emit concluido(d.is_object() ? d : ordered_json::object()); });
+void WorkerBaixarImagem::entregar(const ResultadoImagem& r) {
+  if (parado()) {
+    modulo_web::registrar_resposta_sem_destinatario(objectName().toStdString());
+    return;
+  }
+  if (r.ok)
+    emit concluido(r.dados);
+  else
+    emit falha(r.motivo.isEmpty() ? QStringLiteral("falha inesperada no download") : r.motivo);
+}
+
+WorkerBaixarTexto::WorkerBaixarTexto(QString url, QObject* parent) : WorkerBase(parent), url_(std::move(url)) {
+  setObjectName(QStringLiteral("popup_texto"));
+  connect(this, &WorkerBase::falhou, this, [this] { entregar(ordered_json::object()); });
+}
+
+void WorkerBaixarTexto::executar() {
+  ordered_json d = baixar_texto_apoio(url_);
+  QMetaObject::invokeMethod(this, [this, d = std::move(d)] { entregar(d); }, Qt::QueuedConnection);
+}
+
+void WorkerBaixarTexto::entregar(const ordered_json& dados) {
+  if (parado()) {
+    modulo_web::registrar_resposta_sem_destinatario(objectName().toStdString());
+    return;
+  }
+  emit concluido(dados.is_object() ? dados : ordered_json::object());
 }
 
 }  // namespace widget_popup_imagem
@@ -156,7 +178,7 @@ DialogoPopupImagem::DialogoPopupImagem(const OpcoesPopupImagem& opcoes, QWidget*
     _definir_paragrafo(*opcoes_.texto);
   } else if (!opcoes_.url_texto.isEmpty()) {
     ++_pendentes;
-    _worker_texto = new WorkerBaixarTexto(opcoes_.url_texto, this);
+    _worker_texto = novo_worker<WorkerBaixarTexto>(opcoes_.url_texto, this);
     connect(_worker_texto, &WorkerBaixarTexto::concluido, this, &DialogoPopupImagem::_ao_texto_concluido);
     _worker_texto->start();
   }
@@ -184,7 +206,7 @@ DialogoPopupImagem::DialogoPopupImagem(const OpcoesPopupImagem& opcoes, QWidget*
   }();
   if (!urls.isEmpty()) {
     ++_pendentes;
-    _worker_imagem = new WorkerBaixarImagem(urls, this);
+    _worker_imagem = novo_worker<WorkerBaixarImagem>(urls, this);
     connect(_worker_imagem, &WorkerBaixarImagem::concluido, this, &DialogoPopupImagem::_ao_imagem_concluida);
     connect(_worker_imagem, &WorkerBaixarImagem::falha, this,
             [this](const QString& motivo) { _ao_imagem_falhou(motivo, true); });
@@ -195,6 +217,16 @@ DialogoPopupImagem::DialogoPopupImagem(const OpcoesPopupImagem& opcoes, QWidget*
 
   _ajustar_e_centralizar();
   _revelar_se_pronto();
+}
+
+DialogoPopupImagem::~DialogoPopupImagem() {
+  // Let go even when finished: an answer already on its way to the popup is then seen arriving
+  // after the stop, and counted.
+  for (WorkerBase* w : {static_cast<WorkerBase*>(_worker_imagem), static_cast<WorkerBase*>(_worker_texto)}) {
+    if (!w) continue;
+    w->parar();
+    w->soltar();
+  }
 }
 
 void DialogoPopupImagem::_estilizar_titulo(int tamanho, bool negrito, bool italico, bool sublinhado) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "utils/json_util.h"
+#include "utils/worker_base.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -24,37 +26,44 @@ struct ResultadoImagem {
   QByteArray dados;
   QString motivo;  // why none came: "<address>: <error>" joined by "; "
 };
-// Blocking (worker thread).
-ResultadoImagem baixar_primeira_imagem(const QStringList& urls);
+// Blocking (worker thread). Once parar is set, no candidate is tried after a failed one.
+ResultadoImagem baixar_primeira_imagem(const QStringList& urls, const std::atomic<bool>* parar = nullptr);
 // Blocking (worker thread): the support-text object, or an empty object after a debug line.
 ordered_json baixar_texto_apoio(const QString& url);
 
-// Background downloads; their signals arrive on the GUI thread. A worker destroyed while its
-// download runs delivers nothing.
-class WorkerBaixarImagem : public QObject {
+// Background downloads (made with novo_worker, children of the popup); their signals are emitted
+// on the thread the worker lives in (the GUI thread). An answer that arrives after parar() is
+// dropped and counted (modulo_web::respostas_sem_destinatario).
+class WorkerBaixarImagem : public WorkerBase {
   Q_OBJECT
  public:
-  WorkerBaixarImagem(QStringList urls, QObject* parent);
-  void start();
+  explicit WorkerBaixarImagem(QStringList urls, QObject* parent = nullptr);
 
  signals:
   void concluido(const QByteArray& dados);
   void falha(const QString& motivo);
 
+ protected:
+  void executar() override;
+
  private:
+  void entregar(const ResultadoImagem& r);
   QStringList urls_;
 };
 
-class WorkerBaixarTexto : public QObject {
+class WorkerBaixarTexto : public WorkerBase {
   Q_OBJECT
  public:
-  WorkerBaixarTexto(QString url, QObject* parent);
-  void start();
+  explicit WorkerBaixarTexto(QString url, QObject* parent = nullptr);
 
  signals:
   void concluido(const ordered_json& dados);
 
+ protected:
+  void executar() override;
+
  private:
+  void entregar(const ordered_json& dados);
   QString url_;
 };
 
@@ -81,6 +90,9 @@ class DialogoPopupImagem : public QDialog {
   Q_OBJECT
  public:
   DialogoPopupImagem(const OpcoesPopupImagem& opcoes, QWidget* parent = nullptr);
+  // Downloads still under way are stopped and let go, not waited for: a request is not cut short
+  // from here, and the popup must not hold the GUI thread for its time-out.
+  ~DialogoPopupImagem() override;
 
   int pendentes() const { return _pendentes; }
 

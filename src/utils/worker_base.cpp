@@ -1,5 +1,6 @@
 #include "utils/worker_base.h"
 
+#include "utils/guarda.h"
 #include "utils/utils.h"
 
 #include <QDeadlineTimer>
@@ -134,7 +135,8 @@ void WorkerBase::run() {
     QString texto;
     try {
       texto = descrever(falha);
-      utils::log_falha(log(), "EXCEÇÃO NÃO CAPTURADA (thread '" + nome_do_worker(this) + "'):\n", falha);
+      // A worker's body fails like a slot: the main-thread line and prefix (the window sets its own).
+      guarda::registrar_falha_principal(falha);
     } catch (...) {
     }
     {

@@ -122,7 +122,7 @@ TEST(WorkerBase, corpo_que_falha_da_erro_sinal_e_uma_linha_critica) {
       EXPECT_EQ(ordem, (std::vector<std::string>{"falhou", "finished"}));
       EXPECT_EQ(sinalizado, *c.erro);
       EXPECT_EQ(cap.contar("CRITICAL"), 1);
-      EXPECT_EQ(cap.contar("CRITICAL", "EXCEÇÃO NÃO CAPTURADA (thread 'conversao'):\n" + c.erro->toStdString()), 1);
+      EXPECT_EQ(cap.contar("CRITICAL", "EXCEÇÃO NÃO CAPTURADA (thread principal):\n" + c.erro->toStdString()), 1);
     } else {
       EXPECT_EQ(ordem, std::vector<std::string>{"finished"});
       EXPECT_EQ(cap.contar("CRITICAL"), 0);

@@ -125,7 +125,7 @@ struct Tela {
   // Waits until every tag worker has delivered and been released.
   void esperar_trabalhadores() {
     QTest::qWait(0);
-    ASSERT_TRUE(esperar_ate([&] { return d->findChildren<TrabalhadorTagsLista*>().isEmpty(); }))
+    ASSERT_TRUE(esperar_ate([&] { return d->findChildren<WorkerTagsLista*>().isEmpty(); }))
         << "tag workers still running";
   }
 };
@@ -281,7 +281,7 @@ TEST(desktop_busca, pre_carga_de_arquivos_sem_tags_nao_le_nada_na_gui) {
   }
   // A second pre-load finds everything cached and starts nothing.
   tela.d->_pre_carregar_tags_tv();
-  EXPECT_TRUE(tela.d->findChildren<TrabalhadorTagsLista*>().isEmpty());
+  EXPECT_TRUE(tela.d->findChildren<WorkerTagsLista*>().isEmpty());
 }
 
 TEST(desktop_busca, pre_carga_grande_chega_a_todas_as_linhas_e_devolve_o_contador) {

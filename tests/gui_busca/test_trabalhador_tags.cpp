@@ -28,9 +28,9 @@ TEST(trabalhador_tags, entrega_tudo_de_uma_vez_com_o_caminho_e_progresso_a_cada_
     if (c.endsWith("/7.jpg")) throw std::runtime_error("unreadable");
     return {{"tag " + c}, "t", "s"};
   };
-  TrabalhadorTagsLista w(entradas(25), leitor, nullptr, true);
-  QSignalSpy progresso(&w, &TrabalhadorTagsLista::progresso);
-  QSignalSpy concluido(&w, &TrabalhadorTagsLista::concluido);
+  Worker<WorkerTagsLista> w(entradas(25), leitor, nullptr, true);
+  QSignalSpy progresso(&w, &WorkerTagsLista::progresso);
+  QSignalSpy concluido(&w, &WorkerTagsLista::concluido);
   w.start();
   ASSERT_TRUE(concluido.wait(10000));
   ASSERT_EQ(concluido.count(), 1);
@@ -59,9 +59,9 @@ TEST(trabalhador_tags, parado_nao_entrega_nada) {
     if (++lidos == 3) parar->store(true);
     return {};
   };
-  TrabalhadorTagsLista w(entradas(50), leitor, parar, false);
-  QSignalSpy concluido(&w, &TrabalhadorTagsLista::concluido);
-  QSignalSpy progresso(&w, &TrabalhadorTagsLista::progresso);
+  Worker<WorkerTagsLista> w(entradas(50), leitor, parar, false);
+  QSignalSpy concluido(&w, &WorkerTagsLista::concluido);
+  QSignalSpy progresso(&w, &WorkerTagsLista::progresso);
   w.start();
   ASSERT_TRUE(w.wait(10000));
   QCoreApplication::processEvents();
@@ -79,8 +79,8 @@ TEST(trabalhador_tags, le_as_tags_gravadas_nos_arquivos) {
     if (i != 1) ASSERT_TRUE(modulo_taguear::_gravar_tags_gerais(arq, {QString("Tag%1").arg(i), "Comum"}));
     lista.push_back({i, arq});
   }
-  TrabalhadorTagsLista w(lista, {}, nullptr, false);
-  QSignalSpy concluido(&w, &TrabalhadorTagsLista::concluido);
+  Worker<WorkerTagsLista> w(lista, {}, nullptr, false);
+  QSignalSpy concluido(&w, &WorkerTagsLista::concluido);
   w.start();
   ASSERT_TRUE(concluido.wait(10000));
   const auto r = resultado(concluido);

@@ -189,7 +189,7 @@ class ListaComBusca : public ListaDesktop {
     ASSERT_EQ(desktop.estado_lista->tamanho(), 200);
     desktop.edit_pesquisa->setText("gato");
     desktop._aplicar_filtro_pesquisa();
-    ASSERT_TRUE(esperar_ate([&] { return desktop.findChildren<TrabalhadorTagsLista*>().isEmpty(); }));
+    ASSERT_TRUE(esperar_ate([&] { return desktop.findChildren<WorkerTagsLista*>().isEmpty(); }));
     QApplication::processEvents();
     ASSERT_EQ(ocultas(), 100);
   }

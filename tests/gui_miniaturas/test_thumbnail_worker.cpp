@@ -43,7 +43,7 @@ std::vector<ResultadoMiniatura> carregar(const std::vector<TarefaMiniatura>& tar
                                          const std::shared_ptr<cache_miniaturas::CacheMiniaturas>& cache,
                                          miniaturas::Decodificador dec) {
   auto fila = std::make_shared<FilaMiniaturas>(4);
-  ThumbnailWorker w(tarefas, lado, fila, cache, std::move(dec));
+  Worker<ThumbnailWorker> w(tarefas, lado, fila, cache, std::move(dec));
   w.start();
   std::vector<ResultadoMiniatura> r;
   while (!w.isFinished() || fila->tamanho() > 0) {
@@ -97,7 +97,7 @@ TEST(thumbnail_worker, nada_chega_depois_do_cancelamento) {
     return fixturas::quadrantes(lado, lado);
   };
   auto fila = std::make_shared<FilaMiniaturas>(64);
-  ThumbnailWorker w(tarefas, 80, fila, nullptr, lento);
+  Worker<ThumbnailWorker> w(tarefas, 80, fila, nullptr, lento);
   w.start();
   while (dentro.load() == 0) QThread::msleep(1);
   w.cancelar();
@@ -116,7 +116,7 @@ TEST(thumbnail_worker, cancelar_acorda_produtores_com_a_fila_cheia) {
   const auto tarefas = arquivos("w_cheia", 40);
   auto fila = std::make_shared<FilaMiniaturas>(2);
   std::atomic<int> decodificados{0};
-  ThumbnailWorker w(tarefas, 80, fila, nullptr, [&](const QString&, int lado) {
+  Worker<ThumbnailWorker> w(tarefas, 80, fila, nullptr, [&](const QString&, int lado) {
     ++decodificados;
     return fixturas::quadrantes(lado, lado);
   });
@@ -136,7 +136,7 @@ TEST(thumbnail_worker, pedidos_prioritarios_passam_na_frente) {
   std::vector<QString> tomadas;  // in the order the pool took them
   std::atomic<bool> comecar{false};
   auto fila = std::make_shared<FilaMiniaturas>(64);
-  ThumbnailWorker w(tarefas, 80, fila, nullptr, [&](const QString& c, int lado) {
+  Worker<ThumbnailWorker> w(tarefas, 80, fila, nullptr, [&](const QString& c, int lado) {
     {
       std::lock_guard trava(m);
       tomadas.push_back(c);

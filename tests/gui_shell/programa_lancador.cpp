@@ -2,9 +2,13 @@
 // so the parent can check exit statuses, log lines and caches from outside.
 #include "gui/lancador.h"
 #include "gui/registro_componentes.h"
+#include "platform/plataforma.h"
 #include "quelto_gui.h"
+#include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -67,6 +71,27 @@ int verificacao_solta_na_saida(int argc, char** argv) {
   return app.exec();
 }
 
+// The stand-in main window closes 3 s after it shows. A worker let go just before ends only once
+// the quit path is under way (the thumbnail cache it watches is gone) and a little later: its last
+// line reaches the log only when the quit path waits for it.
+quelto_gui::EntradaPrincipal janela_com_worker_solto() {
+  return [](QApplication*) {
+    auto* janela = new QWidget;
+    janela->setAttribute(Qt::WA_DeleteOnClose);
+    janela->show();
+    const QString cache = plataforma::pasta_cache_privada(QString::fromLatin1(lancador::CACHE_MINIATURAS));
+    auto* solto = novo_worker<WorkerFuncao>(QStringLiteral("solto_na_saida"), [cache](const std::atomic<bool>&) {
+      for (int i = 0; i < 2000 && QFileInfo::exists(cache); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      utils::logger("teste")->info("worker solto terminou");
+    });
+    solto->start();
+    solto->soltar();
+    QTimer::singleShot(3000, janela, &QWidget::close);
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +119,7 @@ int main(int argc, char** argv) {
       });
     });
   }
+  if (cenario == "worker_solto_na_saida") return iniciar(argc, argv, [] { return janela_com_worker_solto(); });
   if (cenario == "verificacao_solta_na_saida") return verificacao_solta_na_saida(argc, argv);
   if (cenario == "segv") {
     volatile int* p = nullptr;

@@ -7,6 +7,7 @@
 #include "quelto_gui.h"
 #include "utils/i18n.h"
 #include "utils/json_util.h"
+#include "utils/worker_base.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -182,7 +183,10 @@ TEST(quelto_app, fechar_durante_verificacao_nao_espera_mais_que_o_limite) {
   EXPECT_TRUE(janela->close());
   EXPECT_LT(t.elapsed(), 6000);
   EXPECT_EQ(log.contar("WARNING", "Thread de verificação Apple não finalizou no tempo; forçando término."), 1);
+  // Let go, not lost: the quit path's wait knows of it until it ends.
+  EXPECT_FALSE(WorkerBase::esperar_soltos(0));
   controle->liberar.release(4);
+  EXPECT_TRUE(WorkerBase::esperar_soltos(10000));
   janela.reset();
 }
 

@@ -197,6 +197,13 @@ TEST(lancador_processo, fechar_a_janela_termina_com_0_e_limpa_os_caches) {
   EXPECT_FALSE(QFileInfo::exists(rostos));
 }
 
+TEST(lancador_processo, saida_espera_os_workers_soltos) {
+  const Saida s = rodar_cenario("worker_solto_na_saida");
+  EXPECT_EQ(s.codigo, 0);
+  EXPECT_TRUE(s.log.contains("Cache de miniaturas removido."));
+  EXPECT_TRUE(s.log.contains("worker solto terminou"));
+}
+
 TEST(lancador_processo, verificacao_solta_ao_fechar_sobrevive_ao_fim_do_programa) {
   // The check's components must outlive the registry's record, destroyed at exit (status 3).
   const Saida s = rodar_cenario("verificacao_solta_na_saida");

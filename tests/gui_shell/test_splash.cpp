@@ -8,13 +8,17 @@
 #include "gui/lancador.h"
 #include "gui/tela_splash.h"
 #include "utils/i18n.h"
+#include "utils/worker_base.h"
 
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -135,6 +139,25 @@ TEST(tela_splash, falha_ao_construir_a_janela_mostra_o_erro_longo) {
   const QString esperado = t("splash.erro_fatal").fmt({{"erro", QStringLiteral("sem memória de vídeo")}});
   ASSERT_TRUE(apoio_shell::esperar_ate([&] { return splash.label_status->text() == esperado; }, 5000));
   EXPECT_EQ(encerrado, -1);  // 5 s later, not at once
+}
+
+TEST(tela_splash, carregador_preso_e_solto_quando_o_splash_se_vai) {
+  QSemaphore liberar;
+  std::atomic<bool> preparando{false};
+  auto splash = std::make_unique<SplashScreen>(
+      [&] {
+        preparando = true;
+        liberar.acquire();
+        return quelto_gui::EntradaPrincipal([](QApplication*) {});
+      },
+      QStringLiteral("/nao/existe.png"));
+  ASSERT_TRUE(apoio_shell::esperar_ate([&] { return preparando.load(); }, 5000));
+  CapturaLog log;
+  splash.reset();  // a bounded wait, then the loader is let go instead of waited for without end
+  EXPECT_EQ(log.contar("WARNING", "Carregador do splash não terminou no tempo"), 1);
+  EXPECT_FALSE(WorkerBase::esperar_soltos(0));
+  liberar.release();
+  EXPECT_TRUE(WorkerBase::esperar_soltos(10000));
 }
 
 TEST(lancador, idioma_salvo_vale_antes_de_qualquer_texto) {

@@ -152,7 +152,7 @@ TEST(ferramenta_geo_tags, consulta_que_falha_nao_conta_como_sem_gps) {
     const QString com_gps = jpeg_com_gps(pasta, "a.jpg", -22.9, -47.06);
     const QString sem_gps = jpeg(pasta, "b.jpg");
     const QByteArray antes = fixturas::ler(com_gps);
-    desktop_tags::WorkerGeoTags w({com_gps, sem_gps}, 0, std::make_shared<desktop_tags::ProgressoTags>());
+    Worker<desktop_tags::WorkerGeoTags> w({com_gps, sem_gps}, 0, std::make_shared<desktop_tags::ProgressoTags>());
     w.start();
     ASSERT_TRUE(w.wait(60000));
     EXPECT_EQ(w.resultado.ok, 0);

@@ -442,7 +442,7 @@ TEST_F(TarefaDuplicadas, revisao_preenche_miniaturas_do_cache) {
     ASSERT_FALSE(m.isNull());
     EXPECT_EQ(std::max(m.width(), m.height()), s);
   }
-  EXPECT_TRUE(dlg.pregen()->falhou(quebrada));
+  EXPECT_TRUE(dlg.pregen()->falhou_decodificar(quebrada));
   dlg.preencher_visiveis();
   EXPECT_EQ(dlg.pendentes_preencher(), 0) << "a picture that failed stops waiting";
   const auto& c = dlg.cartoes().front();

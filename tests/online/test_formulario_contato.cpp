@@ -309,3 +309,30 @@ TEST_F(FormularioContato, janela_destruida_com_o_formulario_aberto_nao_derruba_n
   EXPECT_TRUE(form.isNull());
   esperar([] { return false; }, 50);
 }
+
+TEST_F(FormularioContato, janela_destruida_durante_o_envio_descarta_e_conta_o_desfecho) {
+  Resp lento = ServidorHttpLocal::json("x", 500);
+  lento.atraso_ms = 500;
+  servidor->definir("/api/contato.php", lento);
+  abertos.clear();
+  auto* janela = new QWidget;
+  janela->show();
+  QPointer<DialogoContato> form;
+  QTimer::singleShot(0, [&] {
+    form = qobject_cast<DialogoContato*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(form);
+    preencher(*form, "elogio", "Gostei muito");
+    form->btn_enviar->click();
+    form->reject();  // closed while sending: kept alive for the outcome
+  });
+  const int descartadas = modulo_web::respostas_sem_destinatario();
+  contato::abrir_dialogo_contato(janela);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(form->enviando());
+  delete janela;  // the session ends before the site answers: the form goes with its window
+  EXPECT_TRUE(form.isNull());
+  ASSERT_TRUE(servidor->aguardar_requisicoes(1, 3000));
+  // The late outcome finds no form: dropped and counted, no mail message opened for it.
+  EXPECT_TRUE(esperar([&] { return modulo_web::respostas_sem_destinatario() == descartadas + 1; }));
+  EXPECT_TRUE(abertos.isEmpty());
+}

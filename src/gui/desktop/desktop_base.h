@@ -60,10 +60,10 @@ namespace miniaturas {
 struct TarefaMiniatura;
 }
 struct FilaMiniaturas;
-class TrabalhadorMetadados;
-class TrabalhadorLixeira;
-class TrabalhadorDesfazer;
-class TrabalhadorPrevia;
+class WorkerMetadados;
+class WorkerLixeira;
+class WorkerDesfazer;
+class WorkerPrevia;
 
 // The list view: a QTreeView of the list's model that takes drops of local files and folders and
 // hands their paths to the Desktop it belongs to.
@@ -484,10 +484,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
   void _parar_trabalhadores_tags();
 
  private:
-  TrabalhadorTagsLista::Leitor _leitor_tags() const;
+  WorkerTagsLista::Leitor _leitor_tags() const;
   // Starts a tag worker over the entries; its result comes back to aplicar with the reset
   // generation of the start.
-  TrabalhadorTagsLista* _iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga);
+  WorkerTagsLista* _iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga);
   void _aplicar_pre_carga_tags(const std::vector<ResultadoTags>& resultados, quint64 geracao_inicio);
   void _aplicar_pre_carga_tags_parte(std::shared_ptr<const std::vector<ResultadoTags>> resultados, size_t inicio,
                                      quint64 geracao_inicio);
@@ -497,8 +497,8 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // One search run (both phases).
   void _rodada_pesquisa();
 
-  QList<QPointer<TrabalhadorTagsLista>> _trabalhadores_pre_carga;
-  QPointer<TrabalhadorTagsLista> _trabalhador_tags_pesquisa;
+  QList<QPointer<WorkerTagsLista>> _trabalhadores_pre_carga;
+  QPointer<WorkerTagsLista> _trabalhador_tags_pesquisa;
   // Resets of rows' tags: a counter, and per path the count at its last reset.
   quint64 _geracao_tags_tv = 0;
   QHash<QString, quint64> _redefinicao_tags_tv;
@@ -566,10 +566,10 @@ class DesktopBase : public QWidget, public VistaListaRF {
 
  private:
   // Dialog adds waiting for their metadata workers (each kept until it has finished).
-  QList<QPointer<TrabalhadorMetadados>> _trabalhadores_metadados;
-  QList<QPointer<TrabalhadorLixeira>> _trabalhadores_lixeira;
-  QPointer<TrabalhadorPrevia> _trabalhador_previa;
-  QPointer<TrabalhadorDesfazer> _trabalhador_desfazer;
+  QList<QPointer<WorkerMetadados>> _trabalhadores_metadados;
+  QList<QPointer<WorkerLixeira>> _trabalhadores_lixeira;
+  QPointer<WorkerPrevia> _trabalhador_previa;
+  QPointer<WorkerDesfazer> _trabalhador_desfazer;
   bool _selecao_pendente = false;
   bool _larguras_ajustadas = false;
   bool _ui_pronta = false;

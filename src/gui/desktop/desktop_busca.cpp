@@ -75,32 +75,32 @@ void DesktopBase::_criar_linha_pesquisa(QVBoxLayout* layout) {
 
 // ---- readers ----
 
-TrabalhadorTagsLista::Leitor DesktopBase::_leitor_tags() const {
-  return _ler_tags_arquivo ? _ler_tags_arquivo : TrabalhadorTagsLista::Leitor(&busca_regras::ler_tags_arquivo);
+WorkerTagsLista::Leitor DesktopBase::_leitor_tags() const {
+  return _ler_tags_arquivo ? _ler_tags_arquivo : WorkerTagsLista::Leitor(&busca_regras::ler_tags_arquivo);
 }
 
-TrabalhadorTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga) {
+WorkerTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<EntradaTags> entradas, bool pre_carga) {
   // Stopped one by one (_parar_trabalhadores_tags, and each one's destructor), not through the
   // flag the list's other readers share.
-  auto* w = new TrabalhadorTagsLista(std::move(entradas), _leitor_tags(), nullptr, pre_carga, this);
+  auto* w = novo_worker<WorkerTagsLista>(std::move(entradas), _leitor_tags(), nullptr, pre_carga, this);
   const quint64 inicio = _geracao_tags_tv;
   if (pre_carga) {
-    connect(w, &TrabalhadorTagsLista::progresso, this, [this](int pct) {
+    connect(w, &WorkerTagsLista::progresso, this, [this](int pct) {
       guarda::executar([&] {
         if (label_encontrados_tv)
           label_encontrados_tv->setText(t("area_trabalho.carregando_metadados_pct").fmt({{"pct", pct}}));
       });
     });
-    connect(w, &TrabalhadorTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
+    connect(w, &WorkerTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
       guarda::executar([&] { _aplicar_pre_carga_tags(r, inicio); });
     });
   } else {
-    connect(w, &TrabalhadorTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
+    connect(w, &WorkerTagsLista::concluido, this, [this, inicio](const std::vector<ResultadoTags>& r) {
       guarda::executar([&] { _aplicar_tags_pesquisa(r, inicio); });
     });
   }
   // Kept until its own finish, even when a newer run has replaced it.
-  QPointer<TrabalhadorTagsLista> fraco(w);
+  QPointer<WorkerTagsLista> fraco(w);
   connect(w, &QThread::finished, this, [this, fraco] {
     _trabalhadores_pre_carga.removeAll(fraco);
     if (fraco) fraco->deleteLater();
@@ -111,7 +111,7 @@ TrabalhadorTagsLista* DesktopBase::_iniciar_trabalhador_tags(std::vector<Entrada
 }
 
 void DesktopBase::_parar_trabalhadores_tags() {
-  QList<QPointer<TrabalhadorTagsLista>> todos = _trabalhadores_pre_carga;
+  QList<QPointer<WorkerTagsLista>> todos = _trabalhadores_pre_carga;
   todos.append(_trabalhador_tags_pesquisa);
   for (const auto& w : todos)
     if (w) w->parar();

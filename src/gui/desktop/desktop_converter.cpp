@@ -105,44 +105,37 @@ std::optional<ordered_json> passo_revert(const modulo_convert::ResultadoConversa
 
 WorkerThread::WorkerThread(QStringList arquivos, bool mover_para_refugo, bool deletar_originais, bool simulacao,
                            std::shared_ptr<ProgressoConversao> progresso, QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       arquivos_(std::move(arquivos)),
       mover_para_refugo_(mover_para_refugo),
       deletar_originais_(deletar_originais),
       simulacao_(simulacao),
       progresso_(std::move(progresso)) {}
 
-WorkerThread::~WorkerThread() {
-  progresso_->interromper.store(true);
-  wait();
-}
-
-void WorkerThread::run() {
-  guarda::executar([this] {
-    auto progresso = progresso_;
-    auto callback = [progresso](const modulo_convert::AvancoConversao& a) {
-      progresso->valor.store(a.feitos);
-      progresso->total.store(a.total);
-      progresso->nome_arquivo.definir(a.nome);
-      if (a.convertido && a.caminho_origem && a.caminho_novo)
-        progresso->enfileirar({*a.caminho_origem, *a.caminho_novo, metadados_para_linha(*a.caminho_novo, a.metadados)});
-    };
-    try {
-      resultados = modulo_convert::_logica_converter_arquivos(arquivos_, mover_para_refugo_, deletar_originais_,
-                                                              simulacao_, callback, progresso_);
-    } catch (const std::exception& e) {
-      erro = QString::fromUtf8(e.what());
-      utils::log_falha(logger(), "Erro ao executar conversão:", std::current_exception());
-    } catch (...) {
-      erro = QStringLiteral("erro desconhecido");
-      logger()->error("Erro ao executar conversão: {}", erro->toStdString());
+void WorkerThread::executar() {
+  auto progresso = progresso_;
+  auto callback = [progresso](const modulo_convert::AvancoConversao& a) {
+    progresso->valor.store(a.feitos);
+    progresso->total.store(a.total);
+    progresso->nome_arquivo.definir(a.nome);
+    if (a.convertido && a.caminho_origem && a.caminho_novo)
+      progresso->enfileirar({*a.caminho_origem, *a.caminho_novo, metadados_para_linha(*a.caminho_novo, a.metadados)});
+  };
+  try {
+    resultados = modulo_convert::_logica_converter_arquivos(arquivos_, mover_para_refugo_, deletar_originais_,
+                                                            simulacao_, callback, progresso_);
+  } catch (const std::exception& e) {
+    erro = QString::fromUtf8(e.what());
+    utils::log_falha(logger(), "Erro ao executar conversão:", std::current_exception());
+  } catch (...) {
+    erro = QStringLiteral("erro desconhecido");
+    logger()->error("Erro ao executar conversão: {}", erro->toStdString());
+  }
+  if (!erro && resultados)
+    if (auto passo = passo_revert(*resultados, deletar_originais_)) {
+      QString motivo;
+      if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
     }
-    if (!erro && resultados)
-      if (auto passo = passo_revert(*resultados, deletar_originais_)) {
-        QString motivo;
-        if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
-      }
-  });
 }
 
 }  // namespace desktop_converter
@@ -218,7 +211,7 @@ bool ConverterMixin::_executar_conversao(const QStringList& lista_arquivos_pasta
   });
   ex.timer->start();
 
-  ex.worker = new WorkerThread(lista_arquivos_pastas, !deletar_originais, deletar_originais, false, ex.progresso);
+  ex.worker = novo_worker<WorkerThread>(lista_arquivos_pastas, !deletar_originais, deletar_originais, false, ex.progresso);
   _worker_converter = ex.worker;
   connect(ex.worker, &QThread::finished, this, [this, id] {
     guarda::executar([&] { _finalizar_conversao(id, true); });
@@ -367,8 +360,7 @@ void ConverterMixin::_parar_tarefas() {
   for (int id : ids) {
     ExecucaoConversao* execucao = _execucao_conversao(id);
     if (!execucao) continue;
-    execucao->progresso->interromper.store(true);
-    execucao->worker->wait();
+    execucao->worker->parar_e_esperar();
     _finalizar_conversao(id, false);
   }
   RenomearMixin::_parar_tarefas();

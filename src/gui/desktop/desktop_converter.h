@@ -9,8 +9,8 @@
 
 #include "gui/desktop/dialogos_tarefa.h"
 #include "utils/texto_compartilhado.h"
+#include "utils/worker_base.h"
 
-#include <QThread>
 
 #include <deque>
 #include <map>
@@ -55,15 +55,17 @@ QString montar_mensagem_final(const modulo_convert::ResultadoConversao& r);
 // The journal step of a run, or nothing when it converted nothing.
 std::optional<ordered_json> passo_revert(const modulo_convert::ResultadoConversao& r, bool deletar_originais);
 
-// Runs the operation once; the results are read after `finished`.
-class WorkerThread : public QThread {
+// Runs the operation once; the results are read after `finished`. A stop sets the progress
+// record's `interromper`, which the operation reads between files.
+class WorkerThread : public WorkerBase {
   Q_OBJECT
  public:
   WorkerThread(QStringList arquivos, bool mover_para_refugo, bool deletar_originais, bool simulacao,
                std::shared_ptr<ProgressoConversao> progresso, QObject* parent = nullptr);
-  ~WorkerThread() override;
 
   std::optional<modulo_convert::ResultadoConversao> resultados;
+  // The message of a failure of the operation, as the user is shown it (it hides the base's erro(),
+  // which only a failure outside the operation would fill).
   std::optional<QString> erro;
   // Why the journal step of a run that converted something could not be written; absent when it
   // was written or there was nothing to record. Written here, before `finished`: the run is on
@@ -71,7 +73,8 @@ class WorkerThread : public QThread {
   std::optional<QString> diario_nao_gravado;
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override { progresso_->interromper.store(true); }
 
  private:
   const QStringList arquivos_;

@@ -120,7 +120,7 @@ namespace desktop_duplicadas {
 
 WorkerDuplicadas::WorkerDuplicadas(QStringList lista, QString pasta_destino, QString acao, QString modo,
                                    QString sens_tempo, QString sens_visual, int threshold_identicas, QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       flag_interromper(std::make_shared<modulo_duplicadas::FlagInterromper>()),
       lista_(std::move(lista)),
       pasta_destino_(std::move(pasta_destino)),
@@ -130,69 +130,55 @@ WorkerDuplicadas::WorkerDuplicadas(QStringList lista, QString pasta_destino, QSt
       sens_visual_(std::move(sens_visual)),
       threshold_identicas_(threshold_identicas) {}
 
-WorkerDuplicadas::~WorkerDuplicadas() {
-  flag_interromper->interromper.store(true);
-  wait();
-}
-
-void WorkerDuplicadas::run() {
-  guarda::executar([this] {
-    auto callback = [this](int feitos, int total) { emit progresso(feitos, total); };
+void WorkerDuplicadas::executar() {
+  auto callback = [this](int feitos, int total) { emit progresso(feitos, total); };
+  try {
+    if (modo_ == QLatin1String("similares"))
+      resultados = modulo_duplicadas::_logica_encontrar_similares(lista_, pasta_destino_, sens_tempo_, sens_visual_,
+                                                                  false, flag_interromper, callback);
+    else
+      resultados = modulo_duplicadas::_logica_encontrar_identicas(lista_, pasta_destino_, false, flag_interromper,
+                                                                  callback, threshold_identicas_);
+  } catch (...) {
+    erro = QStringLiteral("erro desconhecido");
     try {
-      if (modo_ == QLatin1String("similares"))
-        resultados = modulo_duplicadas::_logica_encontrar_similares(lista_, pasta_destino_, sens_tempo_, sens_visual_,
-                                                                    false, flag_interromper, callback);
-      else
-        resultados = modulo_duplicadas::_logica_encontrar_identicas(lista_, pasta_destino_, false, flag_interromper,
-                                                                    callback, threshold_identicas_);
+      throw;
+    } catch (const std::exception& e) {
+      erro = QString::fromUtf8(e.what());
     } catch (...) {
-      erro = QStringLiteral("erro desconhecido");
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        erro = QString::fromUtf8(e.what());
-      } catch (...) {
-      }
-      utils::log_falha(logger(), "[WorkerDuplicadas] Erro ao executar duplicadas: ", std::current_exception());
     }
-  });
+    utils::log_falha(logger(), "[WorkerDuplicadas] Erro ao executar duplicadas: ", std::current_exception());
+  }
 }
 
 WorkerMoverDuplicadas::WorkerMoverDuplicadas(QStringList caminhos, QString pasta, FuncaoTransferencia transferir,
                                              QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       total(static_cast<int>(caminhos.size())),
       caminhos_(std::move(caminhos)),
       pasta_(std::move(pasta)),
       transferir_(std::move(transferir)) {}
 
-WorkerMoverDuplicadas::~WorkerMoverDuplicadas() {
-  interromper.store(true);
-  wait();
-}
-
-void WorkerMoverDuplicadas::run() {
-  guarda::executar([this] {
-    for (const QString& origem : caminhos_) {
-      if (interromper.load()) {
-        interrompido = true;
-        break;
-      }
-      QString destino;
-      bool ok = false;
-      try {
-        ok = transferir_(origem, pasta_, QFileInfo(origem).fileName(), &destino);
-      } catch (...) {
-        utils::log_falha(logger(), "Erro ao mover duplicada: ", std::current_exception());
-      }
-      if (ok && !destino.isEmpty()) pares.emplace_back(origem, destino);
-      feitos.fetch_add(1);
+void WorkerMoverDuplicadas::executar() {
+  for (const QString& origem : caminhos_) {
+    if (parado()) {
+      interrompido = true;
+      break;
     }
-    if (auto passo = passo_revert(pares, pasta_)) {
-      QString motivo;
-      if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
+    QString destino;
+    bool ok = false;
+    try {
+      ok = transferir_(origem, pasta_, QFileInfo(origem).fileName(), &destino);
+    } catch (...) {
+      utils::log_falha(logger(), "Erro ao mover duplicada: ", std::current_exception());
     }
-  });
+    if (ok && !destino.isEmpty()) pares.emplace_back(origem, destino);
+    feitos.fetch_add(1);
+  }
+  if (auto passo = passo_revert(pares, pasta_)) {
+    QString motivo;
+    if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
+  }
 }
 
 // ---- rules ----
@@ -470,8 +456,8 @@ bool DuplicadasMixin::_executar_duplicadas(const QStringList& lista_pastas_orige
       desktop_duplicadas::texto_sensibilidade(edit_tempo_similares ? edit_tempo_similares->text() : QString(), "2");
   const QString visual =
       desktop_duplicadas::texto_sensibilidade(edit_visual_similares ? edit_visual_similares->text() : QString(), "12");
-  auto* w = new WorkerDuplicadas(lista_pastas_origem, pasta_destino_duplicadas, acao_duplicadas, modo, tempo, visual,
-                                 2, this);
+  auto* w = novo_worker<WorkerDuplicadas>(lista_pastas_origem, pasta_destino_duplicadas, acao_duplicadas, modo, tempo,
+                                         visual, 2, this);
   exec->worker = w;
   _worker_duplicadas = w;
   _execucao_duplicadas = exec;
@@ -587,7 +573,7 @@ revisao_modelo::ResultadoAceite DuplicadasMixin::_aceitar_duplicadas(const QStri
     transferir = [](const QString& origem, const QString& pasta, const QString& nome, QString* destino) {
       return modulo_duplicadas::_executar_transferencia(origem, pasta, nome, false, destino);
     };
-  auto* w = new WorkerMoverDuplicadas(caminhos, pasta_refugo, transferir, this);
+  auto* w = novo_worker<WorkerMoverDuplicadas>(caminhos, pasta_refugo, transferir, this);
   _worker_mover = w;
   bool registrado = false;
   _movidos_registrados = &registrado;
@@ -605,7 +591,7 @@ revisao_modelo::ResultadoAceite DuplicadasMixin::_aceitar_duplicadas(const QStri
   QPushButton* botao = p.botao;
   connect(botao, &QPushButton::clicked, janela.get(), [w, botao, status] {
     guarda::executar([&] {
-      w->interromper.store(true);
+      w->parar();
       botao->setEnabled(false);
       botao->setText(t("tarefas.duplicadas_resultado.mover_interrompendo_botao"));
       status->setText(t("tarefas.duplicadas_resultado.mover_interrompendo_status"));
@@ -617,7 +603,7 @@ revisao_modelo::ResultadoAceite DuplicadasMixin::_aceitar_duplicadas(const QStri
     guarda::executar([&] {
       const int feitos = w->feitos.load();
       barra->setValue(w->total > 0 ? static_cast<int>(static_cast<qint64>(feitos) * 100 / w->total) : 100);
-      if (!w->interromper.load())
+      if (!w->parado())
         status->setText(
             t("tarefas.duplicadas_resultado.mover_processando").fmt({{"atual", feitos}, {"total", w->total}}));
     });
@@ -669,8 +655,7 @@ void DuplicadasMixin::_parar_tarefas() {
   // The moves of an accept: stop after the file under way and record what moved.
   if (_worker_mover) {
     WorkerMoverDuplicadas* w = _worker_mover;
-    w->interromper.store(true);
-    w->wait();
+    w->parar_e_esperar();
     if (_movidos_registrados && !*_movidos_registrados) {
       *_movidos_registrados = true;
       _registrar_movidos(*w);
@@ -681,8 +666,7 @@ void DuplicadasMixin::_parar_tarefas() {
     auto exec = _execucao_duplicadas;
     exec->encerrada = true;
     if (exec->worker) {
-      exec->worker->flag_interromper->interromper.store(true);
-      exec->worker->wait();
+      exec->worker->parar_e_esperar();
     }
     if (exec->janela) exec->janela->close();
     auto cb = std::move(exec->callback_ao_finalizar);

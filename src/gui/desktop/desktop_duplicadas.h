@@ -6,8 +6,7 @@
 #include "core/modulo_duplicadas.h"
 #include "gui/desktop/desktop_base.h"
 #include "gui/desktop/revisao_modelo.h"
-
-#include <QThread>
+#include "utils/worker_base.h"
 
 #include <mutex>
 
@@ -15,15 +14,17 @@ class QProgressBar;
 
 namespace desktop_duplicadas {
 
-// Runs one finder; the results are read after `finished`. The finder moves nothing.
-class WorkerDuplicadas : public QThread {
+// Runs one finder; the results are read after `finished`. The finder moves nothing. A stop sets
+// `flag_interromper`.
+class WorkerDuplicadas : public WorkerBase {
   Q_OBJECT
  public:
   WorkerDuplicadas(QStringList lista, QString pasta_destino, QString acao, QString modo, QString sens_tempo,
                    QString sens_visual, int threshold_identicas, QObject* parent = nullptr);
-  ~WorkerDuplicadas() override;
 
   std::optional<modulo_duplicadas::ResultadoDuplicadas> resultados;
+  // The message of a failure of the finder (it hides the base's erro(), which only a failure
+  // outside the finder would fill).
   std::optional<QString> erro;
   std::shared_ptr<modulo_duplicadas::FlagInterromper> flag_interromper;
 
@@ -31,7 +32,8 @@ class WorkerDuplicadas : public QThread {
   void progresso(int feitos, int total);
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override { flag_interromper->interromper.store(true); }
 
  private:
   const QStringList lista_;
@@ -48,16 +50,14 @@ class WorkerDuplicadas : public QThread {
 using FuncaoTransferencia =
     std::function<bool(const QString& origem, const QString& pasta, const QString& nome, QString* destino)>;
 
-// The moves of one accept: the worker tests `interromper` between files, so a stop acts after
-// the file under way. The GUI thread reads `pares` after `finished`.
-class WorkerMoverDuplicadas : public QThread {
+// The moves of one accept: the worker tests its stop flag between files, so a stop acts after the
+// file under way. The GUI thread reads `pares` after `finished`.
+class WorkerMoverDuplicadas : public WorkerBase {
   Q_OBJECT
  public:
   WorkerMoverDuplicadas(QStringList caminhos, QString pasta, FuncaoTransferencia transferir,
                         QObject* parent = nullptr);
-  ~WorkerMoverDuplicadas() override;
 
-  std::atomic<bool> interromper{false};
   std::atomic<int> feitos{0};
   const int total;
   // {origem, destino} of every file moved, in order.
@@ -70,7 +70,7 @@ class WorkerMoverDuplicadas : public QThread {
   const QString& pasta() const { return pasta_; }
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   const QStringList caminhos_;

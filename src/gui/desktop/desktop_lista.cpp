@@ -448,22 +448,22 @@ void DesktopBase::_on_files_dropped(const QStringList& caminhos) {
 }
 
 void DesktopBase::_iniciar_leitura_metadados(const QStringList& caminhos, bool por_drop) {
-  auto* w = new TrabalhadorMetadados(caminhos, _construir_conjunto_caminhos_tv(), sem_ext(), this);
+  auto* w = novo_worker<WorkerMetadados>(caminhos, _construir_conjunto_caminhos_tv(), sem_ext(), this);
   if (precarregar_datas_teste) w->precarregar = precarregar_datas_teste;
   _trabalhadores_metadados.append(w);
   if (por_drop) {
-    connect(w, &TrabalhadorMetadados::progresso, this, [this](int feitos, int) {
+    connect(w, &WorkerMetadados::progresso, this, [this](int feitos, int) {
       if (label_encontrados_tv) label_encontrados_tv->setText(t("area_trabalho.carregando_idx").fmt({{"n", feitos}}));
     });
   }
-  connect(w, &TrabalhadorMetadados::concluido, this,
-          [this, por_drop, pw = QPointer<TrabalhadorMetadados>(w)](
+  connect(w, &WorkerMetadados::concluido, this,
+          [this, por_drop, pw = QPointer<WorkerMetadados>(w)](
               const std::vector<lista_regras::MetadadosArquivo>& registros) {
             if (!pw || pw->parado()) return;  // stopped after it had delivered
             guarda::executar([&] { _ao_metadados_lidos(registros, por_drop); });
           });
   connect(w, &QThread::finished, this, [this, w] {
-    _trabalhadores_metadados.removeAll(QPointer<TrabalhadorMetadados>(w));
+    _trabalhadores_metadados.removeAll(QPointer<WorkerMetadados>(w));
     w->deleteLater();
     emit leitura_concluida();
   });
@@ -560,14 +560,14 @@ void DesktopBase::_deletar_selecionados_lixeira() {
     if (!c.isEmpty() && QFileInfo(c).isFile()) arquivos.append(c);
   if (arquivos.isEmpty()) return;
   if (!_confirmar_exclusao(static_cast<int>(arquivos.size()))) return;
-  auto* w = new TrabalhadorLixeira(arquivos, costuras.enviar_para_lixeira, this);
+  auto* w = novo_worker<WorkerLixeira>(arquivos, costuras.enviar_para_lixeira, this);
   _trabalhadores_lixeira.append(w);
-  connect(w, &TrabalhadorLixeira::concluido, this,
+  connect(w, &WorkerLixeira::concluido, this,
           [this](const QStringList& enviados, const QList<QPair<QString, QString>>& falhas) {
             guarda::executar([&] { _ao_lixeira_concluida(enviados, falhas); });
           });
   connect(w, &QThread::finished, this, [this, w] {
-    _trabalhadores_lixeira.removeAll(QPointer<TrabalhadorLixeira>(w));
+    _trabalhadores_lixeira.removeAll(QPointer<WorkerLixeira>(w));
     w->deleteLater();
     emit lixeira_concluida();
   });
@@ -718,10 +718,10 @@ void DesktopBase::_abrir_arquivo_externo(const QString& caminho) {
   QScreen* tela = QGuiApplication::primaryScreen();
   const QRect area = tela ? tela->availableGeometry() : QRect(0, 0, 1280, 800);
   const int lado = static_cast<int>(std::max(area.width(), area.height()) * 0.9);
-  auto* w = new TrabalhadorPrevia(caminho, lado, this);
+  auto* w = novo_worker<WorkerPrevia>(caminho, lado, this);
   _trabalhador_previa = w;
   const QString titulo_previa = QFileInfo(caminho).fileName();
-  connect(w, &TrabalhadorPrevia::concluido, this, [this, titulo_previa](const QImage& imagem) {
+  connect(w, &WorkerPrevia::concluido, this, [this, titulo_previa](const QImage& imagem) {
     guarda::executar([&] {
       if (imagem.isNull()) return;
       if (costuras.mostrar_previa) {

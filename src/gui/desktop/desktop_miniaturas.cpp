@@ -315,8 +315,8 @@ void DesktopBase::_reconstruir_aba_miniaturas() {
 
 void DesktopBase::_iniciar_carga_miniaturas(std::vector<miniaturas::TarefaMiniatura> tarefas) {
   _thumb_fila = std::make_shared<FilaMiniaturas>(64);
-  auto* worker = new ThumbnailWorker(std::move(tarefas), _thumb_size.width(), _thumb_fila, _estado_miniaturas->cache,
-                                     _decodificar_miniatura, this);
+  auto* worker = novo_worker<ThumbnailWorker>(std::move(tarefas), _thumb_size.width(), _thumb_fila,
+                                              _estado_miniaturas->cache, _decodificar_miniatura, this);
   _thumb_worker = worker;
   _thumb_drain_timer = new QTimer(this);
   _thumb_drain_timer->setInterval(30);
@@ -416,14 +416,13 @@ void DesktopBase::_cancelar_carregamento_thumbnails() {
   }
   if (ThumbnailWorker* worker = _thumb_worker) {
     _thumb_worker = nullptr;
-    worker->cancelar();  // also cancels its queue: nothing it decodes later is delivered
-    if (worker->wait(3000)) {
+    // The stop also cancels its queue: nothing it decodes later is delivered.
+    if (worker->parar_e_esperar(3000)) {
       delete worker;
     } else {
-      // Stuck in one file: it keeps its queue and thread object until it ends on its own.
+      // Stuck in one file: let go with its queue and thread object, deleted once it ends.
       log()->warn("Carregamento de miniaturas ainda ativo 3 s após o cancelamento; liberado ao terminar.");
-      connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-      if (worker->isFinished()) worker->deleteLater();
+      worker->soltar();
     }
   }
   _thumb_fila.reset();

@@ -600,15 +600,15 @@ void DesktopBase::_executar_desfazer() {
   v->addWidget(estado);
   dialogos_tarefa::centrar_na_tela(&janela);
 
-  TrabalhadorDesfazer::LeitorMetadados leitor = costuras.ler_metadados_desfazer;
+  WorkerDesfazer::LeitorMetadados leitor = costuras.ler_metadados_desfazer;
   if (!leitor)
     leitor = [sem = QString(t("comum.sem_ext"))](const QString& c) { return lista_regras::obter_metadata_arquivo(c, sem); };
-  auto* w = new TrabalhadorDesfazer(std::move(passos), this, std::move(leitor));
+  auto* w = novo_worker<WorkerDesfazer>(std::move(passos), this, std::move(leitor));
   _trabalhador_desfazer = w;
   modulo_revert::ResultadoDesfazer resultado;
   resultado.ok = false;
   resultado.erro = QStringLiteral("desconhecido");
-  connect(w, &TrabalhadorDesfazer::concluido, &janela,
+  connect(w, &WorkerDesfazer::concluido, &janela,
           [&resultado](const modulo_revert::ResultadoDesfazer& r) { resultado = r; });
   // The window closes only once the thread has ended, so neither outlives a running worker.
   connect(w, &QThread::finished, &janela, [&janela] {

@@ -140,52 +140,45 @@ QStringList caminhos_apos_renomear(const QStringList& caminhos_inicio,
 }
 
 WorkerRenomear::WorkerRenomear(Parametros parametros, std::shared_ptr<ProgressoRenomear> progresso, QObject* parent)
-    : QThread(parent),
+    : WorkerBase(parent),
       flag_interromper(std::make_shared<modulo_renomear::FlagInterromper>()),
       parametros_(std::move(parametros)),
       progresso_(std::move(progresso)) {}
 
-WorkerRenomear::~WorkerRenomear() {
-  flag_interromper->interromper.store(true);
-  wait();
-}
-
-void WorkerRenomear::run() {
-  guarda::executar([this] {
-    try {
-      modulo_renomear::_precarregar_datas_batch(parametros_.arquivos);
-      auto progresso = progresso_;
-      resultados = modulo_renomear::_logica_renomear_arquivos(
-          parametros_.arquivos, parametros_.simulacao, parametros_.habilitar_geo, parametros_.usar_padrao_data,
-          parametros_.nome_personalizado, parametros_.habilitar_geo, flag_interromper,
-          [progresso](int feitos, int total, const QString& nome) {
-            progresso->valor.store(std::max(0, feitos));
-            progresso->total.store(std::max(0, total));
-            progresso->nome_arquivo.definir(nome);
-          },
-          [this](const QString& antigo, const QString& novo) { emit arquivo_renomeado(antigo, novo); });
-      logger()->info("[WorkerRenomear] Processamento concluído. renomeados={} pulados={} erros={}",
-                     resultados->renomeados.size(), resultados->pulados.size(), resultados->erros.size());
-    } catch (const std::exception& e) {
-      erro = QString::fromUtf8(e.what());
-      utils::log_falha(logger(), "[WorkerRenomear] Erro ao executar renomeação:", std::current_exception());
+void WorkerRenomear::executar() {
+  try {
+    modulo_renomear::_precarregar_datas_batch(parametros_.arquivos);
+    auto progresso = progresso_;
+    resultados = modulo_renomear::_logica_renomear_arquivos(
+        parametros_.arquivos, parametros_.simulacao, parametros_.habilitar_geo, parametros_.usar_padrao_data,
+        parametros_.nome_personalizado, parametros_.habilitar_geo, flag_interromper,
+        [progresso](int feitos, int total, const QString& nome) {
+          progresso->valor.store(std::max(0, feitos));
+          progresso->total.store(std::max(0, total));
+          progresso->nome_arquivo.definir(nome);
+        },
+        [this](const QString& antigo, const QString& novo) { emit arquivo_renomeado(antigo, novo); });
+    logger()->info("[WorkerRenomear] Processamento concluído. renomeados={} pulados={} erros={}",
+                   resultados->renomeados.size(), resultados->pulados.size(), resultados->erros.size());
+  } catch (const std::exception& e) {
+    erro = QString::fromUtf8(e.what());
+    utils::log_falha(logger(), "[WorkerRenomear] Erro ao executar renomeação:", std::current_exception());
+  }
+  // The journal step: for 100,000 files building and writing it takes a third of a second.
+  if (!erro && resultados) {
+    if (auto passo = passo_revert(*resultados)) {
+      QString motivo;
+      if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
     }
-    // The journal step: for 100,000 files building and writing it takes a third of a second.
-    if (!erro && resultados) {
-      if (auto passo = passo_revert(*resultados)) {
-        QString motivo;
-        if (!modulo_revert::gravar_revert_json({std::move(*passo)}, &motivo)) diario_nao_gravado = motivo;
-      }
-      chaves_antigos.reserve(static_cast<qsizetype>(resultados->renomeados_caminhos.size()));
-      for (const auto& par : resultados->renomeados_caminhos) chaves_antigos << lista_regras::chave_caminho(par.antigo);
-    }
-    // The rows whose files are gone, worked out here: a stat per row is slow on network folders.
-    const QStringList finais = caminhos_apos_renomear(
-        parametros_.caminhos_linhas,
-        resultados ? resultados->renomeados_caminhos : std::vector<modulo_renomear::CaminhoRenomeado>{});
-    for (const QString& c : finais)
-      if (!QFileInfo::exists(c)) caminhos_sumidos << c;
-  });
+    chaves_antigos.reserve(static_cast<qsizetype>(resultados->renomeados_caminhos.size()));
+    for (const auto& par : resultados->renomeados_caminhos) chaves_antigos << lista_regras::chave_caminho(par.antigo);
+  }
+  // The rows whose files are gone, worked out here: a stat per row is slow on network folders.
+  const QStringList finais = caminhos_apos_renomear(
+      parametros_.caminhos_linhas,
+      resultados ? resultados->renomeados_caminhos : std::vector<modulo_renomear::CaminhoRenomeado>{});
+  for (const QString& c : finais)
+    if (!QFileInfo::exists(c)) caminhos_sumidos << c;
 }
 
 }  // namespace desktop_renomear
@@ -296,7 +289,7 @@ bool RenomearMixin::_executar_renomear(const QStringList& lista_pastas_origem, b
     p.caminhos_linhas << caminho;
   }
 
-  ex.worker = new WorkerRenomear(std::move(p), ex.progresso);
+  ex.worker = novo_worker<WorkerRenomear>(std::move(p), ex.progresso);
   _worker_renomear = ex.worker;
   connect(parar, &QPushButton::clicked, this, [this, id] { guarda::executar([&] { _parar_renomear(id); }); });
   ex.timer = new QTimer(janela);
@@ -352,7 +345,7 @@ void RenomearMixin::_tick_renomear(int id) {
 void RenomearMixin::_parar_renomear(int id) {
   ExecucaoRenomear* ex = _execucao_renomear(id);
   if (!ex) return;
-  ex->worker->flag_interromper->interromper.store(true);
+  ex->worker->parar();
   if (ex->jp.botao_parar) {
     ex->jp.botao_parar->setEnabled(false);
     ex->jp.botao_parar->setText(i18n::t("tarefas.renomear_progresso.interrompendo_botao"));
@@ -636,8 +629,7 @@ void RenomearMixin::_parar_tarefas() {
   for (int id : ids) {
     ExecucaoRenomear* ex = _execucao_renomear(id);
     if (!ex) continue;
-    ex->worker->flag_interromper->interromper.store(true);
-    ex->worker->wait();
+    ex->worker->parar_e_esperar();
     // Deliver the renames the worker signalled but the loop has not yet handed over: the rows
     // follow their files through the result's pairs in the finish step.
     _finalizar_renomear(id, false);

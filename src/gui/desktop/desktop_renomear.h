@@ -11,8 +11,7 @@
 
 #include "gui/desktop/dialogos_tarefa.h"
 #include "utils/texto_compartilhado.h"
-
-#include <QThread>
+#include "utils/worker_base.h"
 
 #include <map>
 
@@ -41,8 +40,9 @@ std::optional<ordered_json> passo_revert(const modulo_renomear::ResultadoRenomea
 QStringList caminhos_apos_renomear(const QStringList& caminhos_inicio,
                                    const std::vector<modulo_renomear::CaminhoRenomeado>& pares);
 
-// Runs the date pre-load and the rename once; the results are read after `finished`.
-class WorkerRenomear : public QThread {
+// Runs the date pre-load and the rename once; the results are read after `finished`. A stop sets
+// `flag_interromper`, which the rename reads between files.
+class WorkerRenomear : public WorkerBase {
   Q_OBJECT
  public:
   struct Parametros {
@@ -56,10 +56,11 @@ class WorkerRenomear : public QThread {
     QStringList caminhos_linhas;
   };
   WorkerRenomear(Parametros parametros, std::shared_ptr<ProgressoRenomear> progresso, QObject* parent = nullptr);
-  ~WorkerRenomear() override;
 
   std::shared_ptr<modulo_renomear::FlagInterromper> flag_interromper;
   std::optional<modulo_renomear::ResultadoRenomear> resultados;
+  // The message of a failure of the rename (it hides the base's erro(), which only a failure
+  // outside the operation would fill).
   std::optional<QString> erro;
   // Final paths of listed rows whose files no longer exist.
   QStringList caminhos_sumidos;
@@ -74,7 +75,8 @@ class WorkerRenomear : public QThread {
   void arquivo_renomeado(const QString& antigo, const QString& novo);
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override { flag_interromper->interromper.store(true); }
 
  private:
   const Parametros parametros_;

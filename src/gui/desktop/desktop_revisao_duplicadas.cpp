@@ -160,7 +160,7 @@ servico_miniaturas::Tarefa tarefa_pregen(const std::shared_ptr<WorkerPreGen::Est
 
 WorkerPreGen::WorkerPreGen(QStringList caminhos, std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                            QObject* parent)
-    : QThread(parent), estado_(std::make_shared<Estado>()) {
+    : WorkerBase(parent), estado_(std::make_shared<Estado>()) {
   estado_->cache = std::move(cache);
   estado_->caminhos = std::move(caminhos);
   const int n = static_cast<int>(estado_->caminhos.size());
@@ -178,12 +178,7 @@ WorkerPreGen::WorkerPreGen(QStringList caminhos, std::shared_ptr<cache_miniatura
   });
 }
 
-WorkerPreGen::~WorkerPreGen() {
-  parar();
-  wait();
-}
-
-void WorkerPreGen::parar() {
+void WorkerPreGen::ao_parar() {
   estado_->parar.store(true);
   lote_->cancelar();
 }
@@ -207,13 +202,11 @@ void WorkerPreGen::priorizar(const QStringList& caminhos) {
   if (!itens.empty() && lote_->priorizar(itens, true)) servico_miniaturas::ServicoMiniaturas::instancia().acordar();
 }
 
-bool WorkerPreGen::falhou(const QString& caminho) const { return estado_->falhou(caminho); }
+bool WorkerPreGen::falhou_decodificar(const QString& caminho) const { return estado_->falhou(caminho); }
 
-void WorkerPreGen::run() {
-  guarda::executar([this] {
-    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
-    lote_->esperar_fim();
-  });
+void WorkerPreGen::executar() {
+  if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+  lote_->esperar_fim();
 }
 
 bool CtrlScrollFilter::eventFilter(QObject* objeto, QEvent* evento) {
@@ -435,15 +428,14 @@ void DialogoRevisaoDuplicadas::iniciar() {
     const QRect g = tela->availableGeometry();
     setGeometry(g.left() + (g.width() - 1280) / 2, g.top() + (g.height() - 900) / 2, 1280, 900);
   }
-  pregen_ = new WorkerPreGen(modelo_.imagens_para_pregerar(), cache_, this);
+  pregen_ = novo_worker<WorkerPreGen>(modelo_.imagens_para_pregerar(), cache_, this);
   pregen_->start(QThread::LowPriority);
   QTimer::singleShot(0, this, [this] { guarda::executar([&] { iniciar_construcao(); }); });
 }
 
 void DialogoRevisaoDuplicadas::parar_pregen() {
   if (!pregen_) return;
-  pregen_->parar();
-  pregen_->wait();
+  pregen_->parar_e_esperar();
 }
 
 void DialogoRevisaoDuplicadas::done(int r) {
@@ -678,7 +670,7 @@ bool DialogoRevisaoDuplicadas::preencher_cartao(CartaoVivo& c, const QElapsedTim
       continue;
     }
     // A picture that failed to pre-generate stays a placeholder without further tries.
-    if (pregen_ && pregen_->falhou(slot.caminho)) continue;
+    if (pregen_ && pregen_->falhou_decodificar(slot.caminho)) continue;
     pronto = false;
     faltando << slot.caminho;
   }

@@ -6,13 +6,13 @@
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/desktop/revisao_modelo.h"
 #include "gui/servico_miniaturas.h"
+#include "utils/worker_base.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
-#include <QThread>
 
 #include <deque>
 #include <functional>
@@ -37,19 +37,17 @@ namespace desktop_revisao_duplicadas {
 // Writes each picture's thumbnails at 200, 350 and 500 into the cache through the thumbnail
 // service: first the size the grid shows for every picture, in order, then the other sizes (one
 // more upright decode each), so a page completes as soon as the shown size alone would. `parar`
-// stops taking pictures; those under way end inside run().
-class WorkerPreGen : public QThread {
+// stops taking pictures; those under way end inside the body.
+class WorkerPreGen : public WorkerBase {
   Q_OBJECT
  public:
   WorkerPreGen(QStringList caminhos, std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                QObject* parent = nullptr);
-  ~WorkerPreGen() override;
 
-  void parar();
   // Moves these pictures (that a fill found missing) to the front of what is left.
   void priorizar(const QStringList& caminhos);
   // Whether the picture failed to decode (its vagas stop waiting for it).
-  bool falhou(const QString& caminho) const;
+  bool falhou_decodificar(const QString& caminho) const;
   // Pictures whose every size is in the cache.
   int feitos() const;
   // The size the grid shows: made first for each picture, so a page completes sooner.
@@ -58,7 +56,8 @@ class WorkerPreGen : public QThread {
   struct Estado;
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override;
 
  private:
   std::shared_ptr<Estado> estado_;

@@ -87,63 +87,65 @@ MensagemResultado montar_mensagem_geo(const ResultadoGeoTags& r) {
 
 WorkerGeoTags::WorkerGeoTags(QStringList arquivos, int ignorados, std::shared_ptr<ProgressoTags> progresso,
                              QObject* parent)
-    : QThread(parent), arquivos_(std::move(arquivos)), progresso_(std::move(progresso)) {
+    : WorkerBase(parent), arquivos_(std::move(arquivos)), progresso_(std::move(progresso)) {
   resultado.ignorados = ignorados;
   progresso_->total.store(static_cast<int>(arquivos_.size()));
 }
 
-WorkerGeoTags::~WorkerGeoTags() {
-  progresso_->interromper.store(true);
-  wait();
+void WorkerGeoTags::executar() {
+  try {
+    processar();
+  } catch (...) {
+    emit finalizado();
+    throw;
+  }
+  emit finalizado();
 }
 
-void WorkerGeoTags::run() {
-  guarda::executar([&] {
-    int feitos = 0;
-    for (const QString& caminho : arquivos_) {
-      if (progresso_->interromper.load()) {
-        resultado.interrompido = true;
-        break;
-      }
-      progresso_->definir_nome(QFileInfo(caminho).fileName());
-      try {
-        QString erro;
-        const auto tags = modulo_renomear::_ler_tags_exif(caminho, &erro);
-        if (!tags) {
-          // An unreadable block may hold a position: that is a failure, not "no GPS".
-          throw std::runtime_error("EXIF ilegível: " + utf8(erro));
-        }
-        const auto [lat, lon] = modulo_renomear::_get_decimal_coords(*tags);
-        if (!lat || !lon) {
-          ++resultado.sem_gps;
-        } else {
-          const auto local = modulo_renomear::_get_location_tags(lat, lon);
-          if (!local.falha.isEmpty()) {
-            // The file has a position: the lookup failed, which is not "no GPS".
-            ++resultado.falhas_consulta;
-            if (!resultado.motivos_consulta.contains(local.falha) && resultado.motivos_consulta.size() < 3)
-              resultado.motivos_consulta << local.falha;
-          } else if (local.cidade.isEmpty() && local.bairro.isEmpty()) {
-            ++resultado.sem_gps;
-          } else if (modulo_renomear::_gravar_localizacao_arquivo(caminho, local.cidade, local.bairro)) {
-            ++resultado.ok;
-            resultado.gravados << caminho;
-          } else {
-            ++resultado.falhas;
-            resultado.arquivos_falhos.push_back(
-                {caminho, QFileInfo(caminho).isFile() ? exif_local::Falha::bloco : exif_local::Falha::arquivo});
-          }
-        }
-      } catch (const std::exception& e) {
-        log()->error("Erro geo tag {}: {}", utf8(caminho), e.what());
-        ++resultado.falhas;
-        resultado.arquivos_falhos.push_back(
-            {caminho, QFileInfo(caminho).isFile() ? exif_local::Falha::bloco : exif_local::Falha::arquivo});
-      }
-      progresso_->valor.store(++feitos);
+void WorkerGeoTags::processar() {
+  int feitos = 0;
+  for (const QString& caminho : arquivos_) {
+    if (progresso_->interromper.load()) {
+      resultado.interrompido = true;
+      break;
     }
-  });
-  emit finalizado();
+    progresso_->definir_nome(QFileInfo(caminho).fileName());
+    try {
+      QString erro;
+      const auto tags = modulo_renomear::_ler_tags_exif(caminho, &erro);
+      if (!tags) {
+        // An unreadable block may hold a position: that is a failure, not "no GPS".
+        throw std::runtime_error("EXIF ilegível: " + utf8(erro));
+      }
+      const auto [lat, lon] = modulo_renomear::_get_decimal_coords(*tags);
+      if (!lat || !lon) {
+        ++resultado.sem_gps;
+      } else {
+        const auto local = modulo_renomear::_get_location_tags(lat, lon);
+        if (!local.falha.isEmpty()) {
+          // The file has a position: the lookup failed, which is not "no GPS".
+          ++resultado.falhas_consulta;
+          if (!resultado.motivos_consulta.contains(local.falha) && resultado.motivos_consulta.size() < 3)
+            resultado.motivos_consulta << local.falha;
+        } else if (local.cidade.isEmpty() && local.bairro.isEmpty()) {
+          ++resultado.sem_gps;
+        } else if (modulo_renomear::_gravar_localizacao_arquivo(caminho, local.cidade, local.bairro)) {
+          ++resultado.ok;
+          resultado.gravados << caminho;
+        } else {
+          ++resultado.falhas;
+          resultado.arquivos_falhos.push_back(
+              {caminho, QFileInfo(caminho).isFile() ? exif_local::Falha::bloco : exif_local::Falha::arquivo});
+        }
+      }
+    } catch (const std::exception& e) {
+      log()->error("Erro geo tag {}: {}", utf8(caminho), e.what());
+      ++resultado.falhas;
+      resultado.arquivos_falhos.push_back(
+          {caminho, QFileInfo(caminho).isFile() ? exif_local::Falha::bloco : exif_local::Falha::arquivo});
+    }
+    progresso_->valor.store(++feitos);
+  }
 }
 
 // ---- clear all ----
@@ -174,40 +176,42 @@ std::optional<exif_local::Falha> limpar_tags_arquivo(const QString& caminho) {
 }
 
 WorkerLimparTags::WorkerLimparTags(QStringList arquivos, std::shared_ptr<ProgressoTags> progresso, QObject* parent)
-    : QThread(parent), arquivos_(std::move(arquivos)), progresso_(std::move(progresso)) {
+    : WorkerBase(parent), arquivos_(std::move(arquivos)), progresso_(std::move(progresso)) {
   progresso_->total.store(static_cast<int>(arquivos_.size()));
 }
 
-WorkerLimparTags::~WorkerLimparTags() {
-  progresso_->interromper.store(true);
-  wait();
+void WorkerLimparTags::executar() {
+  try {
+    processar();
+  } catch (...) {
+    emit finalizado();
+    throw;
+  }
+  emit finalizado();
 }
 
-void WorkerLimparTags::run() {
-  guarda::executar([&] {
-    plataforma::inicializar_com();
-    int feitos = 0;
-    for (const QString& caminho : arquivos_) {
-      if (progresso_->interromper.load()) {
-        resultado.nao_alcancados = arquivos_.mid(feitos);
-        break;
-      }
-      try {
-        if (const auto falha = limpar_tags_arquivo(caminho)) {
-          ++resultado.falhas;
-          resultado.arquivos_falhos.push_back({caminho, *falha});
-        } else {
-          ++resultado.ok;
-        }
-      } catch (const std::exception& e) {
-        log()->error("Falha ao limpar tags de '{}': {}", utf8(caminho), e.what());
-        ++resultado.falhas;
-        resultado.arquivos_falhos.push_back({caminho, exif_local::Falha::bloco});
-      }
-      progresso_->valor.store(++feitos);
+void WorkerLimparTags::processar() {
+  plataforma::inicializar_com();
+  int feitos = 0;
+  for (const QString& caminho : arquivos_) {
+    if (progresso_->interromper.load()) {
+      resultado.nao_alcancados = arquivos_.mid(feitos);
+      break;
     }
-  });
-  emit finalizado();
+    try {
+      if (const auto falha = limpar_tags_arquivo(caminho)) {
+        ++resultado.falhas;
+        resultado.arquivos_falhos.push_back({caminho, *falha});
+      } else {
+        ++resultado.ok;
+      }
+    } catch (const std::exception& e) {
+      log()->error("Falha ao limpar tags de '{}': {}", utf8(caminho), e.what());
+      ++resultado.falhas;
+      resultado.arquivos_falhos.push_back({caminho, exif_local::Falha::bloco});
+    }
+    progresso_->valor.store(++feitos);
+  }
 }
 
 }  // namespace desktop_tags
@@ -273,12 +277,12 @@ bool RenomearMixin::_executar_geo_tags(const QStringList& arquivos, std::functio
   ex->botao_parar = partes.botao_parar;
   QPushButton* parar = partes.botao_parar;
 
-  ex->worker = new desktop_tags::WorkerGeoTags(manter, ignorados, ex->progresso);
+  ex->worker = novo_worker<desktop_tags::WorkerGeoTags>(manter, ignorados, ex->progresso);
   _worker_geotags = ex->worker;
   connect(parar, &QPushButton::clicked, this, [this] {
     guarda::executar([&] {
       if (!_execucao_geo) return;
-      _execucao_geo->progresso->interromper.store(true);
+      _execucao_geo->worker->parar();
       if (_execucao_geo->botao_parar) {
         _execucao_geo->botao_parar->setEnabled(false);
         _execucao_geo->botao_parar->setText(t("tarefas.renomear_geo.interrompendo_botao"));
@@ -379,7 +383,7 @@ void RenomearMixin::_limpar_tags_marcados() {
   }
   _mostrar_aviso_limpar(t("et.limpar_tags.limpando_status").fmt({{"atual", 0}, {"total", caminhos.size()}}));
   ex->cursor = std::make_unique<CursorEspera>();
-  ex->worker = new desktop_tags::WorkerLimparTags(caminhos, ex->progresso);
+  ex->worker = novo_worker<desktop_tags::WorkerLimparTags>(caminhos, ex->progresso);
   _worker_limpar_tags = ex->worker;
   ex->timer = new QTimer(this);
   ex->timer->setInterval(200);
@@ -470,13 +474,11 @@ void RenomearMixin::_aguardar_gravacoes_tela_editar(bool fechando) {
 void RenomearMixin::_parar_tags() {
   _aguardar_gravacoes_tela_editar(true);
   if (_execucao_geo) {
-    _execucao_geo->progresso->interromper.store(true);
-    _execucao_geo->worker->wait();
+    _execucao_geo->worker->parar_e_esperar();
     _finalizar_geo_tags(false);
   }
   if (_execucao_limpar) {
-    _execucao_limpar->progresso->interromper.store(true);
-    _execucao_limpar->worker->wait();
+    _execucao_limpar->worker->parar_e_esperar();
     _finalizar_limpar_tags(false);
   }
 }

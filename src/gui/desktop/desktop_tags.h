@@ -4,10 +4,10 @@
 #pragma once
 
 #include "gui/desktop/tela_editar_campos.h"
+#include "utils/worker_base.h"
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -52,13 +52,13 @@ struct MensagemResultado {
 MensagemResultado montar_mensagem_geo(const ResultadoGeoTags& r);
 
 // Reads each file's GPS position, asks for its place and writes city and suburb as keywords.
-// Results are read after `finalizado`.
-class WorkerGeoTags : public QThread {
+// Results are read after `finalizado`, which comes also after a failure. A stop sets the progress
+// record's `interromper`.
+class WorkerGeoTags : public WorkerBase {
   Q_OBJECT
  public:
   WorkerGeoTags(QStringList arquivos, int ignorados, std::shared_ptr<ProgressoTags> progresso,
                 QObject* parent = nullptr);
-  ~WorkerGeoTags() override;
 
   ResultadoGeoTags resultado;
 
@@ -66,9 +66,12 @@ class WorkerGeoTags : public QThread {
   void finalizado();
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override { progresso_->interromper.store(true); }
 
  private:
+  void processar();
+
   const QStringList arquivos_;
   std::shared_ptr<ProgressoTags> progresso_;
 };
@@ -82,11 +85,11 @@ struct ResultadoLimparTags {
 
 // Removes the general tags and the person names (and clears the Windows mirror) of each file.
 // A file counts as done only when its EXIF then reads (or it has none) and holds neither.
-class WorkerLimparTags : public QThread {
+// `finalizado` comes also after a failure; a stop sets the progress record's `interromper`.
+class WorkerLimparTags : public WorkerBase {
   Q_OBJECT
  public:
   WorkerLimparTags(QStringList arquivos, std::shared_ptr<ProgressoTags> progresso, QObject* parent = nullptr);
-  ~WorkerLimparTags() override;
 
   ResultadoLimparTags resultado;
 
@@ -94,9 +97,12 @@ class WorkerLimparTags : public QThread {
   void finalizado();
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override { progresso_->interromper.store(true); }
 
  private:
+  void processar();
+
   const QStringList arquivos_;
   std::shared_ptr<ProgressoTags> progresso_;
 };

@@ -3,7 +3,6 @@
 #include "core/imagem/imagem_decodificar.h"
 #include "core/modulo_renomear.h"
 #include "platform/plataforma.h"
-#include "utils/guarda.h"
 
 #include <QEventLoop>
 #include <QFileDialog>
@@ -33,97 +32,75 @@ void registrar_tipos_workers() {
 
 // ---- metadata ----
 
-TrabalhadorMetadados::TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext,
-                                           QObject* parent)
-    : QThread(parent),
-      caminhos_(std::move(caminhos)),
-      presentes_(std::move(presentes)),
-      sem_ext_(std::move(sem_ext)),
-      parar_(std::make_shared<std::atomic<bool>>(false)) {
+WorkerMetadados::WorkerMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, QObject* parent)
+    : WorkerBase(parent), caminhos_(std::move(caminhos)), presentes_(std::move(presentes)), sem_ext_(std::move(sem_ext)) {
   precarregar = [](const QStringList& lista, const std::atomic<bool>* parar) {
     modulo_renomear::_precarregar_datas_batch(lista, parar);
   };
 }
 
-TrabalhadorMetadados::~TrabalhadorMetadados() {
-  parar();
-  wait();
-}
-
-void TrabalhadorMetadados::run() {
-  guarda::executar([&] {
-    std::vector<lista_regras::MetadadosArquivo> registros;
-    // The dates of videos and HEIC/HEIF first, in batches, so each file below finds its date cached.
-    QStringList com_data;
-    for (const QString& c : caminhos_)
-      if (lista_regras::data_via_cache(c)) com_data.append(c);
-    if (!com_data.isEmpty() && precarregar) {
-      try {
-        precarregar(com_data, parar_.get());
-      } catch (...) {
-      }
+void WorkerMetadados::executar() {
+  std::vector<lista_regras::MetadadosArquivo> registros;
+  // The dates of videos and HEIC/HEIF first, in batches, so each file below finds its date cached.
+  QStringList com_data;
+  for (const QString& c : caminhos_)
+    if (lista_regras::data_via_cache(c)) com_data.append(c);
+  if (!com_data.isEmpty() && precarregar) {
+    try {
+      precarregar(com_data, flag_parar().get());
+    } catch (...) {
     }
-    const int total = static_cast<int>(caminhos_.size());
-    registros.reserve(caminhos_.size());
-    for (int i = 0; i < total; ++i) {
-      if (parar_->load()) return;
-      const QString& caminho = caminhos_[i];
-      try {
-        if (!QFileInfo(caminho).isFile()) continue;
-        const QString chave = lista_regras::chave_caminho(caminho);
-        if (presentes_.contains(chave)) continue;
-        presentes_.insert(chave);  // the same file twice in one add gives one row
-        registros.push_back(lista_regras::obter_metadata_arquivo(caminho, sem_ext_));
-      } catch (...) {
-      }
-      if (i % 50 == 0) emit progresso(i + 1, total);
+  }
+  const int total = static_cast<int>(caminhos_.size());
+  registros.reserve(caminhos_.size());
+  for (int i = 0; i < total; ++i) {
+    if (parado()) return;
+    const QString& caminho = caminhos_[i];
+    try {
+      if (!QFileInfo(caminho).isFile()) continue;
+      const QString chave = lista_regras::chave_caminho(caminho);
+      if (presentes_.contains(chave)) continue;
+      presentes_.insert(chave);  // the same file twice in one add gives one row
+      registros.push_back(lista_regras::obter_metadata_arquivo(caminho, sem_ext_));
+    } catch (...) {
     }
-    emit concluido(registros);
-  });
+    if (i % 50 == 0) emit progresso(i + 1, total);
+  }
+  emit concluido(registros);
 }
 
 // ---- Recycle Bin ----
 
-TrabalhadorLixeira::TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent)
-    : QThread(parent),
-      caminhos_(std::move(caminhos)),
-      lixeira_(std::move(lixeira)),
-      parar_(std::make_shared<std::atomic<bool>>(false)) {}
+WorkerLixeira::WorkerLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent)
+    : WorkerBase(parent), caminhos_(std::move(caminhos)), lixeira_(std::move(lixeira)) {}
 
-TrabalhadorLixeira::~TrabalhadorLixeira() {
-  parar();
-  wait();
-}
-
-void TrabalhadorLixeira::run() {
-  guarda::executar([&] {
-    QStringList enviados;
-    QList<QPair<QString, QString>> falhas;
-    for (const QString& caminho : caminhos_) {
-      // A stop leaves the remaining files where they are; those already in the bin are reported.
-      if (parar_->load()) break;
-      QString erro;
-      bool ok = false;
-      try {
-        ok = lixeira_ && lixeira_(caminho, &erro);
-      } catch (const std::exception& e) {
-        erro = QString::fromUtf8(e.what());
-      } catch (...) {
-        erro = QStringLiteral("falha desconhecida");
-      }
-      if (ok)
-        enviados.append(caminho);
-      else
-        falhas.append({QFileInfo(caminho).fileName(), erro});
+void WorkerLixeira::executar() {
+  QStringList enviados;
+  QList<QPair<QString, QString>> falhas;
+  for (const QString& caminho : caminhos_) {
+    // A stop leaves the remaining files where they are; those already in the bin are reported.
+    if (parado()) break;
+    QString erro;
+    bool ok = false;
+    try {
+      ok = lixeira_ && lixeira_(caminho, &erro);
+    } catch (const std::exception& e) {
+      erro = QString::fromUtf8(e.what());
+    } catch (...) {
+      erro = QStringLiteral("falha desconhecida");
     }
-    emit concluido(enviados, falhas);
-  });
+    if (ok)
+      enviados.append(caminho);
+    else
+      falhas.append({QFileInfo(caminho).fileName(), erro});
+  }
+  emit concluido(enviados, falhas);
 }
 
 // ---- work off the GUI thread ----
 
 void esperar_fora_da_tela(const std::function<void()>& tarefa) {
-  std::unique_ptr<QThread> thread(QThread::create([&tarefa] { guarda::executar(tarefa); }));
+  std::unique_ptr<WorkerFuncao> thread(novo_worker<WorkerFuncao>(QStringLiteral("fora_da_tela"), [&tarefa] { tarefa(); }));
   QEventLoop laco;
   // Queued (the thread emits it): delivered inside exec() even when the work ends first.
   QObject::connect(thread.get(), &QThread::finished, &laco, &QEventLoop::quit);
@@ -153,61 +130,52 @@ QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& pas
   return l;
 }
 
-TrabalhadorDesfazer::TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent,
-                                         LeitorMetadados leitor)
-    : QThread(parent), passos_(std::move(passos)), leitor_(std::move(leitor)) {}
+WorkerDesfazer::WorkerDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent, LeitorMetadados leitor)
+    : WorkerBase(parent), passos_(std::move(passos)), leitor_(std::move(leitor)) {}
 
-TrabalhadorDesfazer::~TrabalhadorDesfazer() { wait(); }
-
-void TrabalhadorDesfazer::run() {
-  guarda::executar([&] {
-    modulo_revert::ResultadoDesfazer r;
-    try {
-      r = modulo_revert::desfazer_ultima_execucao(passos_);
-      // Emptied here: writing re-reads the old journal first, as slow for a large run as the
-      // undo's own read of it.
-      if (r.ok) modulo_revert::limpar_revert();
-      // The rows put back read their capture dates from the date cache: fill it here, in one
-      // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
-      if (r.ok) {
-        const QStringList de_volta = caminhos_de_volta(passos_);
-        modulo_renomear::_precarregar_datas_batch(de_volta);
-        // The disk checks and records of the rows to put back, here rather than one by one on
-        // the GUI thread.
-        if (leitor_)
-          for (const QString& c : de_volta)
-            if (!c.isEmpty() && QFileInfo(c).isFile()) metadados.insert(lista_regras::chave_caminho(c), leitor_(c));
-      }
-    } catch (const std::exception& e) {
-      r.ok = false;
-      r.erro = QString::fromUtf8(e.what());
+void WorkerDesfazer::executar() {
+  modulo_revert::ResultadoDesfazer r;
+  try {
+    r = modulo_revert::desfazer_ultima_execucao(passos_);
+    // Emptied here: writing re-reads the old journal first, as slow for a large run as the
+    // undo's own read of it.
+    if (r.ok) modulo_revert::limpar_revert();
+    // The rows put back read their capture dates from the date cache: fill it here, in one
+    // batch, rather than with one ExifTool run per HEIC or video on the GUI thread.
+    if (r.ok) {
+      const QStringList de_volta = caminhos_de_volta(passos_);
+      modulo_renomear::_precarregar_datas_batch(de_volta);
+      // The disk checks and records of the rows to put back, here rather than one by one on
+      // the GUI thread.
+      if (leitor_)
+        for (const QString& c : de_volta)
+          if (!c.isEmpty() && QFileInfo(c).isFile()) metadados.insert(lista_regras::chave_caminho(c), leitor_(c));
     }
-    emit concluido(r);
-  });
+  } catch (const std::exception& e) {
+    r.ok = false;
+    r.erro = QString::fromUtf8(e.what());
+  }
+  emit concluido(r);
 }
 
 // ---- preview ----
 
-TrabalhadorPrevia::TrabalhadorPrevia(QString caminho, int lado_minimo, QObject* parent)
-    : QThread(parent), caminho_(std::move(caminho)), lado_minimo_(lado_minimo) {}
+WorkerPrevia::WorkerPrevia(QString caminho, int lado_minimo, QObject* parent)
+    : WorkerBase(parent), caminho_(std::move(caminho)), lado_minimo_(lado_minimo) {}
 
-TrabalhadorPrevia::~TrabalhadorPrevia() { wait(); }
-
-void TrabalhadorPrevia::run() {
-  guarda::executar([&] {
-    QImage imagem;
-    imagem::OpcoesDecodificacao opcoes;
-    opcoes.em_pe = true;
-    opcoes.lado_minimo = lado_minimo_;
-    opcoes.ler_metadados = false;
-    if (auto d = imagem::decodificar(caminho_, opcoes)) imagem = imagem::para_qimage(std::move(*d));
-    if (imagem.isNull()) {
-      // The picture layer's own reader failed: Qt's, with its size checked before reading.
-      QImageReader leitor(caminho_);
-      leitor.setAutoTransform(true);
-      imagem = leitor.read();
-    }
-    if (!imagem.isNull()) imagem = imagem.convertToFormat(QImage::Format_RGB888);
-    emit concluido(imagem);
-  });
+void WorkerPrevia::executar() {
+  QImage imagem;
+  imagem::OpcoesDecodificacao opcoes;
+  opcoes.em_pe = true;
+  opcoes.lado_minimo = lado_minimo_;
+  opcoes.ler_metadados = false;
+  if (auto d = imagem::decodificar(caminho_, opcoes)) imagem = imagem::para_qimage(std::move(*d));
+  if (imagem.isNull()) {
+    // The picture layer's own reader failed: Qt's, with its size checked before reading.
+    QImageReader leitor(caminho_);
+    leitor.setAutoTransform(true);
+    imagem = leitor.read();
+  }
+  if (!imagem.isNull()) imagem = imagem.convertToFormat(QImage::Format_RGB888);
+  emit concluido(imagem);
 }

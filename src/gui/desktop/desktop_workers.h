@@ -6,17 +6,15 @@
 #include "core/modulo_revert.h"
 #include "gui/desktop/desktop_base.h"
 #include "gui/desktop/lista_regras.h"
+#include "utils/worker_base.h"
 
 #include <QHash>
 #include <QImage>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
-
-using FlagParar = std::shared_ptr<std::atomic<bool>>;
 
 // The dialogs and calls the program uses when no test replaces them.
 CosturasDesktop costuras_padrao();
@@ -26,14 +24,11 @@ void registrar_tipos_workers();
 
 // Metadata of the files chosen in the dialog or dropped: one date pre-load for the videos and
 // HEIC/HEIF files, then one record per existing file whose key is not in `presentes`.
-class TrabalhadorMetadados : public QThread {
+// A stop is read between files and kills a running date pre-load.
+class WorkerMetadados : public WorkerBase {
   Q_OBJECT
  public:
-  TrabalhadorMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, QObject* parent = nullptr);
-  ~TrabalhadorMetadados() override;
-  // Asks the run to stop between files (and kills a running date pre-load).
-  void parar() { parar_->store(true); }
-  bool parado() const { return parar_->load(); }
+  WorkerMetadados(QStringList caminhos, QSet<QString> presentes, QString sem_ext, QObject* parent = nullptr);
 
   // Replaces the date pre-load (tests, benchmarks).
   std::function<void(const QStringList&, const std::atomic<bool>*)> precarregar;
@@ -43,35 +38,32 @@ class TrabalhadorMetadados : public QThread {
   void concluido(const std::vector<lista_regras::MetadadosArquivo>& registros);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   QStringList caminhos_;
   QSet<QString> presentes_;
   QString sem_ext_;
-  FlagParar parar_;
 };
 
 // Sends files to the Recycle Bin, one after the other; never falls back to deleting.
-class TrabalhadorLixeira : public QThread {
+// A stop leaves the files not yet sent where they are.
+class WorkerLixeira : public WorkerBase {
   Q_OBJECT
  public:
   using Lixeira = std::function<bool(const QString&, QString*)>;
-  TrabalhadorLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent = nullptr);
-  ~TrabalhadorLixeira() override;
-  void parar() { parar_->store(true); }
+  WorkerLixeira(QStringList caminhos, Lixeira lixeira, QObject* parent = nullptr);
 
  signals:
   // enviados: the paths now in the bin; falhas: (base name, reason) of the others.
   void concluido(const QStringList& enviados, const QList<QPair<QString, QString>>& falhas);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   QStringList caminhos_;
   Lixeira lixeira_;
-  FlagParar parar_;
 };
 
 // Runs tarefa on a thread of its own and returns once it has ended. Meanwhile the window is
@@ -83,15 +75,15 @@ void esperar_fora_da_tela(const std::function<void()>& tarefa);
 // The paths an undo of these steps brings back (old names, sources, files out of the reject folder).
 QStringList caminhos_de_volta(const std::vector<modulo_revert::PassoRevert>& passos);
 
-class TrabalhadorDesfazer : public QThread {
+// An undo is not stopped half-way: the stop flag is not read.
+class WorkerDesfazer : public WorkerBase {
   Q_OBJECT
  public:
   using LeitorMetadados = std::function<lista_regras::MetadadosArquivo(const QString& caminho)>;
   // leitor, when given, reads here, after the undo, the record of each file brought back.
   // A successful undo empties the journal here too.
-  TrabalhadorDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr,
-                      LeitorMetadados leitor = {});
-  ~TrabalhadorDesfazer() override;
+  WorkerDesfazer(std::vector<modulo_revert::PassoRevert> passos, QObject* parent = nullptr,
+                 LeitorMetadados leitor = {});
 
   // By presence key, the records read by leitor; read it once the thread has finished.
   QHash<QString, lista_regras::MetadadosArquivo> metadados;
@@ -102,7 +94,7 @@ class TrabalhadorDesfazer : public QThread {
   void concluido(const modulo_revert::ResultadoDesfazer& resultado);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   std::vector<modulo_revert::PassoRevert> passos_;
@@ -110,17 +102,16 @@ class TrabalhadorDesfazer : public QThread {
 };
 
 // Decodes the preview of one file off the GUI thread.
-class TrabalhadorPrevia : public QThread {
+class WorkerPrevia : public WorkerBase {
   Q_OBJECT
  public:
-  TrabalhadorPrevia(QString caminho, int lado_minimo, QObject* parent = nullptr);
-  ~TrabalhadorPrevia() override;
+  WorkerPrevia(QString caminho, int lado_minimo, QObject* parent = nullptr);
 
  signals:
   void concluido(const QImage& imagem);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   QString caminho_;

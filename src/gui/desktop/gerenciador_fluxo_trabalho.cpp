@@ -61,18 +61,12 @@ AberturaPreparada preparar_abertura(const QString& caminho) {
 
 }  // namespace gerenciador_fluxo
 
-TrabalhadorAbertura::TrabalhadorAbertura(QString caminho, QObject* parent)
-    : QThread(parent), caminho_(std::move(caminho)) {
+WorkerAbertura::WorkerAbertura(QString caminho, QObject* parent) : WorkerBase(parent), caminho_(std::move(caminho)) {
   static const int registrado = qRegisterMetaType<std::shared_ptr<gerenciador_fluxo::AberturaPreparada>>();
   Q_UNUSED(registrado);
 }
 
-TrabalhadorAbertura::~TrabalhadorAbertura() {
-  parar();
-  wait();
-}
-
-void TrabalhadorAbertura::run() {
+void WorkerAbertura::executar() {
   // One answer always, so the GUI thread never waits for an open that failed on its way.
   auto p = std::make_shared<gerenciador_fluxo::AberturaPreparada>();
   guarda::executar([&] { *p = gerenciador_fluxo::preparar_abertura(caminho_); });
@@ -192,13 +186,13 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
 
   // The parse and the path checks of a large file take longer than a frame: a worker does them.
   Desktop* d = desktop_ref;
-  for (TrabalhadorAbertura* antigo : d->findChildren<TrabalhadorAbertura*>(Qt::FindDirectChildrenOnly))
+  for (WorkerAbertura* antigo : d->findChildren<WorkerAbertura*>(Qt::FindDirectChildrenOnly))
     antigo->parar();
-  auto* w = new TrabalhadorAbertura(caminho, d);
+  auto* w = novo_worker<WorkerAbertura>(caminho, d);
   QPointer<Desktop> pd(d);
   QPointer<QWidget> pai(parent);
-  QPointer<TrabalhadorAbertura> pw(w);
-  QObject::connect(w, &TrabalhadorAbertura::concluido, d,
+  QPointer<WorkerAbertura> pw(w);
+  QObject::connect(w, &WorkerAbertura::concluido, d,
                    [pd, pai, pw, caminho](const std::shared_ptr<gerenciador_fluxo::AberturaPreparada>& p) {
                      if (!pd || !pw || pw->parado() || !p) return;
                      guarda::executar([&] { GerenciadorFluxoTrabalho(pd)._ao_abertura_preparada(*p, caminho, pai); });
@@ -214,7 +208,7 @@ std::optional<QString> GerenciadorFluxoTrabalho::abrir(QWidget* parent) {
 
 bool GerenciadorFluxoTrabalho::_abrindo(const Desktop* desktop) {
   if (!desktop) return false;
-  for (const TrabalhadorAbertura* w : desktop->findChildren<TrabalhadorAbertura*>(Qt::FindDirectChildrenOnly))
+  for (const WorkerAbertura* w : desktop->findChildren<WorkerAbertura*>(Qt::FindDirectChildrenOnly))
     if (!w->parado() && !w->entregue) return true;
   return false;
 }

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "core/fluxo_trabalho.h"
+#include "utils/worker_base.h"
 
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -51,15 +51,11 @@ AberturaPreparada preparar_abertura(const QString& caminho);
 }  // namespace gerenciador_fluxo
 
 // The open's reading and checks, on its own thread; one answer, queued to the GUI thread.
-class TrabalhadorAbertura : public QThread {
+// A stopped open (parar()) is not restored: a newer open, or the Desktop going, superseded it.
+class WorkerAbertura : public WorkerBase {
   Q_OBJECT
  public:
-  TrabalhadorAbertura(QString caminho, QObject* parent);
-  // Asks to stop and waits: a thread object is never destroyed while it runs.
-  ~TrabalhadorAbertura() override;
-  // A stopped open is not restored (a newer open, or the Desktop going, superseded it).
-  void parar() { parar_.store(true); }
-  bool parado() const { return parar_.load(); }
+  WorkerAbertura(QString caminho, QObject* parent);
   // Set on the GUI thread once the answer has been handled (or the thread ended without one).
   bool entregue = false;
 
@@ -67,11 +63,10 @@ class TrabalhadorAbertura : public QThread {
   void concluido(std::shared_ptr<gerenciador_fluxo::AberturaPreparada> preparada);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
   QString caminho_;
-  std::atomic<bool> parar_{false};
 };
 
 // Made for one action, with the Desktop as its one argument. GUI thread only.

@@ -9,6 +9,7 @@
 #include "utils/guarda.h"
 #include "utils/i18n.h"
 #include "utils/utils.h"
+#include "utils/worker_base.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -145,45 +146,41 @@ using namespace tela_editar;
 
 // ---- the worker thread: jobs in order ----
 
-struct TelaEditar::Fila {
+// A stop lets the jobs already queued run, then the thread ends; each job runs under its own guard,
+// so a failing one leaves the queue going.
+struct TelaEditar::Fila : public WorkerBase {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
-  bool fim = false;
-  QThread* thread = nullptr;
 
-  Fila() {
-    thread = QThread::create([this] {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock<std::mutex> trava(mutex);
-          cv.wait(trava, [&] { return fim || !jobs.empty(); });
-          if (jobs.empty()) return;  // fim, and every job done
-          job = std::move(jobs.front());
-          jobs.pop_front();
-        }
-        guarda::executar(job);
-      }
-    });
-    thread->setObjectName(QStringLiteral("tela_editar"));
-    thread->start();
-  }
-  ~Fila() {
-    {
-      std::lock_guard<std::mutex> trava(mutex);
-      fim = true;
-    }
-    cv.notify_all();
-    thread->wait();
-    delete thread;
-  }
+  Fila() { setObjectName(QStringLiteral("tela_editar")); }
+
   void enfileirar(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> trava(mutex);
       jobs.push_back(std::move(job));
     }
     cv.notify_one();
+  }
+
+ protected:
+  void executar() override {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> trava(mutex);
+        cv.wait(trava, [&] { return parado() || !jobs.empty(); });
+        if (jobs.empty()) return;  // stopped, and every job done
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      guarda::executar(job);
+    }
+  }
+  void ao_parar() override {
+    // Under the lock: the thread is either before its check (and sees the flag) or waiting.
+    { std::lock_guard<std::mutex> trava(mutex); }
+    cv.notify_all();
   }
 };
 
@@ -205,7 +202,11 @@ void entregar(QPointer<TelaEditar> alvo, F&& f) {
 // ---- TelaEditar ----
 
 TelaEditar::TelaEditar(DesktopBase* desktop_ref, QWidget* parent)
-    : AbaEditarBase(desktop_ref, parent), _desktop_ref(desktop_ref), _fila(std::make_unique<Fila>()) {
+    : AbaEditarBase(desktop_ref, parent), _desktop_ref(desktop_ref), _fila([] {
+        std::unique_ptr<Fila> f(novo_worker<Fila>());
+        f->start();
+        return f;
+      }()) {
   _tarefa_em_curso = desktop_ref && desktop_ref->_ocupado;
   _timer = new QTimer(this);
   _timer->setSingleShot(true);
@@ -313,10 +314,10 @@ TelaEditar::PreviaDados TelaEditar::_carregar_previa(const QString& caminho) {
   p.nome = fi.fileName();
   if (fi.exists())
     p.meta = texto_tamanho(fi.size()) + QStringLiteral(" · ") + fi.lastModified().toString(QStringLiteral("dd/MM/yyyy"));
-  static const QStringList kQt{"bmp", "gif", "jpg", "png", "tif", "jpeg", "tiff", "webp"};
+  static const QStringList FORMATOS_QT{"bmp", "gif", "jpg", "png", "tif", "jpeg", "tiff", "webp"};
   const QString ext = fi.suffix().toLower();
   QImage img;
-  if (kQt.contains(ext) || ext == "heic" || ext == "heif") {
+  if (FORMATOS_QT.contains(ext) || ext == "heic" || ext == "heif") {
     imagem::OpcoesDecodificacao op;
     op.lado_minimo = 380;  // a reduced JPEG decode is plenty for a 380 x 180 card
     op.ler_metadados = false;

@@ -2,7 +2,6 @@
 
 #include "core/imagem/imagem_decodificar.h"
 #include "gui/theme_constants.h"
-#include "utils/guarda.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +150,7 @@ ThumbnailWorker::ThumbnailWorker(std::vector<TarefaMiniatura> tarefas, int taman
                                  std::shared_ptr<FilaMiniaturas> fila,
                                  std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                                  miniaturas::Decodificador decodificador, QObject* parent)
-    : QThread(parent), tamanho_(tamanho), fila_(std::move(fila)) {
+    : WorkerBase(parent), tamanho_(tamanho), fila_(std::move(fila)) {
   auto comum = std::make_shared<Comum>();
   comum->tamanho = tamanho;
   comum->fila = fila_;
@@ -191,12 +190,7 @@ ThumbnailWorker::ThumbnailWorker(std::vector<TarefaMiniatura> tarefas, int taman
   fila_->definir_ao_esvaziar([] { servico_miniaturas::ServicoMiniaturas::instancia().acordar(); });
 }
 
-ThumbnailWorker::~ThumbnailWorker() {
-  cancelar();
-  wait();
-}
-
-void ThumbnailWorker::cancelar() {
+void ThumbnailWorker::ao_parar() {
   lote_->cancelar();
   fila_->cancelar();
 }
@@ -210,12 +204,10 @@ bool ThumbnailWorker::priorizar(const std::vector<TarefaMiniatura>& tarefas) {
   return true;
 }
 
-void ThumbnailWorker::run() {
+void ThumbnailWorker::executar() {
   miniaturas::preparar_alocador();
-  guarda::executar([this] {
-    if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
-    lote_->esperar_fim();
-  });
+  if (!servico_miniaturas::ServicoMiniaturas::instancia().adicionar(lote_)) lote_->cancelar();
+  lote_->esperar_fim();
 #ifdef __GLIBC__
   malloc_trim(0);  // what the arenas still hold from the load's decodes
 #endif

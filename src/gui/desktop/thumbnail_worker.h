@@ -6,10 +6,10 @@
 
 #include "gui/desktop/cache_miniaturas.h"
 #include "gui/servico_miniaturas.h"
+#include "utils/worker_base.h"
 
 #include <QImage>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,17 +76,17 @@ struct FilaMiniaturas {
 // for; priorizar() puts tasks before the rest, for the band the user scrolled to. Each task: the
 // disk cache when it holds the entry, else the decoder (within the service's memory budget), whose
 // result is written to the cache. The thread only hands the load over and waits: it ends when
-// every task has run or on cancelar(), after the tasks under way. The destructor cancels and waits.
-class ThumbnailWorker : public QThread {
+// every task has run or on cancelar() (the same as parar()), after the tasks under way; the queue is
+// cancelled with it.
+class ThumbnailWorker : public WorkerBase {
   Q_OBJECT
 
  public:
   ThumbnailWorker(std::vector<miniaturas::TarefaMiniatura> tarefas, int tamanho,
                   std::shared_ptr<FilaMiniaturas> fila, std::shared_ptr<cache_miniaturas::CacheMiniaturas> cache,
                   miniaturas::Decodificador decodificador, QObject* parent = nullptr);
-  ~ThumbnailWorker() override;
 
-  void cancelar();
+  void cancelar() { parar(); }
   bool cancelado() const { return lote_->cancelado(); }
 
   // Runs these tasks next (GUI thread). False when the load no longer takes tasks (it is ending
@@ -97,7 +97,8 @@ class ThumbnailWorker : public QThread {
   const std::shared_ptr<FilaMiniaturas>& fila() const { return fila_; }
 
  protected:
-  void run() override;
+  void executar() override;
+  void ao_parar() override;
 
  private:
   const int tamanho_;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "gui/desktop/busca_regras.h"
+#include "utils/worker_base.h"
 
 #include <QMetaType>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -27,20 +27,16 @@ struct ResultadoTags {
   busca_regras::TagsArquivo tags;
 };
 
-class TrabalhadorTagsLista : public QThread {
+class WorkerTagsLista : public WorkerBase {
   Q_OBJECT
  public:
   using Leitor = std::function<busca_regras::TagsArquivo(const QString& caminho)>;
   // leitor: one file's tags (a throw reads as no tags). parar_todos: a stop flag shared with the
   // owner's other readers (may be null); only read here. relatar_progresso: emit progresso after
   // the files at positions 0, 10, 20, ...
-  TrabalhadorTagsLista(std::vector<EntradaTags> entradas, Leitor leitor, std::shared_ptr<std::atomic<bool>> parar_todos,
-                       bool relatar_progresso, QObject* parent = nullptr);
-  // Stops the run and waits for it: the object is never destroyed while it runs.
-  ~TrabalhadorTagsLista() override;
-
-  // Asks this run alone to stop before its next file.
-  void parar() { parar_.store(true); }
+  // parar() (and the destructor) stops this run alone, before its next file.
+  WorkerTagsLista(std::vector<EntradaTags> entradas, Leitor leitor, std::shared_ptr<std::atomic<bool>> parar_todos,
+                  bool relatar_progresso, QObject* parent = nullptr);
 
  signals:
   // Integer part of (i + 1) * 100 / number of files.
@@ -49,15 +45,14 @@ class TrabalhadorTagsLista : public QThread {
   void concluido(const std::vector<ResultadoTags>& resultados);
 
  protected:
-  void run() override;
+  void executar() override;
 
  private:
-  bool parado() const { return parar_.load() || (parar_todos_ && parar_todos_->load()); }
+  bool deve_parar() const { return parado() || (parar_todos_ && parar_todos_->load()); }
 
   std::vector<EntradaTags> entradas_;
   Leitor leitor_;
   std::shared_ptr<std::atomic<bool>> parar_todos_;
-  std::atomic<bool> parar_{false};
   bool relatar_progresso_;
 };
 
