@@ -41,8 +41,6 @@ QString margem_css(const QMargins& m) {
   return QStringLiteral("margin: %1px %2px %3px %4px;").arg(m.top()).arg(m.right()).arg(m.bottom()).arg(m.left());
 }
 
-QString chave_tarefa(const char* chave) { return t(QStringLiteral("tarefas.") + QLatin1String(chave)); }
-
 // A progress window that refuses to close while its work runs (the moves: the review behind it
 // must not close or accept again meanwhile).
 class JanelaProgresso : public QDialog {
