@@ -42,6 +42,15 @@ auto& log() {
 
 using json_util::utf8;
 
+// Runs fim when the scope ends, whether the body returned or threw.
+template <class F>
+struct AoSair {
+  F fim;
+  ~AoSair() { fim(); }
+};
+template <class F>
+AoSair(F) -> AoSair<F>;
+
 }  // namespace
 
 bool suportado_geo(const QString& caminho) {
@@ -93,13 +102,9 @@ WorkerGeoTags::WorkerGeoTags(QStringList arquivos, int ignorados, std::shared_pt
 }
 
 void WorkerGeoTags::executar() {
-  try {
-    processar();
-  } catch (...) {
-    emit finalizado();
-    throw;
-  }
-  emit finalizado();
+  // The tool window closes on finalizado: it comes after a failed body too.
+  const AoSair fim{[this] { emit finalizado(); }};
+  processar();
 }
 
 void WorkerGeoTags::processar() {
@@ -181,13 +186,9 @@ WorkerLimparTags::WorkerLimparTags(QStringList arquivos, std::shared_ptr<Progres
 }
 
 void WorkerLimparTags::executar() {
-  try {
-    processar();
-  } catch (...) {
-    emit finalizado();
-    throw;
-  }
-  emit finalizado();
+  // The tool window closes on finalizado: it comes after a failed body too.
+  const AoSair fim{[this] { emit finalizado(); }};
+  processar();
 }
 
 void WorkerLimparTags::processar() {
