@@ -45,6 +45,22 @@ struct RegistroTipos {
 };
 void registrar_tipos() { static RegistroTipos r; }
 
+// Runs an analysis or a filter and reports it once: its result (the stopped status when asked to
+// stop), or its failure as the run's status, logged under the run's own prefix.
+template <class W, class F>
+void relatar_rodada(W* worker, const char* prefixo, F&& rodar) {
+  try {
+    ResultadoAnaliseFacial r = rodar();
+    emit worker->concluido(r, worker->parado() ? STATUS_INTERROMPIDO() : QString());
+  } catch (const std::exception& e) {
+    log()->error(std::string(prefixo) + e.what());
+    emit worker->concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
+  } catch (...) {
+    log()->error(std::string(prefixo) + "falha desconhecida");
+    emit worker->concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
+  }
+}
+
 }  // namespace
 
 const QString& STATUS_INTERROMPIDO() {
@@ -196,19 +212,12 @@ AnaliseFacialWorker::AnaliseFacialWorker(QStringList arquivos, bool pular_ja_tag
 
 // A failure of the run is its status (the tab shows its text), so the body catches it itself.
 void AnaliseFacialWorker::executar() {
-  try {
-    ResultadoAnaliseFacial r = costuras_.analisar(
+  relatar_rodada(this, "Erro na análise facial: ", [this] {
+    return costuras_.analisar(
         arquivos_, score_threshold_, pular_ja_tagueados_, hash_level_,
         [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
         [this] { return parado(); });
-    emit concluido(r, parado() ? STATUS_INTERROMPIDO() : QString());
-  } catch (const std::exception& e) {
-    log()->error(std::string("Erro na análise facial: ") + e.what());
-    emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
-  } catch (...) {
-    log()->error("Erro na análise facial: falha desconhecida");
-    emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
-  }
+  });
 }
 
 FiltrarGruposWorker::FiltrarGruposWorker(std::vector<RegistroRosto> rostos, int hash_level, float score_threshold,
@@ -222,19 +231,12 @@ FiltrarGruposWorker::FiltrarGruposWorker(std::vector<RegistroRosto> rostos, int 
 }
 
 void FiltrarGruposWorker::executar() {
-  try {
-    ResultadoAnaliseFacial r = costuras_.filtrar(
+  relatar_rodada(this, "Erro ao filtrar grupos: ", [this] {
+    return costuras_.filtrar(
         rostos_, score_threshold_, hash_level_,
         [this](int atual, int total, const QString& nome) { emit progresso(atual, total, nome); },
         [this] { return parado(); });
-    emit concluido(r, parado() ? STATUS_INTERROMPIDO() : QString());
-  } catch (const std::exception& e) {
-    log()->error(std::string("Erro ao filtrar grupos: ") + e.what());
-    emit concluido(ResultadoAnaliseFacial{}, QString::fromUtf8(e.what()));
-  } catch (...) {
-    log()->error("Erro ao filtrar grupos: falha desconhecida");
-    emit concluido(ResultadoAnaliseFacial{}, QStringLiteral("falha desconhecida"));
-  }
+  });
 }
 
 LeitorNomesWorker::LeitorNomesWorker(QStringList arquivos, std::function<QStringList(const QString&)> ler_nomes,
