@@ -168,18 +168,6 @@ class Vistos {
 
 // ---------- preparation ahead of the examination ----------
 
-// The whole file, with the picture layer's reasons when it can't be read.
-QByteArray ler_inteiro(const QString& caminho, QString* erro) {
-  QFile f(caminho);
-  if (!f.open(QIODevice::ReadOnly)) {
-    *erro = f.errorString();
-    return {};
-  }
-  QByteArray dados = f.readAll();
-  if (dados.isEmpty()) *erro = f.size() == 0 ? QStringLiteral("empty file") : f.errorString();
-  return dados;
-}
-
 MedidaImagem medir_dados(const QString& caminho, const QByteArray& dados);
 
 std::atomic<qint64> g_limite_bytes{0};  // 0: BYTES_EM_PREPARO_MAXIMOS
@@ -403,7 +391,7 @@ class PreparadorEmOrdem {
               const qint64 bytes = custo_em_preparo(c);
               if (!orcamento->reservar(vez, bytes)) return m;
               QString motivo;
-              const QByteArray dados = ler_inteiro(c, &motivo);
+              const QByteArray dados = imagem::ler_arquivo(c, 0, &motivo);
               if (dados.isEmpty()) {
                 m.erro = motivo.isEmpty() ? QStringLiteral("não foi possível decodificar") : motivo;
               } else {
@@ -568,7 +556,7 @@ imagem::OpcoesDecodificacao opcoes_de_medida() {
 
 MedidaImagem medir_imagem(const QString& caminho) {
   QString motivo;
-  const QByteArray dados = ler_inteiro(caminho, &motivo);
+  const QByteArray dados = imagem::ler_arquivo(caminho, 0, &motivo);
   if (dados.isEmpty()) {
     MedidaImagem m;
     m.caminho = caminho;

@@ -161,11 +161,19 @@ template <int NV>
   else somar_faixa_padrao(base, passo, L, k, n, acc);
 }
 
-using FuncaoFaixa = void (*)(const uint8_t*, size_t, size_t, const int32_t*, int, int32_t*);
-const FuncaoFaixa somar_faixa = [] {
+// What this processor runs, checked once: every vector form below is chosen from these.
+const bool com_avx512 = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? somar_faixa_avx2 : somar_faixa_padrao;
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }();
+
+const bool com_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+using FuncaoFaixa = void (*)(const uint8_t*, size_t, size_t, const int32_t*, int, int32_t*);
+const FuncaoFaixa somar_faixa = com_avx2 ? somar_faixa_avx2 : somar_faixa_padrao;
 
 // The same sums, shifted and clipped to 8 bits like cortar8 (the two saturating packs clamp to
 // 0..255 exactly as the scalar clip does), written as the L bytes of one output pixel of the strip.
@@ -218,16 +226,6 @@ template <int NV>
 }
 
 #pragma GCC diagnostic pop
-
-const bool com_avx512 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-}();
-
-const bool com_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 
 // Horizontal pass, fed one source row at a time (rows of out, in order). Strips of 16 rows are
 // laid on their side so that each tap adds one contiguous run of pixels: the same sums, vectorised.
@@ -393,12 +391,8 @@ void linha_vertical_padrao(const Plano8& in, int ymin, const int32_t* k, int n, 
 #pragma GCC diagnostic pop
 
 using FuncaoLinha = void (*)(const Plano8&, int, const int32_t*, int, uint8_t*, size_t, std::vector<int32_t>&);
-const FuncaoLinha linha_vertical = [] {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-    return linha_vertical_avx512;
-  return __builtin_cpu_supports("avx2") ? linha_vertical_avx2 : linha_vertical_padrao;
-}();
+const FuncaoLinha linha_vertical =
+    com_avx512 ? linha_vertical_avx512 : com_avx2 ? linha_vertical_avx2 : linha_vertical_padrao;
 
 // Vertical pass, one output row at a time.
 void passo_vertical(const Plano8& in, Plano8& out, const Coeficientes& c, int deslocamento) {

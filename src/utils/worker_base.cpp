@@ -86,11 +86,13 @@ bool WorkerBase::parar_e_esperar(int ms) {
   return wait(ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
 }
 
-void WorkerBase::parar_e_descartar(int ms) {
-  if (parar_e_esperar(ms))
+bool WorkerBase::parar_e_descartar(int ms) {
+  if (parar_e_esperar(ms)) {
     delete this;
-  else
-    soltar();
+    return true;
+  }
+  soltar();
+  return false;
 }
 
 void WorkerBase::encerrar() {

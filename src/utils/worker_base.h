@@ -38,8 +38,8 @@ class WorkerBase : public QThread {
   bool parar_e_esperar(int ms = -1);
 
   // The owner's stop with a time bound: parar(), wait up to ms, then delete it, or release it with
-  // soltar() when still running. The caller must not touch it after.
-  void parar_e_descartar(int ms);
+  // soltar() when still running (false). The caller must not touch it after.
+  bool parar_e_descartar(int ms);
 
   // Gives up ownership: no parent, deleted (on this object's thread) once finished, or at once when
   // not running. Call it on the thread the object lives in; the caller must not touch it after.

@@ -18,9 +18,6 @@
 #include <mutex>
 
 namespace imagem {
-namespace {
-
-std::atomic<bool> g_aceitar_truncadas{false};
 
 QByteArray ler_arquivo(const QString& caminho, qint64 maximo, QString* erro) {
   QFile f(caminho);
@@ -32,6 +29,10 @@ QByteArray ler_arquivo(const QString& caminho, qint64 maximo, QString* erro) {
   if (dados.isEmpty() && erro) *erro = f.size() == 0 ? QStringLiteral("empty file") : f.errorString();
   return dados;
 }
+
+namespace {
+
+std::atomic<bool> g_aceitar_truncadas{false};
 
 // Library texts may end in a line feed (libheif's do); it would end up inside messages and logs.
 void definir_erro(QString* erro, const QString& texto) {

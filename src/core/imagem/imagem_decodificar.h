@@ -108,6 +108,10 @@ struct MetadadosImagem {
   bool orientacao_aplicada_pelo_decodificador = false;  // HEIF
 };
 
+// A file's bytes: the first maximo (all when maximo <= 0). Empty on failure, with the reason in
+// *erro ("empty file" for a file of no bytes).
+QByteArray ler_arquivo(const QString& caminho, qint64 maximo = 0, QString* erro = nullptr);
+
 // Decodes a file. nullopt on failure, with the library's own reason in *erro (also for a picture
 // above PIXELS_MAXIMOS).
 std::optional<ImagemDecodificada> decodificar(const QString& caminho, const OpcoesDecodificacao& opcoes = {},

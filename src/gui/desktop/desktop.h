@@ -25,7 +25,6 @@ class Desktop : public ConverterMixin {
   void _agendar_autosave() override;
   // The face tab's share of work files (desktop_fluxo.cpp).
   std::optional<fluxo_trabalho::SnapshotRF> _snapshot_rf_facial() override;
-  bool _abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) override;
   bool _gravar_tags_se_pendente_facial(int n) override;
 
  protected:

@@ -315,13 +315,6 @@ class DesktopBase : public QWidget, public VistaListaRF {
   // The face tab's share of work files (the face tab's Desktop overrides them; the defaults are
   // the empty page's answers). The snapshot for a whole save: nullopt when the tab gives none.
   virtual std::optional<fluxo_trabalho::SnapshotRF> _snapshot_rf_facial() { return std::nullopt; }
-  // Hands an opened face section (its arquivos_tv: the list paths that still exist) to the tab,
-  // which restores its groups and adds the list rows; false when the tab can't take it.
-  virtual bool _abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
-    Q_UNUSED(secao);
-    Q_UNUSED(caminho);
-    return false;
-  }
   // After Save / Save as of n rows: the tab writes its pending names and shows the confirmation
   // itself; false when it can't (the Desktop then confirms).
   virtual bool _gravar_tags_se_pendente_facial(int n) {

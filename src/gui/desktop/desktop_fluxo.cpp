@@ -65,12 +65,6 @@ std::optional<fluxo_trabalho::SnapshotRF> Desktop::_snapshot_rf_facial() {
   return _tela_facial->snapshot_rf();
 }
 
-bool Desktop::_abrir_rf_facial(const fluxo_trabalho::SecaoRF& secao, const QString& caminho) {
-  // The tab restores its groups and lists the files that still exist.
-  if (!_tela_facial) return false;
-  return desktop_fluxo::aplicar_restauracao(*this, desktop_fluxo::preparar_restauracao(secao), caminho);
-}
-
 bool Desktop::_gravar_tags_se_pendente_facial(int n) {
   // Only names waiting to be written make the tab answer; otherwise the Desktop confirms the save.
   return _tela_facial && _tela_facial->gravar_tags_pendentes(n);

@@ -416,14 +416,10 @@ void DesktopBase::_cancelar_carregamento_thumbnails() {
   }
   if (ThumbnailWorker* worker = _thumb_worker) {
     _thumb_worker = nullptr;
-    // The stop also cancels its queue: nothing it decodes later is delivered.
-    if (worker->parar_e_esperar(3000)) {
-      delete worker;
-    } else {
-      // Stuck in one file: let go with its queue and thread object, deleted once it ends.
+    // The stop also cancels its queue: nothing it decodes later is delivered. One stuck in a file
+    // is let go with its queue and thread object, deleted once it ends.
+    if (!worker->parar_e_descartar(3000))
       log()->warn("Carregamento de miniaturas ainda ativo 3 s após o cancelamento; liberado ao terminar.");
-      worker->soltar();
-    }
   }
   _thumb_fila.reset();
   if (_estado_miniaturas) {

@@ -196,7 +196,6 @@ QStringList EstadoLista::adicionar(const std::vector<lista_regras::MetadadosArqu
   linhas_.swap(fundidas);
   renumerar();
   n_heic_heif_ += contar_heic_heif(novas);
-  ++geracao_linhas_;
   emit linhas_adicionadas(novas);
   return novas;
 }
@@ -242,7 +241,6 @@ QStringList EstadoLista::remover(const QSet<QString>& chaves) {
   const bool atual_saiu = !atual_.isEmpty() && !posicoes_.contains(atual_);
   if (atual_saiu) atual_.clear();
   n_heic_heif_ -= contar_heic_heif(fora);
-  ++geracao_linhas_;
   emit linhas_removidas(fora);
   if (atual_saiu) emit atual_alterada(QString());
   return fora;
@@ -257,7 +255,6 @@ void EstadoLista::limpar() {
   filtro_ativo_ = false;
   const bool tinha_atual = !atual_.isEmpty();
   atual_.clear();
-  ++geracao_linhas_;
   if (!todas.isEmpty()) emit linhas_removidas(todas);
   if (tinha_atual) emit atual_alterada(QString());
 }
@@ -375,7 +372,6 @@ int EstadoLista::aplicar_trocas(std::vector<Troca> trocas, QList<bool>* feitos) 
     renumerar();
   }
   n_heic_heif_ += contar_heic_heif(novas) - contar_heic_heif(antigas);
-  ++geracao_linhas_;
   emit caminhos_trocados(antigas, novas);
   return static_cast<int>(trocas.size());
 }

@@ -98,9 +98,6 @@ class EstadoLista : public QObject {
   QSet<QString> chaves_ocultas() const;
   QSet<QString> chaves() const;
   int n_selecionadas() const { return n_selecionadas_; }
-  // Grows with every change of rows or paths (adds, removals, path changes): what is worked out
-  // from the rows alone can be kept until it changes.
-  quint64 geracao_linhas() const { return geracao_linhas_; }
   // Rows whose file is a HEIC or HEIF picture (by extension), kept up to date with every change of
   // rows, so a notice on them doesn't walk the whole list.
   int n_heic_heif() const { return n_heic_heif_; }
@@ -205,7 +202,6 @@ class EstadoLista : public QObject {
   Qt::SortOrder ordem_ = Qt::AscendingOrder;
   int n_selecionadas_ = 0;
   int n_ocultas_ = 0;
-  quint64 geracao_linhas_ = 0;
   int n_heic_heif_ = 0;
   bool filtro_ativo_ = false;
   QString sem_ext_;
@@ -220,7 +216,6 @@ namespace estado_lista {
 class CacheTags {
  public:
   using Mapa = QHash<QString, QString>;
-  using const_iterator = Mapa::const_iterator;
   explicit CacheTags(EstadoLista* dono = nullptr);
   ~CacheTags();
   CacheTags(const CacheTags&) = delete;
@@ -233,13 +228,6 @@ class CacheTags {
   bool contains(const QString& caminho) const { return mapa_.contains(caminho); }
   QString value(const QString& caminho) const { return mapa_.value(caminho); }
   qsizetype size() const { return mapa_.size(); }
-  bool isEmpty() const { return mapa_.isEmpty(); }
-  const_iterator constFind(const QString& caminho) const { return mapa_.constFind(caminho); }
-  const_iterator constBegin() const { return mapa_.constBegin(); }
-  const_iterator constEnd() const { return mapa_.constEnd(); }
-  const_iterator begin() const { return mapa_.constBegin(); }
-  const_iterator end() const { return mapa_.constEnd(); }
-  QList<QString> keys() const { return mapa_.keys(); }
 
  private:
   Mapa mapa_;

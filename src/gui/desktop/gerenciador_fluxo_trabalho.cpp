@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTreeView>
 
 using i18n::t;
 

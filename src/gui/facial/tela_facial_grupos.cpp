@@ -20,7 +20,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>

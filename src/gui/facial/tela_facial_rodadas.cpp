@@ -11,7 +11,6 @@
 #include "utils/i18n.h"
 #include "utils/utils.h"
 
-#include <QItemSelectionModel>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>

@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <array>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 using namespace theme_constants;
@@ -99,11 +100,8 @@ void TelaImportar::preparar_classe() {
 TelaImportar::~TelaImportar() {
   // A download under way can't be called off (the quit path kills the device runs): the preview
   // and the speed test are released, their outcome unseen.
-  if (_preview_worker) {
-    _preview_worker->cancelar();
-    disconnect(_preview_worker, nullptr, this, nullptr);
-    _preview_worker->soltar();
-  }
+  _dispensar_preview_em_curso();
+  if (_preview_worker) _preview_worker->soltar();
   _aposentar_benchmark_worker(_benchmark_worker);
 }
 
@@ -678,16 +676,12 @@ void TelaImportar::_preencher_tabela(const std::vector<apple_client::LinhaArquiv
   }
 }
 
-QWidget* criar_tela_importar(QWidget* parent_app, std::function<void()> voltar) {
-  return new TelaImportar(parent_app, std::move(voltar));
-}
-
 namespace registro_componentes::fabricas {
 
 void preparar_tela_importar() { TelaImportar::preparar_classe(); }
 
 QWidget* criar_tela_importar(JanelaMenu* janela) {
-  return ::criar_tela_importar(janela->janela(), [janela] { janela->show_frame(QStringLiteral("Desktop")); });
+  return new TelaImportar(janela->janela(), [janela] { janela->show_frame(QStringLiteral("Desktop")); });
 }
 
 }  // namespace registro_componentes::fabricas

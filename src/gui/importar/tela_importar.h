@@ -22,7 +22,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -343,8 +342,5 @@ class TelaImportar : public QWidget {
   QFrame* construir_card_esquerda();
   QFrame* construir_card_direita();
 };
-
-// Builds the screen for the main window (registered with the window's components).
-QWidget* criar_tela_importar(QWidget* parent_app, std::function<void()> voltar);
 
 Q_DECLARE_METATYPE(BenchmarkWorker::Medida)
